@@ -1,0 +1,132 @@
+// Byte-level helpers of the protocol; see wire.h.
+#include "wire.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dbclient.h"
+
+extern "C" {
+
+int wireReadDecimal(const char *p, const char *end, const char **next) {
+  const char *s = p;
+  while (s < end && (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' ||
+                     *s == '\f' || *s == '\v'))
+    s++;
+  bool negative = false;
+  if (s < end && (*s == '+' || *s == '-')) {
+    negative = (*s == '-');
+    s++;
+  }
+  const char *digits = s;
+  long long value = 0;
+  while (s < end && *s >= '0' && *s <= '9') {
+    if (value <= (long long)INT_MAX + 1) value = value * 10 + (*s - '0');
+    s++;
+  }
+  if (s == digits) {
+    if (next) *next = p;
+    return 0;
+  }
+  if (next) *next = s;
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return (int)value;
+}
+
+const char *wireFindColon(const char *p, const char *end) {
+  if (p >= end) return nullptr;
+  return static_cast<const char *>(memchr(p, ':', (size_t)(end - p)));
+}
+
+int wireStatus(const char *text, size_t len) {
+  return wireReadDecimal(text, text + len, nullptr);
+}
+
+void wireErrorText(const char *text, size_t len, char *out) {
+  const char *end = text + len;
+  const char *colon = wireFindColon(text, end);
+  if (!colon) {
+    snprintf(out, MSQL_ERRMSG_SIZE, "%s", "Unknown MSQL error");
+    return;
+  }
+  const char *from = colon + 1;
+  size_t n = (size_t)(end - from);
+  // A reply is text: stop at an embedded NUL as a text copy would.
+  const char *nul = static_cast<const char *>(memchr(from, '\0', n));
+  if (nul) n = (size_t)(nul - from);
+  if (n > MSQL_ERRMSG_SIZE - 1) n = MSQL_ERRMSG_SIZE - 1;
+  memcpy(out, from, n);
+  out[n] = '\0';
+  if (n > 0 && out[n - 1] == '\n') out[n - 1] = '\0';
+}
+
+int wireDecodeRow(const char *buf, size_t len, int count, char **values) {
+  const char *p = buf;
+  const char *end = buf + len;
+  for (int i = 0; i < count; i++) {
+    int itemLen = wireReadDecimal(p, end, nullptr);
+    const char *colon = wireFindColon(p, end);
+    if (!colon) goto malformed;
+    p = colon + 1;
+    if (itemLen == MSQL_NULL_LENGTH) continue;
+    if (itemLen < 0 || (size_t)itemLen > (size_t)(end - p)) goto malformed;
+    {
+      char *copy = static_cast<char *>(malloc((size_t)itemLen + 1));
+      if (!copy) {
+        for (int j = 0; j < i; j++) {
+          free(values[j]);
+          values[j] = nullptr;
+        }
+        return WIRE_ROW_NOMEM;
+      }
+      memcpy(copy, p, (size_t)itemLen);
+      copy[itemLen] = '\0';
+      values[i] = copy;
+    }
+    p += itemLen;
+  }
+  return WIRE_ROW_OK;
+
+malformed:
+  for (int j = 0; j < count; j++) {
+    free(values[j]);
+    values[j] = nullptr;
+  }
+  return WIRE_ROW_MALFORMED;
+}
+
+void wireParseGreeting(const char *text, size_t len, WireGreeting *g) {
+  const char *end = text + len;
+  memset(g, 0, sizeof *g);
+  g->status = wireReadDecimal(text, end, nullptr);
+  const char *colon = wireFindColon(text, end);
+  if (!colon) return;
+  g->hasColon = 1;
+  g->version = wireReadDecimal(colon + 1, end, nullptr);
+  const char *second = wireFindColon(colon + 1, end);
+  if (second) {
+    g->serverText = second + 1;
+    g->serverTextLen = (size_t)(end - g->serverText);
+  }
+}
+
+long wireEncodeValue(char *dst, size_t cap, const char *bytes, size_t len) {
+  char head[24];
+  int h = snprintf(head, sizeof head, "%zu:", len);
+  if (h < 0 || (size_t)h + len > cap) return -1;
+  memcpy(dst, head, (size_t)h);
+  if (len) memcpy(dst + h, bytes, len);
+  return (long)((size_t)h + len);
+}
+
+long wireEncodeNull(char *dst, size_t cap) {
+  if (cap < 3) return -1;
+  memcpy(dst, "-2:", 3);
+  return 3;
+}
+
+}  // extern "C"

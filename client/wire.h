@@ -1,0 +1,81 @@
+/*
+ * wire.h - byte-level encoding and decoding of the protocol's texts,
+ * independent of any socket.
+ *
+ * Everything here works on a byte buffer and its length and never reads
+ * outside [buf, buf + len).  The client's readers and the server's writers
+ * share these helpers, and tests and fuzzers call them directly.
+ *
+ * Ownership: wireDecodeRow stores texts allocated with malloc in the
+ * caller's slots; the caller releases them with free.  Nothing else here
+ * allocates.
+ */
+#ifndef DBCLIENT_WIRE_H
+#define DBCLIENT_WIRE_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reads a decimal number at p as a base-10 conversion does: leading white
+ * space, an optional sign, then digits, stopping at the first other byte or
+ * at end.  A text without digits reads as 0.  The value is clamped to the
+ * int range.  When next is not null it receives the position after the last
+ * byte taken (p itself when no digits were found). */
+int wireReadDecimal(const char *p, const char *end, const char **next);
+
+/* The first ':' in [p, end), or null. */
+const char *wireFindColon(const char *p, const char *end);
+
+/* The status of a reply: its leading decimal number. */
+int wireStatus(const char *text, size_t len);
+
+/* Fills out (MSQL_ERRMSG_SIZE bytes) with the reason of a failure reply:
+ * the text after the first ':', at most 199 characters, with one final
+ * newline removed; "Unknown MSQL error" when the reply holds no ':'. */
+void wireErrorText(const char *text, size_t len, char *out);
+
+/* Outcome of wireDecodeRow. */
+enum {
+  WIRE_ROW_OK = 0,
+  WIRE_ROW_MALFORMED = -1,
+  WIRE_ROW_NOMEM = -2
+};
+
+/* Decodes count items (length:bytes, or -2: for NULL) from a data-row
+ * payload into values[0..count-1], which the caller has set to null.  On
+ * WIRE_ROW_OK each non-NULL slot holds a malloc'd NUL-terminated copy of
+ * the value's bytes; bytes after the last item are ignored.  On failure
+ * every slot is null again and nothing is left allocated.  A row is
+ * malformed when an item lacks its ':', has a negative length other than
+ * -2, or its bytes would run past len. */
+int wireDecodeRow(const char *buf, size_t len, int count, char **values);
+
+/* What a greeting says. */
+typedef struct WireGreeting {
+  int status;              /* leading number; -1 is a refusal */
+  int hasColon;            /* 0 when the greeting holds no ':' */
+  int version;             /* number after the first ':' */
+  const char *serverText;  /* text after the second ':', or null */
+  size_t serverTextLen;    /* its length up to the end of the greeting */
+} WireGreeting;
+
+/* Parses a greeting of len bytes.  Always succeeds; the caller tests the
+ * fields in the order the handshake does. */
+void wireParseGreeting(const char *text, size_t len, WireGreeting *g);
+
+/* Appends one value item ("L:" and the L bytes) at dst, which has room for
+ * cap bytes.  Returns the number of bytes written, or -1 when it does not
+ * fit (nothing is written then).  No terminator is added. */
+long wireEncodeValue(char *dst, size_t cap, const char *bytes, size_t len);
+
+/* Appends the NULL item "-2:" at dst; returns 3, or -1 when cap < 3. */
+long wireEncodeNull(char *dst, size_t cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DBCLIENT_WIRE_H */
