@@ -1,0 +1,218 @@
+// test_server.cpp - see test_server.h.
+#include "test_server.h"
+
+#include "dbclient.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#ifndef URLSTATD_PATH
+#error "URLSTATD_PATH must name the built server"
+#endif
+
+namespace testsrv {
+
+namespace {
+
+const int kWaitMs = 10000;
+
+void sleepMs(int ms) {
+  struct timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = (ms % 1000) * 1000000L;
+  nanosleep(&ts, nullptr);
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  remove(path);
+  return 0;
+}
+
+bool socketAccepts(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    close(fd);
+    return false;
+  }
+  memcpy(addr.sun_path, path.c_str(), path.size());
+  bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr),
+                    sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+} // namespace
+
+int freeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) ==
+      0) {
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&addr), &len) ==
+        0)
+      port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+TestServer::TestServer(ServerOptions options) : options_(std::move(options)) {
+  const char *tmp = getenv("TMPDIR");
+  std::string base = (tmp && *tmp && strlen(tmp) < 40) ? tmp : "/tmp";
+  std::string templ = base + "/urlstatd-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    perror("mkdtemp");
+    abort();
+  }
+  dir_ = buf.data();
+  socketPath_ = dir_ + "/msql.sock";
+  configPath_ = dir_ + "/msql.conf";
+  dbDir_ = dir_ + "/db";
+  pidFile_ = dir_ + "/urlstatd.pid";
+  queryLog_ = dir_ + "/query.log";
+  logPath_ = dir_ + "/server.log";
+  if (options_.tcp) tcpPort_ = freeTcpPort();
+  writeConfig();
+}
+
+TestServer::~TestServer() {
+  if (pid_ > 0) kill9();
+  nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void TestServer::writeConfig() {
+  std::ofstream out(configPath_, std::ios::trunc);
+  out << "# generated for one test run\n"
+      << "[general]\n"
+      << "inst_dir = " << dir_ << "\n"
+      << "unix_port = " << socketPath_ << "\n"
+      << "db_dir = " << dbDir_ << "\n"
+      << "pid_file = " << pidFile_ << "\n";
+  if (options_.tcp) out << "tcp_port = " << tcpPort_ << "\n";
+  out << "[system]\n"
+      << "local_access = 1\n"
+      << "remote_access = " << (options_.tcp ? 1 : 0) << "\n"
+      << "query_log_file = " << queryLog_ << "\n";
+  for (const std::string &line : options_.extraConfig) out << line << "\n";
+}
+
+void TestServer::setExtraConfig(const std::vector<std::string> &lines) {
+  options_.extraConfig = lines;
+  writeConfig();
+}
+
+bool TestServer::start() {
+  if (pid_ > 0) return true;
+  std::vector<std::string> args = {URLSTATD_PATH, "--config", configPath_};
+  if (options_.initSample) args.push_back("--init-sample");
+  for (const std::string &a : options_.extraArgs) args.push_back(a);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (logFd < 0) return false;
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) {
+    close(logFd);
+    return false;
+  }
+  if (child == 0) {
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) dup2(devNull, 0);
+    dup2(logFd, 1);
+    dup2(logFd, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(logFd);
+  pid_ = child;
+  return waitReady();
+}
+
+bool TestServer::waitReady() {
+  for (int waited = 0; waited < kWaitMs; waited += 10) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (socketAccepts(socketPath_)) return true;
+    sleepMs(10);
+  }
+  kill9();
+  return false;
+}
+
+int TestServer::stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = -1;
+  for (int waited = 0; waited < kWaitMs; waited += 10) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    sleepMs(10);
+  }
+  // It did not end in time: make sure it is gone, and say so by the status.
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
+}
+
+void TestServer::kill9() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+bool TestServer::restart() {
+  if (pid_ > 0) stop();
+  return start();
+}
+
+std::string TestServer::log() const {
+  std::ifstream in(logPath_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void useServer(const TestServer &srv) {
+  msqlLoadConfigFile(srv.configPath().c_str());
+}
+
+} // namespace testsrv

@@ -1,0 +1,104 @@
+// test_server.h - runs a private urlstatd for end-to-end tests.
+//
+// Usage:
+//
+//   testsrv::TestServer srv;                 // fresh mkdtemp folder
+//   ASSERT_TRUE(srv.start()) << srv.log();   // --init-sample by default
+//   testsrv::useServer(srv);                 // point this process's client
+//   int sock = msqlConnect(nullptr);         // ... at srv.socketPath()
+//   ...
+//   srv.stop();                              // SIGTERM, wait, exit status
+//
+// Options go in before start():
+//
+//   testsrv::ServerOptions o;
+//   o.initSample = false;                    // empty db_dir
+//   o.tcp = true;                            // remote_access 1 on a free port
+//   o.extraConfig = {"[system]", "read_only = 1"};   // appended lines
+//   o.extraArgs = {"--bind", "127.0.0.1"};
+//   testsrv::TestServer srv(o);
+//
+// The generated configuration file names inst_dir, unix_port, db_dir,
+// pid_file and tcp_port (section general) and local_access, remote_access,
+// query_log and query_log_file (section system), all inside the folder.
+// Lines of extraConfig are appended as they stand, so they begin with a
+// section header; a later line for the same setting wins.
+//
+// The server's standard output and error go to server.log in the folder;
+// log() returns everything logged so far (restarts append).  The folder is
+// removed when the TestServer is destroyed; a running server is killed
+// first.  Every wait is bounded (10 s) so a server that never comes up
+// fails the test instead of hanging it.
+#ifndef TESTS_SUPPORT_TEST_SERVER_H
+#define TESTS_SUPPORT_TEST_SERVER_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsrv {
+
+struct ServerOptions {
+  bool initSample = true;               // pass --init-sample
+  bool tcp = false;                     // serve TCP on a free port as well
+  std::vector<std::string> extraConfig; // appended to the configuration file
+  std::vector<std::string> extraArgs;   // further command-line arguments
+};
+
+class TestServer {
+ public:
+  explicit TestServer(ServerOptions options = ServerOptions());
+  ~TestServer();
+  TestServer(const TestServer &) = delete;
+  TestServer &operator=(const TestServer &) = delete;
+
+  // Starts urlstatd and waits until its UNIX socket accepts a connection.
+  // False when it exits or does not come up in time (see log()).
+  bool start();
+  // SIGTERM, then waits for the exit.  Returns the wait status (as from
+  // waitpid), or -1 when no server was running.
+  int stop();
+  // SIGKILL, then waits for the exit.
+  void kill9();
+  // stop() (when running), then start() on the same folder and files.
+  bool restart();
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  const std::string &dir() const { return dir_; }
+  const std::string &socketPath() const { return socketPath_; }
+  const std::string &configPath() const { return configPath_; }
+  const std::string &dbDir() const { return dbDir_; }
+  const std::string &pidFile() const { return pidFile_; }
+  const std::string &queryLogPath() const { return queryLog_; }
+  int tcpPort() const { return tcpPort_; } // 0 unless options.tcp
+
+  // Everything the server wrote to standard output and error so far.
+  std::string log() const;
+  // Rewrites the configuration file with other extra lines (takes effect
+  // at the next start or restart).
+  void setExtraConfig(const std::vector<std::string> &lines);
+
+ private:
+  void writeConfig();
+  bool waitReady();
+
+  ServerOptions options_;
+  std::string dir_, socketPath_, configPath_, dbDir_, pidFile_, queryLog_,
+      logPath_;
+  int tcpPort_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Points this process's client library at srv: loads srv's configuration
+// file (msqlLoadConfigFile with its absolute path).  May be called again
+// for another server; the later file lays its values over the earlier.
+void useServer(const TestServer &srv);
+
+// A free TCP port on 127.0.0.1 (bound to port 0, then released).
+int freeTcpPort();
+
+} // namespace testsrv
+
+#endif // TESTS_SUPPORT_TEST_SERVER_H
