@@ -1,0 +1,149 @@
+// The list requests when memory runs out.  This executable is linked with
+// malloc wrapped, so that a test can make chosen allocations of the client
+// fail; only calls made on the test's own thread while the switch is armed
+// are counted, never those of the scripted peer's thread.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalog_helpers.h"
+#include "dbclient.h"
+#include "scripted_peer.h"
+
+extern "C" void *__real_malloc(size_t size);
+
+namespace {
+
+bool armed = false;
+pthread_t armedThread;
+int callCount = 0;
+std::set<int> failingCalls;  // 1-based numbers of the calls to fail
+
+}  // namespace
+
+extern "C" void *__wrap_malloc(size_t size) {
+  if (armed && pthread_equal(pthread_self(), armedThread)) {
+    ++callCount;
+    if (failingCalls.count(callCount)) return nullptr;
+  }
+  return __real_malloc(size);
+}
+
+using cattest::kEnd;
+using cattest::row;
+using testpeer::readPacket;
+using testpeer::ScriptedPeer;
+using testpeer::sendPacket;
+using testpeer::Step;
+
+namespace {
+
+const bool sigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
+
+// Runs fn with the given allocations failing; returns how many allocations
+// fn made.
+int withFailures(std::set<int> failing, const std::function<void()> &fn) {
+  failingCalls = std::move(failing);
+  callCount = 0;
+  armedThread = pthread_self();
+  armed = true;
+  fn();
+  armed = false;
+  return callCount;
+}
+
+struct ListOp {
+  const char *name;
+  std::function<ResultHandle *(int)> run;
+};
+
+const std::vector<ListOp> &catalogLists() {
+  static const std::vector<ListOp> ops = {
+      {"msqlListDBs", [](int s) { return msqlListDBs(s); }},
+      {"msqlListTables", [](int s) { return msqlListTables(s); }},
+      {"msqlListIndex", [](int s) { return msqlListIndex(s, "url", "idx"); }},
+  };
+  return ops;
+}
+
+std::vector<Step> twoRows() {
+  return {readPacket(), sendPacket(row({"one"})), sendPacket(row({"two"})), sendPacket(kEnd),
+          readPacket(), sendPacket("0:\n")};
+}
+
+// How many allocations a catalog list of two rows makes when none fails.
+int allocationsOfTwoRowList(const ListOp &op) {
+  ScriptedPeer peer(twoRows());
+  ResultHandle *h = nullptr;
+  int n = withFailures({}, [&] { h = op.run(peer.clientFd()); });
+  EXPECT_NE(h, nullptr);
+  msqlFreeResult(h);
+  EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
+  peer.finish();
+  peer.closeClient();
+  return n;
+}
+
+TEST(CatalogNoMemory, NoHandleMeansNothingSentAndTheTextUnchanged) {
+  std::vector<ListOp> ops = catalogLists();
+  ops.push_back({"msqlListFields", [](int s) { return msqlListFields(s, "url"); }});
+  for (const ListOp &op : ops) {
+    SCOPED_TRACE(op.name);
+    ScriptedPeer peer({readPacket()});
+    snprintf(msqlErrMsg, MSQL_ERRMSG_SIZE, "%s", "earlier text");
+    ResultHandle *h = reinterpret_cast<ResultHandle *>(1);
+    withFailures({1}, [&] { h = op.run(peer.clientFd()); });
+    EXPECT_EQ(h, nullptr);
+    EXPECT_STREQ(msqlErrMsg, "earlier text");
+    peer.closeClient();
+    EXPECT_TRUE(peer.finish().empty());
+  }
+}
+
+TEST(CatalogNoMemory, NoColumnDescriptionReleasesTheHandleAndItsRows) {
+  for (const ListOp &op : catalogLists()) {
+    SCOPED_TRACE(op.name);
+    // The description and its two texts are the last three allocations.
+    int total = allocationsOfTwoRowList(op);
+    ASSERT_GE(total, 4);
+    ScriptedPeer peer(twoRows());
+    ResultHandle *h = reinterpret_cast<ResultHandle *>(1);
+    withFailures({total - 2}, [&] { h = op.run(peer.clientFd()); });
+    EXPECT_EQ(h, nullptr);
+    // The reply was read whole: the connection is still in step.
+    EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
+    peer.finish();
+    peer.closeClient();
+  }
+}
+
+TEST(CatalogNoMemory, DescriptionTextsThatCannotBeCopiedStayNull) {
+  for (const ListOp &op : catalogLists()) {
+    SCOPED_TRACE(op.name);
+    int total = allocationsOfTwoRowList(op);
+    ScriptedPeer peer(twoRows());
+    ResultHandle *h = nullptr;
+    withFailures({total - 1, total}, [&] { h = op.run(peer.clientFd()); });
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->rowCount, 2);
+    FieldInfo *f = msqlFetchField(h);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->name, nullptr);
+    EXPECT_EQ(f->table, nullptr);
+    EXPECT_EQ(f->type, CHAR_TYPE);
+    EXPECT_EQ(f->length, 35);
+    msqlFreeResult(h);
+    EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
+    peer.finish();
+    peer.closeClient();
+  }
+}
+
+}  // namespace
