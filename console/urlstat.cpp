@@ -1,0 +1,341 @@
+/*
+ * urlstat.cpp - connection, query runner, reports, URL-table upkeep and the
+ * top-ten page cache of the URL statistics console.
+ */
+#include "urlstat.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+
+#include "dbclient.h"
+
+namespace {
+
+const char kNoPage[] = "NEJ";
+
+/* The page text handed out by getHtml; replaced by the next fetch. */
+std::string fetchedPage;
+
+/* A null text is taken as empty, so no operation reads through null. */
+const char *orEmpty(const char *text) { return text ? text : ""; }
+
+/* True when the statement fits one request line.  Otherwise prints the
+ * "Error: " line and the statement must not be sent. */
+bool fitsRequest(const std::string &statement) {
+  if (statement.size() <= URLSTAT_MAX_STATEMENT) return true;
+  printf("Error: text too long: the statement would take %zu characters, "
+         "at most %d fit\n",
+         statement.size(), URLSTAT_MAX_STATEMENT);
+  return false;
+}
+
+std::string octalDigits(int value) {
+  char digits[16];
+  snprintf(digits, sizeof digits, "%o", static_cast<unsigned>(value));
+  return digits;
+}
+
+/* Reads a whole text as a decimal count.  False for an empty text, any
+ * stray character, or a value whose successor does not fit an int. */
+bool readCount(const char *text, long long *value) {
+  if (text == nullptr || *text == '\0') return false;
+  const char *p = text;
+  if (*p == '-' || *p == '+') ++p;
+  if (*p == '\0') return false;
+  for (const char *q = p; *q; ++q)
+    if (*q < '0' || *q > '9') return false;
+  errno = 0;
+  char *end = nullptr;
+  long long v = strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v >= INT_MAX || v < INT_MIN) return false;
+  *value = v;
+  return true;
+}
+
+/* Prints one statistics line: name, separator, value in left-adjusted
+ * fields of 15, 6 and 20. */
+void printStatLine(const char *name, const char *value) {
+  std::cout << std::setw(15) << orEmpty(name) << std::setw(6) << " - "
+            << std::setw(20) << (value ? value : "NULL") << "\n";
+}
+
+}  // namespace
+
+std::string escapeText(const char *text) {
+  std::string out;
+  if (text == nullptr) return out;
+  out.reserve(strlen(text) + 8);
+  for (const char *p = text; *p; ++p) {
+    if (*p == '\'' || *p == '\\') out += '\\';
+    out += *p;
+  }
+  return out;
+}
+
+/* ---- Connection -------------------------------------------------------- */
+
+void myDBconnect(int sock) {
+  if (sock < 0)
+    printf("NO CONNECTION!!! %s\n", msqlErrMsg);
+  else
+    printf("CONNECTED TO %s\n", orEmpty(msqlGetHostInfo()));
+  if (msqlSelectDB(sock, "urlDB") < 0)
+    printf("Error: %s\n", msqlErrMsg);
+  else
+    printf("Connected to %s\n", "urlDB");
+}
+
+void myDBconClose(int sock) { msqlClose(sock); }
+
+/* ---- Query runner and reports ---------------------------------------- */
+
+int runQuery(int sock, const char *statement) {
+  if (msqlQuery(sock, statement) == -1) {
+    printf("query failed: %s\n%s\n", orEmpty(statement), msqlErrMsg);
+    return -1;
+  }
+  printf("Query OK (altered by Vemlo)!!!!! \n");
+  return 1;
+}
+
+void printStat(int sock) {
+  if (runQuery(sock, "select url_name, amount, cache, f_id, url_time, "
+                     "url_expires from url order by amount desc") == -1)
+    return;
+  ResultHandle *result = msqlStoreResult();
+  std::cout << std::left;
+  std::cout << "*-*-*-*-*-*-*-*-*- URL STATISTICS *-*-*-*-*-*-*-*-*\n";
+  if (result == nullptr || result->rowCount == 0) {
+    std::cout << "Der findes ingen resultater \n";
+    msqlFreeResult(result);
+    return;
+  }
+  int rows = result->rowCount;
+  int fields = result->fieldCount;
+  for (int r = 0; r < rows; ++r) {
+    Row row = msqlFetchRow(result);
+    if (row == nullptr) break;
+    msqlFieldSeek(result, 0);
+    for (int f = 0; f < fields; ++f) {
+      FieldInfo *field = msqlFetchField(result);
+      printStatLine(field ? field->name : nullptr, row[f]);
+    }
+    std::cout << "\n";
+  }
+  std::cout << "*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*\n";
+  msqlFreeResult(result);
+}
+
+void printTopTen(int sock) {
+  if (runQuery(sock, "select * from url where f_id <> 0 order by amount desc") ==
+      -1)
+    return;
+  ResultHandle *result = msqlStoreResult();
+  std::cout << std::left;
+  std::cout << "*-*-*-*-*-*-*-*-*- TOP 10 *-*-*-*-*-*-*-*-*\n";
+  if (result == nullptr || result->rowCount == 0) {
+    std::cout << "Der findes ingen resultater \n";
+    msqlFreeResult(result);
+    return;
+  }
+  int rows = result->rowCount;
+  int fields = result->fieldCount;
+  for (int i = 0; i < rows; ++i) {
+    Row row = msqlFetchRow(result);
+    if (row == nullptr) break;
+    for (int f = 0; f < fields; ++f)
+      std::cout << std::setw(4) << i << " - " << std::setw(15)
+                << (row[f] ? row[f] : "NULL");
+    std::cout << "\n";
+  }
+  std::cout << "*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*\n";
+  msqlFreeResult(result);
+}
+
+/* ---- URL table upkeep ------------------------------------------------- */
+
+namespace {
+
+std::string lookupStatement(const char *url) {
+  return "select url_name from url where url_name clike '" + escapeText(url) +
+         "'";
+}
+
+}  // namespace
+
+int findUrl(int sock, const char *url) {
+  std::string statement = lookupStatement(url);
+  if (!fitsRequest(statement)) return -1;
+  return msqlQuery(sock, statement.c_str());
+}
+
+void insert_Url(int sock, const char *url, int cache, const char * /*unused*/,
+                int fId) {
+  // Nine octal digits at most: 0 .. 8^9 - 1.
+  if (cache < 0 || cache > 0777777777) {
+    printf("Error: cache number %d is outside 0 to %d (nine octal digits)\n",
+           cache, 0777777777);
+    return;
+  }
+  if (fId < 0 || fId > 7) {
+    printf("Error: f_id number %d is outside 0 to 7 (one octal digit)\n", fId);
+    return;
+  }
+  std::string statement =
+      "insert into url(url_name, amount, cache, f_id) Values('" +
+      escapeText(url) + "', 1," + octalDigits(cache) + "," + octalDigits(fId) +
+      ")";
+  // The lookup is shorter than the insert, so one check covers both.
+  if (!fitsRequest(statement)) return;
+  if (findUrl(sock, url) > 0) return;
+  if (msqlQuery(sock, statement.c_str()) < 0) printf("Error: %s\n", msqlErrMsg);
+}
+
+void updateUrlAmount(int sock, const char *url) {
+  std::string escaped = escapeText(url);
+  std::string select =
+      "select amount from url where url_name clike '" + escaped + "'";
+  if (!fitsRequest(select)) return;
+  printf("%s\n", select.c_str());
+  printf("WE ARE HERE\n");
+  if (runQuery(sock, select.c_str()) == -1) return;
+
+  ResultHandle *result = msqlStoreResult();
+  Row row = result ? msqlFetchRow(result) : nullptr;
+  long long count = 0;
+  bool haveCount =
+      row != nullptr && result->fieldCount > 0 && readCount(row[0], &count);
+  msqlFreeResult(result);
+  if (!haveCount) {
+    printf("Exit, No value\n");
+    return;
+  }
+  long long next = count + 1;
+  printf("Value %lld\n", next);
+  printf("Value %lld\n", next);
+  std::string update = "update url set amount= " + std::to_string(next) +
+                       " where url_name clike '" + escaped + "'";
+  if (!fitsRequest(update)) return;
+  runQuery(sock, update.c_str());
+}
+
+void checkUrlExpires(int sock, const char *url) {
+  time_t now = time(nullptr);
+  const char *local = ctime(&now);
+  printf("It's %.24s.\n", orEmpty(local));
+
+  struct tm utc;
+  char stamp[32] = "";
+  if (gmtime_r(&now, &utc) != nullptr)
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
+  std::string statement =
+      std::string("update url set f_id = 0 where url_expires < '") + stamp +
+      "' and url_name clike '" + escapeText(url) + "'";
+  if (!fitsRequest(statement)) return;
+  runQuery(sock, statement.c_str());
+}
+
+void checkFileStatus(const char * /*text*/) {}
+
+/* ---- Top-ten marking and page cache ---------------------------------- */
+
+const char *getHtml(int sock, const char *url) {
+  std::string statement = "select f_html from url where url_name clike '" +
+                          escapeText(url) + "' and f_id = 1";
+  if (!fitsRequest(statement)) return kNoPage;
+  if (runQuery(sock, statement.c_str()) == -1) return kNoPage;
+  ResultHandle *result = msqlStoreResult();
+  Row row = result ? msqlFetchRow(result) : nullptr;
+  if (row == nullptr || result->fieldCount < 1 || row[0] == nullptr) {
+    msqlFreeResult(result);
+    return kNoPage;
+  }
+  printf("HERE\n");
+  fetchedPage = row[0];
+  msqlFreeResult(result);
+  return fetchedPage.c_str();
+}
+
+void insertHTML(int sock, const char *url, const char *page, int /*length*/) {
+  std::string statement = "update url set f_html = '" + escapeText(page) +
+                          "' where url_name clike '" + escapeText(url) + "'";
+  if (!fitsRequest(statement) || runQuery(sock, statement.c_str()) <= 0) {
+    printf("No Html inserted \n");
+    return;
+  }
+  printf("Html inserted \n");
+}
+
+void findTopTen(int sock, const char *url, const char *page, int length) {
+  std::string mark = "update url set f_id = 1 where url_name clike '" +
+                     escapeText(url) + "'";
+  if (!fitsRequest(mark)) return;
+  if (runQuery(sock,
+               "select url_name, amount, f_id from url order by amount desc") ==
+      -1)
+    return;
+  ResultHandle *result = msqlStoreResult();
+  if (result == nullptr || result->rowCount == 0 || result->fieldCount < 3) {
+    msqlFreeResult(result);
+    return;
+  }
+  std::string marker = std::to_string(time(nullptr) % 10000);
+  std::string blank =
+      "update url set f_html = ' ' where control_number <> " + marker;
+  int walk = result->rowCount < 10 ? result->rowCount : 10;
+
+  // Stamp the rows of this pass first, so the blanking statement spares
+  // them and empties only the pages of rows outside the current ten.
+  for (int i = 0; i < walk; ++i) {
+    Row row = msqlFetchRow(result);
+    if (row == nullptr) break;
+    if (row[0] == nullptr) continue;  // a NULL name matches no row
+    std::string stamp = "update url set control_number = " + marker +
+                        " where url_name clike '" + escapeText(row[0]) + "'";
+    if (fitsRequest(stamp)) runQuery(sock, stamp.c_str());
+  }
+
+  msqlDataSeek(result, 0);
+  for (int i = 0; i < walk; ++i) {
+    Row row = msqlFetchRow(result);
+    if (row == nullptr) break;
+    bool sameUrl = row[0] != nullptr && url != nullptr && strcmp(row[0], url) == 0;
+    bool unmarked = row[2] != nullptr && strcmp(row[2], "0") == 0;
+    if (sameUrl && unmarked) {
+      runQuery(sock, mark.c_str());
+      insertHTML(sock, url, page, length);
+    } else {
+      runQuery(sock, blank.c_str());
+    }
+  }
+  msqlFreeResult(result);
+}
+
+bool findTopTen(int sock, const char *url) {
+  if (runQuery(sock, "select url_name, amount from url order by amount desc") ==
+      -1)
+    return false;
+  ResultHandle *result = msqlStoreResult();
+  if (result == nullptr || result->fieldCount < 1) {
+    msqlFreeResult(result);
+    return false;
+  }
+  int walk = result->rowCount < 10 ? result->rowCount : 10;
+  for (int i = 0; i < walk; ++i) {
+    Row row = msqlFetchRow(result);
+    if (row == nullptr) break;
+    if (row[0] != nullptr && url != nullptr && strcmp(row[0], url) == 0) {
+      const char *found = getHtml(sock, url);
+      msqlFreeResult(result);
+      return strcmp(found, kNoPage) != 0;
+    }
+  }
+  msqlFreeResult(result);
+  return false;
+}
