@@ -55,6 +55,11 @@ int sendRequest(int sock, const char *format, ...)
 #endif
     ;
 
+/* ---- Configuration (config.cpp) -------------------------------------- */
+
+/* 1 once msqlLoadConfigFile has been called, whatever its outcome. */
+extern int msqlConfigLoaded;
+
 /* ---- Packet transport (net.cpp) -------------------------------------- */
 
 /* Drops the read-ahead buffer kept for sock (on close or reconnect). */
@@ -77,6 +82,9 @@ extern int fieldTableSize;
 int readQueryData(int sock);
 /* Converts field-description rows into a new field list (null for none). */
 FieldListEntry *tableToFieldList(QueryDataRow *rows);
+/* 1 when every row has six values and none of them is NULL, so that
+ * tableToFieldList can describe each column fully; 0 otherwise. */
+int fieldRowsComplete(const QueryDataRow *rows);
 void freeQueryData(QueryDataRow *list);
 void freeFieldList(FieldListEntry *list);
 

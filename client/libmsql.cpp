@@ -1,1 +1,307 @@
-// placeholder
+// Connection, handshake, trace, and the status-reply and request helpers
+// that every request operation shares.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "dbclient.h"
+#include "internal.h"
+#include "wire.h"
+
+extern "C" {
+
+char msqlErrMsg[MSQL_ERRMSG_SIZE];
+void (*oldHandler)(int) = nullptr;
+
+// No socket is current before the first connect, so a stray SIGPIPE can
+// never close descriptor 0.
+int curServerSock = -1;
+int initialised = 0;
+int debugLevel = 0;
+int debugInit = 0;
+
+static char serverInfo[80];
+static char hostInfo[80];
+static int protoInfo = 0;
+
+static const char serverGone[] = "MSQL server has gone away";
+
+void initialiseApi(void) {
+  initNet();
+  initialised = 1;
+}
+
+void setServerSock(int sock) { curServerSock = sock; }
+
+void closeServer(int sock) {
+  msqlDebug(MSQL_DEBUG_API, "Server socket (%d) closed\n", sock);
+  shutdown(sock, SHUT_RDWR);
+  close(sock);
+  dropSocketBuffer(sock);
+  setServerSock(-1);
+}
+
+void msqlDebug(int level, const char *format, ...) {
+  if (!(level & debugLevel) || !format) return;
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  fprintf(stderr, "[libmsql] %s", text);
+  fflush(stderr);
+}
+
+void msqlInitDebug(void) {
+  const char *env = getenv("MSQL_DEBUG");
+  if (!env) return;
+  char *copy = strdup(env);
+  if (!copy) return;
+  printf("\n-------------------------------------------------------\n");
+  printf("MSQL_DEBUG found. libmsql started with the following:-\n\n");
+  char *save = nullptr;
+  for (char *word = strtok_r(copy, ":", &save); word;
+       word = strtok_r(nullptr, ":", &save)) {
+    if (strcmp(word, "msql_query") == 0) {
+      debugLevel |= MSQL_DEBUG_QUERY;
+      printf("Debug level : query\n");
+    } else if (strcmp(word, "msql_api") == 0) {
+      debugLevel |= MSQL_DEBUG_API;
+      printf("Debug level : api\n");
+    } else if (strcmp(word, "msql_malloc") == 0) {
+      debugLevel |= MSQL_DEBUG_MALLOC;
+      printf("Debug level : malloc\n");
+    }
+  }
+  free(copy);
+  printf("\n-------------------------------------------------------\n\n");
+}
+
+int sendRequest(int sock, const char *format, ...) {
+  if (!packet) initNet();
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(packet, MSQL_PKT_LEN, format, ap);
+  va_end(ap);
+  return writePkt(sock);
+}
+
+int readStatusReply(int sock) {
+  int len = readPkt(sock);
+  if (len <= 0) {
+    closeServer(sock);
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
+    return -1;
+  }
+  if (wireStatus(packet, (size_t)len) == -1) {
+    wireErrorText(packet, (size_t)len, msqlErrMsg);
+    return -1;
+  }
+  return len;
+}
+
+void pipeHandler(int sig) {
+  (void)sig;
+  msqlDebug(MSQL_DEBUG_API, "Hit by pipe signal\n");
+  if (curServerSock >= 0) closeServer(curServerSock);
+  signal(SIGPIPE, pipeHandler);
+}
+
+// Creates the socket of a connect and makes it current.  Returns -1 when
+// it cannot be made.
+static int openSocket(int domain) {
+  int sock = socket(domain, SOCK_STREAM, 0);
+  if (sock < 0) return -1;
+  // A new socket may reuse the number of one closed behind the library's
+  // back: never let it see that socket's unread bytes.
+  dropSocketBuffer(sock);
+  setServerSock(sock);
+  int on = 1;
+  setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  return sock;
+}
+
+// Closes a socket whose connect did not succeed (no shutdown, no trace).
+static void abandonSocket(int sock) {
+  close(sock);
+  setServerSock(-1);
+}
+
+static int connectUnix(void) {
+  const char *path = msqlGetCharConf("general", "unix_port");
+  snprintf(hostInfo, sizeof hostInfo, "%s", "Localhost via UNIX socket");
+  msqlDebug(MSQL_DEBUG_API, "Server name = NULL.  Using UNIX sock(%s)\n",
+            path ? path : "(null)");
+  int sock = openSocket(AF_UNIX);
+  if (sock < 0) {
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't create UNIX socket");
+    return -1;
+  }
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  // A path that does not fit is refused, never cut: a cut path could name
+  // another socket.
+  size_t plen = path ? strlen(path) : 0;
+  if (!path || plen >= sizeof addr.sun_path) {
+    abandonSocket(sock);
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't connect to local MSQL server");
+    return -1;
+  }
+  memcpy(addr.sun_path, path, plen + 1);
+  if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
+    abandonSocket(sock);
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't connect to local MSQL server");
+    return -1;
+  }
+  return sock;
+}
+
+static int connectTcp(const char *host) {
+  int port = msqlGetIntConf("general", "tcp_port");
+  snprintf(hostInfo, sizeof hostInfo, "%s via TCP/IP", host);
+  msqlDebug(MSQL_DEBUG_API, "Server name = %s.  Using TCP sock (%d)\n", host, port);
+  int sock = openSocket(AF_INET);
+  if (sock < 0) {
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't create IP socket");
+    return -1;
+  }
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  in_addr_t a = inet_addr(host);
+  if (a != (in_addr_t)INADDR_NONE) {
+    addr.sin_addr.s_addr = a;
+  } else {
+    struct hostent *he = gethostbyname(host);
+    if (!he || !he->h_addr_list || !he->h_addr_list[0] ||
+        he->h_addrtype != AF_INET || he->h_length != (int)sizeof addr.sin_addr) {
+      snprintf(msqlErrMsg, sizeof msqlErrMsg, "Unknown MSQL Server Host (%s)", host);
+      abandonSocket(sock);
+      return -1;
+    }
+    memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
+  }
+  addr.sin_port = htons((unsigned short)(port & 0xffff));
+  if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "Can't connect to MSQL server on %s", host);
+    abandonSocket(sock);
+    return -1;
+  }
+  return sock;
+}
+
+int msqlConnect(const char *host) {
+  memset(msqlErrMsg, 0, sizeof msqlErrMsg);
+  initNet();
+  if (!debugInit) {
+    debugInit = 1;
+    msqlInitDebug();
+  }
+  if (!msqlConfigLoaded) msqlLoadConfigFile(nullptr);
+
+  int sock = host ? connectTcp(host) : connectUnix();
+  if (sock < 0) return -1;
+
+  oldHandler = signal(SIGPIPE, pipeHandler);
+  msqlDebug(MSQL_DEBUG_API, "Connection socket = %d\n", sock);
+
+  // The greeting.
+  int len = readPkt(sock);
+  if (len <= 0) {
+    msqlDebug(MSQL_DEBUG_API, "Initial read failed\n");
+    perror("read");
+    closeServer(sock);
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
+    return -1;
+  }
+  WireGreeting g;
+  wireParseGreeting(packet, (size_t)len, &g);
+  if (g.status == -1) {
+    wireErrorText(packet, (size_t)len, msqlErrMsg);
+    closeServer(sock);
+    return -1;
+  }
+  if (!g.hasColon) {
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Bad packet received from server");
+    closeServer(sock);
+    return -1;
+  }
+  if (g.version != PROTOCOL_VERSION) {
+    snprintf(msqlErrMsg, sizeof msqlErrMsg,
+             "Protocol mismatch. Server Version = %d Client Version = %d",
+             g.version, PROTOCOL_VERSION);
+    closeServer(sock);
+    return -1;
+  }
+  msqlDebug(MSQL_DEBUG_API, "mSQL protocol version - API=%d, server=%d\n",
+            PROTOCOL_VERSION, g.version);
+  protoInfo = g.version;
+  if (g.serverText) {
+    // The greeting is text: an embedded NUL ends it.
+    size_t n = strnlen(g.serverText, g.serverTextLen);
+    if (n > sizeof serverInfo - 1) n = sizeof serverInfo - 1;
+    memcpy(serverInfo, g.serverText, n);
+    serverInfo[n] = '\0';
+    if (n > 0 && serverInfo[n - 1] == '\n') serverInfo[n - 1] = '\0';
+    msqlDebug(MSQL_DEBUG_API, "Server greeting = '%s'\n", g.serverText);
+  } else {
+    snprintf(serverInfo, sizeof serverInfo, "%s", "Error in server handshake!");
+  }
+
+  // The user name.
+  const char *user = nullptr;
+  struct passwd *pw = getpwuid(geteuid());
+  if (pw && pw->pw_name) user = pw->pw_name;
+  if (!user) user = getenv("USER");
+  if (!user) {
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't find your username. Who are you?");
+    closeServer(sock);
+    return -1;
+  }
+  sendRequest(sock, "%s\n", user);
+  len = readPkt(sock);
+  if (len <= 0) {
+    closeServer(sock);
+    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
+    return -1;
+  }
+  if (wireStatus(packet, (size_t)len) == -1) {
+    wireErrorText(packet, (size_t)len, msqlErrMsg);
+    closeServer(sock);
+    return -1;
+  }
+  return sock;
+}
+
+int msqlSelectDB(int sock, const char *db) {
+  msqlDebug(MSQL_DEBUG_API, "Select Database = \"%s\"\n", db);
+  memset(msqlErrMsg, 0, sizeof msqlErrMsg);
+  setServerSock(sock);
+  if (!initialised) initialiseApi();
+  sendRequest(sock, "%d:%s\n", reqSelectDb, db);
+  return readStatusReply(sock) < 0 ? -1 : 0;
+}
+
+void msqlClose(int sock) {
+  if (!initialised) initialiseApi();
+  setServerSock(sock);
+  sendRequest(sock, "%d:\n", reqClose);
+  closeServer(sock);
+}
+
+char *msqlGetServerInfo(void) { return serverInfo; }
+char *msqlGetHostInfo(void) { return hostInfo; }
+int msqlGetProtoInfo(void) { return protoInfo; }
+
+}  // extern "C"

@@ -1,1 +1,196 @@
-// placeholder
+// Packet transport: the one packet buffer of the process, framing, and the
+// per-socket read-ahead that lets a reply of many small packets arrive in a
+// few large reads.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "dbclient.h"
+#include "internal.h"
+
+extern "C" {
+
+// Bytes 0-3: the length prefix of the packet being sent; from byte 4 the
+// payload, plus one byte so the NUL after a full-size payload still fits.
+static char packetBuf[4 + MSQL_PKT_LEN + 1];
+char *packet = nullptr;
+
+// Read-ahead kept for one socket.  Bytes [start, end) of data have been read
+// from the socket but not yet handed out.
+enum { READ_AHEAD_SIZE = 32768 };
+typedef struct SocketBuffer {
+  size_t start;
+  size_t end;
+  char data[READ_AHEAD_SIZE];
+} SocketBuffer;
+
+// Indexed by descriptor; an entry is created by the first readPkt on that
+// descriptor and freed when the socket is closed or reconnected.
+static SocketBuffer **socketBuffers = nullptr;
+static int socketBufferSlots = 0;
+
+void initNet(void) { packet = packetBuf + 4; }
+
+void intToBuf(char *buf, int value) {
+  unsigned int v = (unsigned int)value;
+  buf[0] = (char)(v & 0xff);
+  buf[1] = (char)((v >> 8) & 0xff);
+  buf[2] = (char)((v >> 16) & 0xff);
+  buf[3] = (char)((v >> 24) & 0xff);
+}
+
+int bufToInt(const unsigned char *buf) {
+  unsigned int v = (unsigned int)buf[0] | ((unsigned int)buf[1] << 8) |
+                   ((unsigned int)buf[2] << 16) | ((unsigned int)buf[3] << 24);
+  int out;
+  memcpy(&out, &v, sizeof out);  // two's complement reading of the 32 bits
+  return out;
+}
+
+int packInt32(int value, char *buf) {
+  memcpy(buf, &value, 4);
+  return 0;
+}
+
+int unpackInt32(const char *buf) {
+  int value;
+  memcpy(&value, buf, 4);
+  return value;
+}
+
+int writePkt(int sock) {
+  if (!packet) initNet();
+  size_t n = strlen(packet);
+  intToBuf(packetBuf, (int)n);
+  size_t offset = 0;
+  size_t remain = n + 4;
+  while (remain > 0) {
+    ssize_t w = write(sock, packetBuf + offset, remain);
+    if (w < 0) return -1;
+    offset += (size_t)w;
+    remain -= (size_t)w;
+  }
+  return 0;
+}
+
+void dropSocketBuffer(int sock) {
+  if (sock < 0 || sock >= socketBufferSlots) return;
+  free(socketBuffers[sock]);
+  socketBuffers[sock] = nullptr;
+}
+
+// The read-ahead of sock, created on first use; null when sock is negative
+// or memory is short (the caller then reads unbuffered).
+static SocketBuffer *bufferFor(int sock) {
+  if (sock < 0) return nullptr;
+  if (sock >= socketBufferSlots) {
+    int slots = socketBufferSlots ? socketBufferSlots : 16;
+    while (slots <= sock) slots *= 2;
+    SocketBuffer **grown = static_cast<SocketBuffer **>(
+        realloc(socketBuffers, (size_t)slots * sizeof *grown));
+    if (!grown) return nullptr;
+    for (int i = socketBufferSlots; i < slots; i++) grown[i] = nullptr;
+    socketBuffers = grown;
+    socketBufferSlots = slots;
+  }
+  if (!socketBuffers[sock]) {
+    SocketBuffer *b = static_cast<SocketBuffer *>(malloc(sizeof(SocketBuffer)));
+    if (!b) return nullptr;
+    b->start = b->end = 0;
+    socketBuffers[sock] = b;
+  }
+  return socketBuffers[sock];
+}
+
+// One read into the free space of b (moving unread bytes to the front
+// first).  Returns read's result.
+static ssize_t refill(int sock, SocketBuffer *b) {
+  if (b->start > 0) {
+    size_t have = b->end - b->start;
+    if (have) memmove(b->data, b->data + b->start, have);
+    b->start = 0;
+    b->end = have;
+  }
+  ssize_t r = read(sock, b->data + b->end, sizeof b->data - b->end);
+  if (r > 0) b->end += (size_t)r;
+  return r;
+}
+
+// Reports a failed read of the length as perror would after the prefix.
+static void reportLengthError(int sock, int err) {
+  fprintf(stderr, "Socket read on %d for length failed : ", sock);
+  fprintf(stderr, "%s\n", strerror(err));
+}
+
+int readPkt(int sock) {
+  if (!packet) initNet();
+  SocketBuffer *b = bufferFor(sock);
+  unsigned char prefix[4];
+
+  // The length prefix.
+  if (b) {
+    while (b->end - b->start < 4) {
+      ssize_t r = refill(sock, b);
+      if (r < 0 && errno != EINTR) reportLengthError(sock, errno);
+      if (r <= 0) {
+        dropSocketBuffer(sock);
+        return -1;
+      }
+    }
+    memcpy(prefix, b->data + b->start, 4);
+    b->start += 4;
+  } else {
+    size_t got = 0;
+    while (got < 4) {
+      ssize_t r = read(sock, prefix + got, 4 - got);
+      if (r < 0 && errno != EINTR) reportLengthError(sock, errno);
+      if (r <= 0) return -1;
+      got += (size_t)r;
+    }
+  }
+
+  int len = bufToInt(prefix);
+  if (len > MSQL_PKT_LEN) {
+    fprintf(stderr, "Packet too large (%d)\n", len);
+    dropSocketBuffer(sock);
+    return -1;
+  }
+  if (len < 0) {
+    fprintf(stderr, "Malformed packet\n");
+    dropSocketBuffer(sock);
+    return -1;
+  }
+
+  // The payload: what the read-ahead holds first, then further reads.  A
+  // rest smaller than the read-ahead is read through it (taking whatever
+  // follows along); a larger one is read straight into packet.
+  size_t need = (size_t)len;
+  size_t got = 0;
+  while (got < need) {
+    if (b && b->end > b->start) {
+      size_t take = b->end - b->start;
+      if (take > need - got) take = need - got;
+      memcpy(packet + got, b->data + b->start, take);
+      b->start += take;
+      got += take;
+      continue;
+    }
+    ssize_t r;
+    if (b && need - got < sizeof b->data) {
+      r = refill(sock, b);
+    } else {
+      r = read(sock, packet + got, need - got);
+      if (r > 0) got += (size_t)r;
+    }
+    if (r <= 0) {
+      dropSocketBuffer(sock);
+      return -1;
+    }
+  }
+  packet[len] = '\0';
+  return len;
+}
+
+}  // extern "C"
