@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal.h"
+#include "scripted_peer.h"
+
 namespace cattest {
 
 // A data-row payload: each value as "length:bytes".
@@ -28,6 +31,14 @@ inline const std::string kEnd = "-100:\n";
 
 // True when fd is no longer an open descriptor (the client closed it).
 inline bool isClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// Closes the client's end of a scripted connection that the client left
+// open.  The client keeps read-ahead per descriptor number, and the next
+// socketpair gets the same number, so that buffer is dropped as well.
+inline void closeClient(testpeer::ScriptedPeer &peer) {
+  dropSocketBuffer(peer.clientFd());
+  peer.closeClient();
+}
 
 // Redirects stdout or stderr into a temporary file while alive; text()
 // ends the capture and returns what was written.

@@ -87,7 +87,7 @@ int allocationsOfTwoRowList(const ListOp &op) {
   msqlFreeResult(h);
   EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
   return n;
 }
 
@@ -102,7 +102,7 @@ TEST(CatalogNoMemory, NoHandleMeansNothingSentAndTheTextUnchanged) {
     withFailures({1}, [&] { h = op.run(peer.clientFd()); });
     EXPECT_EQ(h, nullptr);
     EXPECT_STREQ(msqlErrMsg, "earlier text");
-    peer.closeClient();
+    cattest::closeClient(peer);
     EXPECT_TRUE(peer.finish().empty());
   }
 }
@@ -120,7 +120,7 @@ TEST(CatalogNoMemory, NoColumnDescriptionReleasesTheHandleAndItsRows) {
     // The reply was read whole: the connection is still in step.
     EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
     peer.finish();
-    peer.closeClient();
+    cattest::closeClient(peer);
   }
 }
 
@@ -142,7 +142,7 @@ TEST(CatalogNoMemory, DescriptionTextsThatCannotBeCopiedStayNull) {
     msqlFreeResult(h);
     EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
     peer.finish();
-    peer.closeClient();
+    cattest::closeClient(peer);
   }
 }
 

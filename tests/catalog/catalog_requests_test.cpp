@@ -101,7 +101,7 @@ TEST(CatalogRequests, EachOperationSendsItsRequestLineAndReadsItsWholeReply) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], op.requestLine);
     EXPECT_EQ(sent[1], "7:after\n");
-    peer.closeClient();
+    cattest::closeClient(peer);
   }
 }
 
@@ -111,7 +111,7 @@ TEST(CatalogRequests, NamesGoOutAsTheyStand) {
   std::vector<std::string> sent = peer.finish();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], "15:a:b:c d\n");
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 // ---- Failure rows ------------------------------------------------------
@@ -161,7 +161,7 @@ TEST(CatalogRequests, FailureReplyGivesTheServersTextAndKeepsTheConnection) {
       // Still in step: the next request goes through.
       EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
       peer.finish();
-      peer.closeClient();
+      cattest::closeClient(peer);
     }
   }
 }
@@ -179,7 +179,7 @@ TEST(CatalogRequests, FailureReplyInPlaceOfARowFailsTheList) {
     EXPECT_FALSE(isClosed(peer.clientFd()));
     EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
     peer.finish();
-    peer.closeClient();
+    cattest::closeClient(peer);
   }
 }
 
@@ -197,8 +197,8 @@ TEST(CatalogRequests, RowsOfAFailedListAreNotHandedOutLater) {
   msqlFreeResult(h);
   peer.finish();
   peer2.finish();
-  peer.closeClient();
-  peer2.closeClient();
+  cattest::closeClient(peer);
+  cattest::closeClient(peer2);
 }
 
 TEST(CatalogRequests, SuccessLeavesAnEarlierFailureTextInPlace) {
@@ -213,7 +213,7 @@ TEST(CatalogRequests, SuccessLeavesAnEarlierFailureTextInPlace) {
   EXPECT_STREQ(msqlErrMsg, "Database exists");
   msqlFreeResult(h);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 // ---- List results --------------------------------------------------------
@@ -251,7 +251,7 @@ TEST(CatalogLists, EmptyListsKeepTheirColumnDescription) {
     expectCatalogColumn(h, c.column);
     msqlFreeResult(h);
     peer.finish();
-    peer.closeClient();
+    cattest::closeClient(peer);
   }
 }
 
@@ -271,7 +271,7 @@ TEST(CatalogLists, RowsComeOutInTheServersOrderOneValueEach) {
   expectCatalogColumn(h, "Table");
   msqlFreeResult(h);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 TEST(CatalogLists, IndexListing) {
@@ -285,7 +285,7 @@ TEST(CatalogLists, IndexListing) {
   EXPECT_STREQ(r[0], "url");
   msqlFreeResult(h);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 TEST(CatalogLists, FieldListingHoldsDescriptionsOnly) {
@@ -318,7 +318,7 @@ TEST(CatalogLists, FieldListingHoldsDescriptionsOnly) {
   EXPECT_EQ(msqlFetchField(h), nullptr);
   msqlFreeResult(h);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 TEST(CatalogLists, UnstoredQueryResultSurvivesCatalogRequests) {
@@ -348,7 +348,7 @@ TEST(CatalogLists, UnstoredQueryResultSurvivesCatalogRequests) {
   EXPECT_STREQ(r[0], "kept");
   msqlFreeResult(q);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 // ---- Sequence --------------------------------------------------------------
@@ -360,7 +360,7 @@ TEST(CatalogSequence, ReadsStepAndValueIntoTheOneRecord) {
   EXPECT_EQ(s->step, 5);
   EXPECT_EQ(s->value, 12);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 
   ScriptedPeer again(script({"0: -2 : 7"}));
   SequenceInfo *s2 = msqlGetSequenceInfo(again.clientFd(), "url");
@@ -368,7 +368,7 @@ TEST(CatalogSequence, ReadsStepAndValueIntoTheOneRecord) {
   EXPECT_EQ(s->step, -2);
   EXPECT_EQ(s->value, 7);
   again.finish();
-  again.closeClient();
+  cattest::closeClient(again);
 }
 
 TEST(CatalogSequence, ReplyWithoutBothNumbersIsRefused) {
@@ -376,7 +376,7 @@ TEST(CatalogSequence, ReplyWithoutBothNumbersIsRefused) {
   SequenceInfo *s = msqlGetSequenceInfo(first.clientFd(), "url");
   ASSERT_NE(s, nullptr);
   first.finish();
-  first.closeClient();
+  cattest::closeClient(first);
 
   // A success status without its two numbers: null, and the record keeps
   // what the last good reply put there.
@@ -390,7 +390,7 @@ TEST(CatalogSequence, ReplyWithoutBothNumbersIsRefused) {
     EXPECT_EQ(s->value, 4);
     EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
     peer.finish();
-    peer.closeClient();
+    cattest::closeClient(peer);
   }
 }
 
@@ -399,14 +399,14 @@ TEST(CatalogSequence, FailureLeavesTheRecordAlone) {
   SequenceInfo *s = msqlGetSequenceInfo(first.clientFd(), "url");
   ASSERT_NE(s, nullptr);
   first.finish();
-  first.closeClient();
+  cattest::closeClient(first);
   ScriptedPeer peer(script({"-1:No sequence on 'url':1:2\n"}));
   EXPECT_EQ(msqlGetSequenceInfo(peer.clientFd(), "url"), nullptr);
   EXPECT_STREQ(msqlErrMsg, "No sequence on 'url':1:2");
   EXPECT_EQ(s->step, 3);
   EXPECT_EQ(s->value, 4);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 // ---- Server statistics -----------------------------------------------------
@@ -428,7 +428,7 @@ TEST(CatalogStats, PrintsEveryLineVerbatimUpToTheEndMarker) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(printed, lines[0] + lines[1] + lines[2] + lines[3]);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 TEST(CatalogStats, EndMarkerAtOncePrintsNothing) {
@@ -437,7 +437,7 @@ TEST(CatalogStats, EndMarkerAtOncePrintsNothing) {
   EXPECT_EQ(msqlGetServerStats(peer.clientFd()), 0);
   EXPECT_EQ(out.text(), "");
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 TEST(CatalogStats, FailureTextIsTakenFromTheFourthCharacterWithItsNewline) {
@@ -461,7 +461,7 @@ TEST(CatalogStats, FailureTextIsTakenFromTheFourthCharacterWithItsNewline) {
     EXPECT_EQ(std::string(msqlErrMsg), c.expected);
     EXPECT_EQ(msqlShutdown(peer.clientFd()), 0);  // connection still open
     peer.finish();
-    peer.closeClient();
+    cattest::closeClient(peer);
   }
 }
 

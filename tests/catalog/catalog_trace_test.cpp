@@ -97,7 +97,7 @@ TEST(CatalogTrace, EachOperationWritesItsOneApiLine) {
     op.run(peer.clientFd());
     EXPECT_EQ(apiLines(err.text()), withSocket(op.trace, peer.clientFd()));
     peer.finish();
-    peer.closeClient();
+    cattest::closeClient(peer);
   }
 }
 
@@ -147,7 +147,7 @@ TEST(CatalogTrace, CatalogListTracesItsHandleAndColumnDescription) {
   EXPECT_NE(text.find(entryLine), std::string::npos) << text;
   msqlFreeResult(h);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 TEST(CatalogTrace, FieldListingMakesNoCatalogDescription) {
@@ -160,7 +160,7 @@ TEST(CatalogTrace, FieldListingMakesNoCatalogDescription) {
   EXPECT_EQ(text.find("Field List Entry - malloc @ "), std::string::npos) << text;
   msqlFreeResult(h);
   peer.finish();
-  peer.closeClient();
+  cattest::closeClient(peer);
 }
 
 }  // namespace
