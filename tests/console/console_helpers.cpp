@@ -1,0 +1,188 @@
+// console_helpers.cpp - see console_helpers.h.
+#include "console_helpers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "dbclient.h"
+#include "test_server.h"
+
+namespace consoletest {
+
+const char kMenu[] =
+    "                              Hovedmenu\n"
+    "\n"
+    "1)  Vis statistik\n"
+    "2)  Afslut hovedmenu\n"
+    "3)  Luk system\n"
+    "\n"
+    "Indtast menuvalg: ";
+const char kOk[] = "Query OK (altered by Vemlo)!!!!! \n";
+const char kStatHeader[] = "*-*-*-*-*-*-*-*-*- URL STATISTICS *-*-*-*-*-*-*-*-*\n";
+const char kStatFooter[] =
+    "*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*\n";
+const char kNoRows[] = "Der findes ingen resultater \n";
+const char kStatSelect[] =
+    "select url_name, amount, cache, f_id, url_time, url_expires from url "
+    "order by amount desc";
+
+namespace {
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string tempFile(const char *stem) {
+  const char *dir = getenv("TMPDIR");
+  std::string path =
+      std::string(dir && *dir ? dir : P_tmpdir) + "/" + stem + "XXXXXX";
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd >= 0) close(fd);
+  return buf.data();
+}
+
+}  // namespace
+
+std::string captureStdout(const std::function<void()> &fn) {
+  std::string path = tempFile("console-out");
+  std::cout.flush();
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+  dup2(fd, 1);
+  close(fd);
+  fn();
+  std::cout.flush();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out = readFile(path);
+  unlink(path.c_str());
+  return out;
+}
+
+RunResult runConsole(const std::string &confPath, const std::string &input) {
+  std::string inPath = tempFile("console-in");
+  std::string outPath = tempFile("console-out");
+  std::string errPath = tempFile("console-err");
+  {
+    std::ofstream in(inPath, std::ios::binary);
+    in << input;
+  }
+  RunResult result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+    int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (confPath.empty())
+      unsetenv("MSQL_CONF_FILE");
+    else
+      setenv("MSQL_CONF_FILE", confPath.c_str(), 1);
+    unsetenv("MSQL_DEBUG");
+    execl(URLSTAT_PATH, "urlstat", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) {
+    // Bounded wait: a console that loops on its input must not hang the run.
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; ++i) {
+      done = waitpid(pid, &status, WNOHANG);
+      if (done == 0) usleep(10000);
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    result.status = status;
+  }
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  unlink(inPath.c_str());
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return result;
+}
+
+void exec(int sock, const std::string &statement) {
+  ASSERT_NE(msqlQuery(sock, statement.c_str()), -1)
+      << statement << ": " << msqlErrMsg;
+}
+
+std::string quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+void prepareTable(int sock, const std::vector<UrlRow> &rows) {
+  exec(sock, "delete from url");
+  for (const UrlRow &r : rows) {
+    exec(sock,
+         "insert into url(url_name, amount, cache, f_id, url_time, "
+         "url_expires, f_html, control_number) Values(" +
+             quoted(r.name) + ", " + std::to_string(r.amount) + ", " +
+             std::to_string(r.cache) + ", " + std::to_string(r.fId) + ", " +
+             quoted(r.urlTime) + ", " + quoted(r.urlExpires) + ", " +
+             quoted(r.html) + ", " + std::to_string(r.controlNumber) + ")");
+  }
+}
+
+std::vector<std::string> column(int sock, const std::string &select) {
+  std::vector<std::string> values;
+  EXPECT_NE(msqlQuery(sock, select.c_str()), -1) << select << ": "
+                                                 << msqlErrMsg;
+  ResultHandle *result = msqlStoreResult();
+  if (result == nullptr) return values;
+  while (Row row = msqlFetchRow(result))
+    values.push_back(row[0] ? row[0] : "NULL");
+  msqlFreeResult(result);
+  return values;
+}
+
+std::string value(int sock, const std::string &select) {
+  std::vector<std::string> values = column(sock, select);
+  return values.empty() ? "<no row>" : values[0];
+}
+
+std::string pad(const std::string &text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string statLine(const std::string &name, const std::string &val) {
+  return pad(name, 15) + " -    " + pad(val, 20) + "\n";
+}
+
+std::string statBlock(const std::vector<std::string> &values) {
+  static const char *names[] = {"url_name", "amount",   "cache",
+                                "f_id",     "url_time", "url_expires"};
+  std::string out;
+  for (size_t i = 0; i < 6 && i < values.size(); ++i)
+    out += statLine(names[i], values[i]);
+  return out + "\n";
+}
+
+}  // namespace consoletest
