@@ -1,0 +1,208 @@
+// connection.cpp - one client from greeting to close: the handshake, the
+// request loop and the dispatch of request codes.
+#include "server.h"
+
+#include "dbclient.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace {
+
+std::mutex clientsMutex;
+std::condition_variable clientsGone;
+std::set<int> clientFds;
+int clientThreads = 0;
+std::atomic<int> nextConnId{1};
+
+void registerClient(int fd) {
+  std::lock_guard<std::mutex> lock(clientsMutex);
+  clientFds.insert(fd);
+  clientThreads++;
+  // A connection accepted while the server was stopping ends at once.
+  if (stopping) shutdown(fd, SHUT_RD);
+}
+
+void unregisterClient(int fd) {
+  std::lock_guard<std::mutex> lock(clientsMutex);
+  clientFds.erase(fd);
+  clientThreads--;
+  clientsGone.notify_all();
+}
+
+// The account name of uid, or "" when it has none.
+std::string accountName(uid_t uid) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size < 1024) size = 16384;
+  std::vector<char> buf((size_t)size);
+  struct passwd pw, *found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
+    return "";
+  return found->pw_name;
+}
+
+std::string printable(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s.substr(0, 80))
+    out += (c >= 32 && c < 127) ? (char)c : '?';
+  return out;
+}
+
+// Handshake: greeting, user-name line, verdict.  False when refused.
+bool handshake(ClientConn *c) {
+  c->out.packet("0:" + std::to_string(PROTOCOL_VERSION) + ":urlstatd " +
+                URLSTATD_VERSION + "\n");
+  if (!c->out.flush()) {
+    logLine(c, "client went away before the greeting");
+    return false;
+  }
+  std::string line, why;
+  int r = readPacket(c->fd, &line, &why);
+  if (r != 1) {
+    logLine(c, "no user name: %s", r == 0 ? "end of stream" : why.c_str());
+    return false;
+  }
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (line.empty() || line.size() > 64 ||
+      line.find_first_of(":\n\r", 0) != std::string::npos) {
+    logLine(c, "refused: malformed user name '%s'", printable(line).c_str());
+    sendError(c, "Access denied: malformed user name");
+    c->out.flush();
+    return false;
+  }
+  c->user = line;
+  if (c->transport == Transport::Unix) {
+    std::string account = accountName(c->peerUid);
+    if (account.empty() || account != line) {
+      logLine(c, "refused: user name '%s' is not the account of uid %u",
+              printable(line).c_str(), (unsigned)c->peerUid);
+      sendError(c, "Access denied: user name '" + printable(line) +
+                       "' is not the account of the connecting process");
+      c->out.flush();
+      return false;
+    }
+    c->userVerified = true;
+  }
+  c->out.packet("0:\n");
+  if (!c->out.flush()) return false;
+  logLine(c, "connection from %s, user '%s' (%s)", c->peer.c_str(),
+          printable(c->user).c_str(),
+          c->userVerified ? "verified" : "unverified");
+  return true;
+}
+
+// Splits a request line into its code and arguments.  False when it is not
+// well formed.
+bool parseRequest(const std::string &req, int *code, std::string *args) {
+  size_t i = 0;
+  while (i < req.size() && i < 6 && req[i] >= '0' && req[i] <= '9') i++;
+  if (i == 0 || i >= req.size() || req[i] != ':') return false;
+  *code = atoi(req.substr(0, i).c_str());
+  if (*code < 1 || *code > 15) return false;
+  *args = req.substr(i + 1);
+  if (!args->empty() && args->back() == '\n') args->pop_back();
+  return true;
+}
+
+void requestLoop(ClientConn *c) {
+  for (;;) {
+    std::string req, why;
+    int r = readPacket(c->fd, &req, &why);
+    if (r == 0) {
+      if (!stopping) logLine(c, "client ended the stream without closing");
+      return;
+    }
+    if (r < 0) {
+      if (stopping) return;
+      logLine(c, "bad request: %s; connection dropped", why.c_str());
+      return;
+    }
+    int code = 0;
+    std::string args;
+    if (!parseRequest(req, &code, &args)) {
+      logLine(c, "bad request '%s': no known request code; connection dropped",
+              printable(req.substr(0, 20)).c_str());
+      return;
+    }
+    bool keep = true;
+    switch (code) {
+    case reqClose:
+      return;
+    case reqSelectDb:
+      keep = selectDatabase(c, args);
+      break;
+    case reqQuery:
+      keep = runStatement(c, args);
+      break;
+    default:
+      keep = handleAdminRequest(c, code, args);
+      break;
+    }
+    if (!c->out.flush() || c->out.broken) {
+      logLine(c, "client went away during a reply");
+      return;
+    }
+    if (!keep || stopping) return;
+  }
+}
+
+} // namespace
+
+void serveClient(int fd, Transport transport, const std::string &peer) {
+  registerClient(fd);
+  ClientConn c;
+  c.id = nextConnId++;
+  c.fd = fd;
+  c.transport = transport;
+  c.peer = peer;
+  c.out.fd = fd;
+  if (transport == Transport::Unix) {
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+      c.peerUid = cred.uid;
+      c.peerPid = cred.pid;
+      c.peer = "UNIX socket, uid " + std::to_string(cred.uid) + " pid " +
+               std::to_string(cred.pid);
+    }
+  }
+  if (handshake(&c)) {
+    requestLoop(&c);
+    logLine(&c, "connection closed");
+  }
+  closeDatabase(&c);
+  {
+    // Removed from the registry before the descriptor is closed, so that
+    // stopAllClients never touches a number that has been reused.
+    std::lock_guard<std::mutex> lock(clientsMutex);
+    clientFds.erase(fd);
+  }
+  close(fd);
+  unregisterClient(fd);
+}
+
+void stopAllClients() {
+  std::lock_guard<std::mutex> lock(clientsMutex);
+  for (int fd : clientFds) shutdown(fd, SHUT_RD);
+}
+
+void abortAllClients() {
+  std::lock_guard<std::mutex> lock(clientsMutex);
+  for (int fd : clientFds) shutdown(fd, SHUT_RDWR);
+}
+
+bool waitForClients(int ms) {
+  std::unique_lock<std::mutex> lock(clientsMutex);
+  return clientsGone.wait_for(lock, std::chrono::milliseconds(ms),
+                              [] { return clientThreads == 0; });
+}

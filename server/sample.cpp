@@ -1,0 +1,131 @@
+// sample.cpp - the sample database urlDB with its url table.
+#include "server.h"
+
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct SampleRow {
+  const char *url;
+  int amount, cache, fId;
+  const char *time, *expires; // null for NULL
+  const char *html;           // null for NULL
+};
+
+const SampleRow kRows[] = {
+    {"http://www.dr.dk/", 9, 12, 1, "2026-12-01 08:15:00", "2027-01-01 08:15:00",
+     "<html><body>DR forside</body></html>"},
+    {"http://www.google.com/", 9, 30, 1, "2026-12-02 09:00:00", "2027-01-02 09:00:00",
+     "<html><body>Google</body></html>"},
+    {"http://www.politiken.dk/", 8, 5, 1, "2026-12-03 10:30:00", "2027-01-03 10:30:00",
+     "<html><body>Politiken</body></html>"},
+    {"http://www.tv2.dk/nyheder/", 8, 7, 0, "2026-12-03 11:00:00", "2027-01-03 11:00:00", nullptr},
+    {"http://www.ku.dk/", 7, 2, 1, "2026-12-04 12:00:00", "2027-01-04 12:00:00",
+     "<html><body>Koebenhavns Universitet</body></html>"},
+    {"http://www.dsb.dk/rejseplan", 7, 3, 0, "2026-12-05 07:45:10", "2027-01-05 07:45:10", nullptr},
+    {"http://www.borger.dk/", 6, 1, 0, "2026-12-05 14:20:00", "2027-01-05 14:20:00", nullptr},
+    {"http://www.wikipedia.org/wiki/Denmark", 6, 9, 0, "2026-12-06 15:00:00", "2027-01-06 15:00:00", nullptr},
+    {"http://www.example.com/index.html", 5, 0, 0, "2026-12-07 16:00:00", "2026-12-14 16:00:00", nullptr},
+    {"http://www.jp.dk/indland/", 5, 4, 0, "2026-12-08 06:30:00", "2027-01-08 06:30:00", nullptr},
+    {"http://www.berlingske.dk/", 5, 4, 0, "2026-12-08 06:35:00", "2027-01-08 06:35:00", nullptr},
+    {"http://www.dmi.dk/vejr/", 4, 8, 0, "2026-12-09 05:00:00", "2027-01-09 05:00:00", nullptr},
+    {"http://www.sdu.dk/", 4, 2, 0, "2026-12-10 13:13:13", "2027-01-10 13:13:13", nullptr},
+    {"http://www.aau.dk/uddannelser", 4, 2, 0, "2026-12-10 13:30:00", "2027-01-10 13:30:00", nullptr},
+    {"http://www.bt.dk/sport", 3, 6, 0, "2026-12-11 19:00:00", "2027-01-11 19:00:00", nullptr},
+    {"http://www.ekstrabladet.dk/", 3, 6, 0, "2026-12-11 19:05:00", "2027-01-11 19:05:00", nullptr},
+    {"http://www.kb.dk/da/", 3, 1, 0, nullptr, nullptr, nullptr},
+    {"http://www.skat.dk/", 2, 0, 0, "2026-12-12 09:09:09", "2027-01-12 09:09:09", nullptr},
+    {"http://www.sundhed.dk/", 2, 1, 0, "2026-12-13 10:10:10", "2027-01-13 10:10:10", nullptr},
+    {"http://www.example.org/o'brien.html", 2, 0, 0, "2026-12-14 11:11:11", "2027-01-14 11:11:11", nullptr},
+    {"http://www.debian.org/", 2, 3, 0, "2026-12-15 12:12:12", "2027-01-15 12:12:12", nullptr},
+    {"http://www.sqlite.org/lang.html", 1, 0, 0, "2026-12-16 08:00:00", "2027-01-16 08:00:00", nullptr},
+    {"http://www.kernel.org/", 1, 2, 0, "2026-12-17 08:30:00", "2027-01-17 08:30:00", nullptr},
+    {"http://www.gnu.org/software/", 1, 0, 0, "2026-12-18 17:45:00", "2027-01-18 17:45:00", nullptr},
+    {"http://www.aarhus.dk/", 1, 1, 0, "2026-12-19 18:00:00", "2026-12-20 18:00:00", nullptr},
+};
+
+void bindOptional(sqlite3_stmt *st, int idx, const char *text) {
+  if (text)
+    sqlite3_bind_text(st, idx, text, -1, SQLITE_STATIC);
+  else
+    sqlite3_bind_null(st, idx);
+}
+
+bool makeDirs(const std::string &path) {
+  std::string part;
+  for (size_t i = 0; i <= path.size(); i++) {
+    if (i == path.size() || path[i] == '/') {
+      if (!part.empty()) mkdir(part.c_str(), 0755);
+    }
+    if (i < path.size()) part.push_back(path[i]);
+  }
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+} // namespace
+
+bool initSampleDatabase() {
+  if (!makeDirs(settings.dbDir)) {
+    logLine(nullptr, "can't create db_dir %s", settings.dbDir.c_str());
+    return false;
+  }
+  std::string path = databasePath("urlDB");
+  struct stat sb;
+  if (stat(path.c_str(), &sb) == 0) {
+    logLine(nullptr, "sample database urlDB exists; left as it is");
+    return true;
+  }
+  // Built under another name and renamed when complete, so that an
+  // interrupted start never leaves half a sample behind.
+  std::string tmp = settings.dbDir + "/.urlDB.building";
+  unlink(tmp.c_str());
+  sqlite3 *db = nullptr;
+  bool ok = sqlite3_open_v2(tmp.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) == SQLITE_OK;
+  const char *create =
+      "CREATE TABLE \"url\" (\"url_name\" char(255), \"amount\" int, "
+      "\"cache\" int, \"f_id\" int, \"url_time\" char(19), "
+      "\"url_expires\" char(19), \"f_html\" text(65535), "
+      "\"control_number\" int)";
+  ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_exec(db, create, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt *st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db,
+                                "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                -1, &st, nullptr) == SQLITE_OK;
+  for (const SampleRow &r : kRows) {
+    if (!ok) break;
+    sqlite3_bind_text(st, 1, r.url, -1, SQLITE_STATIC);
+    sqlite3_bind_int(st, 2, r.amount);
+    sqlite3_bind_int(st, 3, r.cache);
+    sqlite3_bind_int(st, 4, r.fId);
+    bindOptional(st, 5, r.time);
+    bindOptional(st, 6, r.expires);
+    bindOptional(st, 7, r.html);
+    sqlite3_bind_int(st, 8, 0);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok)
+    logLine(nullptr, "can't create sample database: %s",
+            db ? sqlite3_errmsg(db) : "out of memory");
+  sqlite3_close(db);
+  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    logLine(nullptr, "can't create sample database %s", path.c_str());
+    ok = false;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  logLine(nullptr, "created sample database urlDB (%zu rows)",
+          sizeof kRows / sizeof kRows[0]);
+  return true;
+}

@@ -1,0 +1,651 @@
+// sqlparse.cpp - see sqlparse.h.
+#include "sqlparse.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace sqlx {
+
+namespace {
+
+enum class Tok { Ident, Int, Real, Text, Sym, End };
+
+struct Token {
+  Tok kind;
+  std::string text; // identifier, symbol, literal digits or decoded text
+  size_t pos;       // where it starts in the statement
+};
+
+const char *const kKeywords[] = {
+    "select", "from",  "where",  "and",    "or",    "not",   "null",
+    "is",     "like",  "clike",  "order",  "by",    "asc",   "desc",
+    "limit",  "insert", "into",  "values", "update", "set",  "delete",
+    "create", "table", "drop",   "index",  "unique", "on",   "distinct",
+    "int",    "uint",  "char",   "text",   "real",  "date",  "time",
+    "money",  "primary", "key"};
+
+bool ieq(const std::string &a, const char *b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
+
+bool isKeyword(const std::string &w) {
+  for (const char *k : kKeywords)
+    if (ieq(w, k)) return true;
+  return false;
+}
+
+// Shown in "Syntax error near '...'": the token as written, cut short.
+std::string excerpt(const std::string &src, size_t pos) {
+  size_t end = pos;
+  while (end < src.size() && end - pos < 20 && !isspace((unsigned char)src[end]))
+    end++;
+  if (end == pos && pos < src.size()) end = pos + 1;
+  return src.substr(pos, end - pos);
+}
+
+bool tokenize(const std::string &s, std::vector<Token> *out,
+              std::string *error) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = (unsigned char)s[i];
+    if (isspace(c)) {
+      i++;
+      continue;
+    }
+    size_t start = i;
+    if (isalpha(c) || c == '_') {
+      while (i < n && (isalnum((unsigned char)s[i]) || s[i] == '_')) i++;
+      out->push_back({Tok::Ident, s.substr(start, i - start), start});
+    } else if (isdigit(c) ||
+               (c == '.' && i + 1 < n && isdigit((unsigned char)s[i + 1]))) {
+      bool real = false;
+      while (i < n && isdigit((unsigned char)s[i])) i++;
+      if (i < n && s[i] == '.') {
+        real = true;
+        i++;
+        while (i < n && isdigit((unsigned char)s[i])) i++;
+      }
+      if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < n && (s[j] == '+' || s[j] == '-')) j++;
+        if (j < n && isdigit((unsigned char)s[j])) {
+          real = true;
+          i = j;
+          while (i < n && isdigit((unsigned char)s[i])) i++;
+        }
+      }
+      if (i < n && (isalpha((unsigned char)s[i]) || s[i] == '_')) {
+        *error = "Syntax error near '" + excerpt(s, start) + "'";
+        return false;
+      }
+      out->push_back({real ? Tok::Real : Tok::Int, s.substr(start, i - start),
+                      start});
+    } else if (c == '\'') {
+      std::string text;
+      i++;
+      bool closed = false;
+      while (i < n) {
+        char ch = s[i];
+        if (ch == '\\' && i + 1 < n) {
+          // A backslash makes the next character literal.
+          text.push_back(s[i + 1]);
+          i += 2;
+        } else if (ch == '\'') {
+          closed = true;
+          i++;
+          break;
+        } else {
+          text.push_back(ch);
+          i++;
+        }
+      }
+      if (!closed) {
+        *error = "Unterminated text starting near '" + excerpt(s, start) + "'";
+        return false;
+      }
+      out->push_back({Tok::Text, text, start});
+    } else {
+      static const char *const two[] = {"<=", ">=", "<>", "!="};
+      bool matched = false;
+      for (const char *t : two) {
+        if (i + 1 < n && s[i] == t[0] && s[i + 1] == t[1]) {
+          out->push_back({Tok::Sym, std::string(t), start});
+          i += 2;
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+      if (strchr("(),*=<>.;-", c) == nullptr) {
+        *error = "Syntax error near '" + excerpt(s, start) + "'";
+        return false;
+      }
+      out->push_back({Tok::Sym, std::string(1, (char)c), start});
+      i++;
+    }
+  }
+  out->push_back({Tok::End, "", n});
+  return true;
+}
+
+// Recursive-descent parser that emits SQLite text as it goes.
+struct Parser {
+  const std::string &src;
+  std::vector<Token> toks;
+  size_t at = 0;
+  Translation *tr;
+  std::string err;
+
+  Parser(const std::string &s, Translation *t) : src(s), tr(t) {}
+
+  const Token &peek(size_t ahead = 0) const {
+    size_t k = at + ahead;
+    return k < toks.size() ? toks[k] : toks.back();
+  }
+
+  bool fail() {
+    if (err.empty()) {
+      const Token &t = peek();
+      if (t.kind == Tok::End)
+        err = "Syntax error at end of statement";
+      else
+        err = "Syntax error near '" + excerpt(src, t.pos) + "'";
+    }
+    return false;
+  }
+  bool failWith(const std::string &m) {
+    if (err.empty()) err = m;
+    return false;
+  }
+
+  bool isKw(const char *kw, size_t ahead = 0) const {
+    const Token &t = peek(ahead);
+    return t.kind == Tok::Ident && ieq(t.text, kw);
+  }
+  bool acceptKw(const char *kw) {
+    if (!isKw(kw)) return false;
+    at++;
+    return true;
+  }
+  bool expectKw(const char *kw) { return acceptKw(kw) ? true : fail(); }
+  bool isSym(const char *sym) const {
+    const Token &t = peek();
+    return t.kind == Tok::Sym && t.text == sym;
+  }
+  bool acceptSym(const char *sym) {
+    if (!isSym(sym)) return false;
+    at++;
+    return true;
+  }
+  bool expectSym(const char *sym) { return acceptSym(sym) ? true : fail(); }
+
+  static std::string quote(const std::string &id) { return "\"" + id + "\""; }
+
+  bool ident(std::string *out) {
+    const Token &t = peek();
+    if (t.kind != Tok::Ident || isKeyword(t.text)) return fail();
+    if (t.text.size() > 64)
+      return failWith("Identifier '" + t.text.substr(0, 64) + "...' too long");
+    if (strncasecmp(t.text.c_str(), "sqlite_", 7) == 0)
+      return failWith("Reserved name '" + t.text + "'");
+    *out = t.text;
+    at++;
+    return true;
+  }
+
+  // column or table.column; *name gets the column part.
+  bool columnRef(std::string *sql, std::string *name) {
+    std::string a;
+    if (!ident(&a)) return false;
+    if (acceptSym(".")) {
+      std::string b;
+      if (!ident(&b)) return false;
+      *sql = quote(a) + "." + quote(b);
+      if (name) *name = b;
+    } else {
+      *sql = quote(a);
+      if (name) *name = a;
+    }
+    return true;
+  }
+
+  void addParam(Param p, const std::string &column) {
+    tr->params.push_back(std::move(p));
+    tr->assignedColumn.push_back(column);
+  }
+
+  // A literal: text, number (optionally negative) or NULL.  Emits '?' (or
+  // NULL) into *sql.
+  bool literal(std::string *sql, const std::string &column) {
+    const Token &t = peek();
+    bool neg = false;
+    if (t.kind == Tok::Sym && t.text == "-") {
+      const Token &u = peek(1);
+      if (u.kind != Tok::Int && u.kind != Tok::Real) return fail();
+      neg = true;
+      at++;
+    }
+    const Token &v = peek();
+    Param p;
+    if (!neg && v.kind == Tok::Text) {
+      p.kind = Param::Text;
+      p.s = v.text;
+    } else if (v.kind == Tok::Int) {
+      errno = 0;
+      std::string digits = (neg ? "-" : "") + v.text;
+      long long x = strtoll(digits.c_str(), nullptr, 10);
+      if (errno == ERANGE)
+        return failWith("Number '" + digits.substr(0, 30) + "' out of range");
+      p.kind = Param::Int;
+      p.i = x;
+    } else if (v.kind == Tok::Real) {
+      std::string digits = (neg ? "-" : "") + v.text;
+      p.kind = Param::Real;
+      p.r = strtod(digits.c_str(), nullptr);
+    } else if (!neg && v.kind == Tok::Ident && ieq(v.text, "null")) {
+      p.kind = Param::Null;
+    } else {
+      return fail();
+    }
+    at++;
+    *sql += "?";
+    addParam(std::move(p), column);
+    return true;
+  }
+
+  bool isLiteralStart() const {
+    const Token &t = peek();
+    return t.kind == Tok::Text || t.kind == Tok::Int || t.kind == Tok::Real ||
+           (t.kind == Tok::Sym && t.text == "-") ||
+           (t.kind == Tok::Ident && ieq(t.text, "null"));
+  }
+
+  // ---- where conditions ----
+  bool condition(std::string *sql) {
+    if (!andCond(sql)) return false;
+    while (acceptKw("or")) {
+      *sql += " OR ";
+      if (!andCond(sql)) return false;
+    }
+    return true;
+  }
+  bool andCond(std::string *sql) {
+    if (!notCond(sql)) return false;
+    while (acceptKw("and")) {
+      *sql += " AND ";
+      if (!notCond(sql)) return false;
+    }
+    return true;
+  }
+  bool notCond(std::string *sql) {
+    if (acceptKw("not")) {
+      *sql += "NOT ";
+      return notCond(sql);
+    }
+    return primary(sql);
+  }
+  bool primary(std::string *sql) {
+    if (acceptSym("(")) {
+      *sql += "(";
+      if (!condition(sql)) return false;
+      if (!expectSym(")")) return false;
+      *sql += ")";
+      return true;
+    }
+    std::string col;
+    if (!columnRef(&col, nullptr)) return false;
+    if (acceptKw("is")) {
+      bool neg = acceptKw("not");
+      if (!expectKw("null")) return false;
+      *sql += col + (neg ? " IS NOT NULL" : " IS NULL");
+      return true;
+    }
+    bool neg = false;
+    if (isKw("not") && (isKw("like", 1) || isKw("clike", 1))) {
+      at++;
+      neg = true;
+    }
+    if (isKw("like") || isKw("clike")) {
+      bool blind = isKw("clike");
+      at++;
+      if (peek().kind != Tok::Text) return fail();
+      *sql += neg ? "NOT " : "";
+      *sql += blind ? "msql_clike(" : "msql_like(";
+      *sql += col + ", ";
+      if (!literal(sql, "")) return false;
+      *sql += ")";
+      return true;
+    }
+    const Token &op = peek();
+    if (op.kind != Tok::Sym) return fail();
+    std::string o = op.text;
+    if (o == "!=") o = "<>";
+    if (o != "=" && o != "<>" && o != "<" && o != ">" && o != "<=" &&
+        o != ">=")
+      return fail();
+    at++;
+    if (isKw("null") && (o == "=" || o == "<>")) {
+      // "= NULL" asks for the missing values, as "is null" does.
+      at++;
+      *sql += col + (o == "=" ? " IS NULL" : " IS NOT NULL");
+      return true;
+    }
+    *sql += col + " " + o + " ";
+    if (isLiteralStart()) return literal(sql, "");
+    std::string rhs;
+    if (!columnRef(&rhs, nullptr)) return false;
+    *sql += rhs;
+    return true;
+  }
+
+  bool optWhere(std::string *sql) {
+    if (!acceptKw("where")) return true;
+    *sql += " WHERE ";
+    return condition(sql);
+  }
+
+  // ---- statements ----
+  bool selectStmt() {
+    tr->kind = StmtKind::Select;
+    std::string sql = "SELECT ";
+    if (acceptKw("distinct")) sql += "DISTINCT ";
+    if (acceptSym("*")) {
+      sql += "*";
+    } else {
+      for (;;) {
+        std::string c, name;
+        if (!columnRef(&c, &name)) return false;
+        sql += c;
+        tr->selectNames.push_back(name);
+        if (!acceptSym(",")) break;
+        sql += ", ";
+      }
+    }
+    if (!expectKw("from")) return false;
+    sql += " FROM ";
+    for (bool first = true;; first = false) {
+      std::string t;
+      if (!ident(&t)) return false;
+      if (first) tr->table = t;
+      sql += quote(t);
+      if (!acceptSym(",")) break;
+      sql += ", ";
+    }
+    if (!optWhere(&sql)) return false;
+    if (acceptKw("order")) {
+      if (!expectKw("by")) return false;
+      sql += " ORDER BY ";
+      for (;;) {
+        std::string c;
+        if (!columnRef(&c, nullptr)) return false;
+        sql += c;
+        if (acceptKw("desc"))
+          sql += " DESC";
+        else if (acceptKw("asc"))
+          sql += " ASC";
+        if (!acceptSym(",")) break;
+        sql += ", ";
+      }
+    }
+    if (acceptKw("limit")) {
+      if (peek().kind != Tok::Int) return fail();
+      sql += " LIMIT ";
+      if (!literal(&sql, "")) return false;
+    }
+    tr->sql = sql;
+    return true;
+  }
+
+  bool insertStmt() {
+    tr->kind = StmtKind::Insert;
+    if (!expectKw("into")) return false;
+    std::string t;
+    if (!ident(&t)) return false;
+    tr->table = t;
+    std::string sql = "INSERT INTO " + quote(t);
+    std::vector<std::string> cols;
+    if (acceptSym("(")) {
+      sql += " (";
+      for (;;) {
+        std::string c;
+        if (!ident(&c)) return false;
+        cols.push_back(c);
+        sql += quote(c);
+        if (!acceptSym(",")) break;
+        sql += ", ";
+      }
+      if (!expectSym(")")) return false;
+      sql += ")";
+    }
+    if (!expectKw("values")) return false;
+    if (!expectSym("(")) return false;
+    sql += " VALUES (";
+    size_t count = 0;
+    for (;;) {
+      std::string col = count < cols.size() ? cols[count] : "";
+      if (!literal(&sql, col)) return false;
+      count++;
+      if (!acceptSym(",")) break;
+      sql += ", ";
+    }
+    if (!expectSym(")")) return false;
+    sql += ")";
+    if (!cols.empty() && count != cols.size())
+      return failWith("Wrong number of values: " + std::to_string(cols.size()) +
+                      " fields, " + std::to_string(count) + " values");
+    tr->sql = sql;
+    return true;
+  }
+
+  bool updateStmt() {
+    tr->kind = StmtKind::Update;
+    std::string t;
+    if (!ident(&t)) return false;
+    tr->table = t;
+    if (!expectKw("set")) return false;
+    std::string sql = "UPDATE " + quote(t) + " SET ";
+    for (;;) {
+      std::string c;
+      if (!ident(&c)) return false;
+      if (!expectSym("=")) return false;
+      sql += quote(c) + " = ";
+      if (!literal(&sql, c)) return false;
+      if (!acceptSym(",")) break;
+      sql += ", ";
+    }
+    if (!optWhere(&sql)) return false;
+    tr->sql = sql;
+    return true;
+  }
+
+  bool deleteStmt() {
+    tr->kind = StmtKind::Delete;
+    if (!expectKw("from")) return false;
+    std::string t;
+    if (!ident(&t)) return false;
+    tr->table = t;
+    std::string sql = "DELETE FROM " + quote(t);
+    if (!optWhere(&sql)) return false;
+    tr->sql = sql;
+    return true;
+  }
+
+  // Column type of create table, kept as the declared type.
+  bool columnType(std::string *decl) {
+    const Token &t = peek();
+    if (t.kind != Tok::Ident) return fail();
+    std::string w = t.text;
+    for (char &ch : w) ch = (char)tolower((unsigned char)ch);
+    if (w == "int" || w == "uint" || w == "real" || w == "date" ||
+        w == "time" || w == "money") {
+      at++;
+      *decl = w;
+      return true;
+    }
+    if (w == "char" || w == "text") {
+      at++;
+      if (!expectSym("(")) return false;
+      const Token &len = peek();
+      if (len.kind != Tok::Int) return fail();
+      long n = strtol(len.text.c_str(), nullptr, 10);
+      if (len.text.size() > 6 || n < 1 || n > 131000)
+        return failWith("Bad length " + len.text.substr(0, 10) + " for " + w);
+      at++;
+      if (!expectSym(")")) return false;
+      *decl = w + "(" + std::to_string(n) + ")";
+      return true;
+    }
+    return failWith("Unknown type '" + t.text + "'");
+  }
+
+  bool createStmt() {
+    if (acceptKw("table")) {
+      tr->kind = StmtKind::CreateTable;
+      std::string t;
+      if (!ident(&t)) return false;
+      tr->table = t;
+      if (!expectSym("(")) return false;
+      std::string sql = "CREATE TABLE " + quote(t) + " (";
+      for (;;) {
+        std::string c, decl;
+        if (!ident(&c)) return false;
+        if (!columnType(&decl)) return false;
+        sql += quote(c) + " " + decl;
+        if (acceptKw("not")) {
+          if (!expectKw("null")) return false;
+          sql += " NOT NULL";
+        }
+        if (!acceptSym(",")) break;
+        sql += ", ";
+      }
+      if (!expectSym(")")) return false;
+      sql += ")";
+      tr->sql = sql;
+      return true;
+    }
+    bool unique = acceptKw("unique");
+    if (!expectKw("index")) return false;
+    tr->kind = StmtKind::CreateIndex;
+    std::string idx, t;
+    if (!ident(&idx)) return false;
+    if (!expectKw("on")) return false;
+    if (!ident(&t)) return false;
+    tr->table = t;
+    if (!expectSym("(")) return false;
+    std::string sql = std::string("CREATE ") + (unique ? "UNIQUE " : "") +
+                      "INDEX " + quote(idx) + " ON " + quote(t) + " (";
+    for (;;) {
+      std::string c;
+      if (!ident(&c)) return false;
+      sql += quote(c);
+      if (!acceptSym(",")) break;
+      sql += ", ";
+    }
+    if (!expectSym(")")) return false;
+    sql += ")";
+    tr->sql = sql;
+    return true;
+  }
+
+  bool dropStmt() {
+    if (acceptKw("table")) {
+      tr->kind = StmtKind::DropTable;
+      std::string t;
+      if (!ident(&t)) return false;
+      tr->table = t;
+      tr->sql = "DROP TABLE " + quote(t);
+      return true;
+    }
+    if (!expectKw("index")) return false;
+    tr->kind = StmtKind::DropIndex;
+    std::string idx;
+    if (!ident(&idx)) return false;
+    if (acceptKw("from")) {
+      std::string t;
+      if (!ident(&t)) return false;
+      tr->table = t;
+    }
+    tr->sql = "DROP INDEX " + quote(idx);
+    return true;
+  }
+
+  bool statement() {
+    bool ok;
+    if (acceptKw("select"))
+      ok = selectStmt();
+    else if (acceptKw("insert"))
+      ok = insertStmt();
+    else if (acceptKw("update"))
+      ok = updateStmt();
+    else if (acceptKw("delete"))
+      ok = deleteStmt();
+    else if (acceptKw("create"))
+      ok = createStmt();
+    else if (acceptKw("drop"))
+      ok = dropStmt();
+    else
+      ok = fail();
+    if (!ok) return false;
+    if (acceptSym(";") && peek().kind != Tok::End)
+      return failWith("Only one statement per request");
+    if (peek().kind != Tok::End) {
+      if (isSym(";")) return failWith("Only one statement per request");
+      return fail();
+    }
+    return true;
+  }
+};
+
+} // namespace
+
+bool translateStatement(const std::string &text, Translation *out,
+                        std::string *error) {
+  *out = Translation();
+  Parser p(text, out);
+  if (!tokenize(text, &p.toks, error)) return false;
+  if (p.toks.size() == 1) {
+    *error = "Empty query";
+    return false;
+  }
+  if (!p.statement()) {
+    *error = p.err;
+    *out = Translation();
+    return false;
+  }
+  return true;
+}
+
+bool patternMatch(const char *text, size_t textLen, const char *pat,
+                  size_t patLen, bool caseBlind) {
+  // Greedy match with a single backtrack point at the last '%': the
+  // classic linear-space wildcard algorithm.
+  size_t t = 0, p = 0;
+  size_t starP = (size_t)-1, starT = 0;
+  while (t < textLen) {
+    if (p < patLen && pat[p] == '%') {
+      starP = p++;
+      starT = t;
+      continue;
+    }
+    if (p < patLen) {
+      unsigned char a = (unsigned char)text[t], b = (unsigned char)pat[p];
+      bool same = b == '_' || a == b ||
+                  (caseBlind && tolower(a) == tolower(b) && a < 128 &&
+                   b < 128);
+      if (same) {
+        t++;
+        p++;
+        continue;
+      }
+    }
+    if (starP == (size_t)-1) return false;
+    p = starP + 1;
+    t = ++starT;
+  }
+  while (p < patLen && pat[p] == '%') p++;
+  return p == patLen;
+}
+
+} // namespace sqlx

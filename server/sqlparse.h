@@ -1,0 +1,71 @@
+// sqlparse.h - the server's SQL dialect, translated into SQLite SQL.
+//
+// translateStatement() tokenizes and parses one statement of the dialect
+// and produces an equivalent SQLite statement in which every text and
+// number literal is a bound parameter ('?'), so nothing a client writes
+// inside a text can change the statement's structure.  Identifiers are
+// checked (letters, digits, underscores; not a keyword; not starting with
+// "sqlite_") and emitted double-quoted.  The pattern operators become calls
+// of the functions msql_like (case-sensitive) and msql_clike (case-blind),
+// which the engine registers on every connection.
+//
+// The parser accepts exactly one statement, optionally followed by one ';'.
+// Anything after that is refused, as is every construct outside the
+// dialect.  Pure code: no SQLite, no I/O, safe to call from any thread.
+#ifndef SERVER_SQLPARSE_H
+#define SERVER_SQLPARSE_H
+
+#include <string>
+#include <vector>
+
+namespace sqlx {
+
+struct Param {
+  enum Kind { Int, Real, Text, Null };
+  Kind kind = Null;
+  long long i = 0;
+  double r = 0;
+  std::string s;
+};
+
+enum class StmtKind {
+  Select,
+  Insert,
+  Update,
+  Delete,
+  CreateTable,
+  DropTable,
+  CreateIndex,
+  DropIndex
+};
+
+struct Translation {
+  StmtKind kind = StmtKind::Select;
+  std::string sql;           // SQLite text with '?' placeholders
+  std::vector<Param> params; // in placeholder order
+  std::string table;         // the table the statement is about
+  // Select only: the names of the result columns as the client wrote
+  // them (without a table qualifier); empty for '*'.
+  std::vector<std::string> selectNames;
+  // Insert and update: the column each parameter assigns to, by parameter
+  // index ("" for parameters that are not assigned, e.g. in a where).
+  std::vector<std::string> assignedColumn;
+
+  bool writes() const { return kind != StmtKind::Select; }
+};
+
+// Translates text.  On success fills *out and returns true; otherwise
+// returns false with a short reason in *error ("Syntax error near 'form'").
+bool translateStatement(const std::string &text, Translation *out,
+                        std::string *error);
+
+// Pattern match of the dialect's like/clike: '%' matches any run of
+// characters (also none), '_' exactly one byte; every other byte matches
+// itself, compared without regard to ASCII letter case when caseBlind.
+// Runs in O(len(text) * len(pattern)) at worst.
+bool patternMatch(const char *text, size_t textLen, const char *pat,
+                  size_t patLen, bool caseBlind);
+
+} // namespace sqlx
+
+#endif // SERVER_SQLPARSE_H
