@@ -133,6 +133,45 @@ TEST_F(Transcript, RowsMostVisitedFirstWithLongUrlAndNulls) {
             std::string::npos);
 }
 
+TEST_F(Transcript, SampleDatabase) {
+  // The sample urlDB as the server creates it, most visited first; rows of
+  // equal count keep the server's order.
+  const std::vector<std::vector<std::string>> rows = {
+      {"http://www.dr.dk/", "9", "12", "1", "2026-12-01 08:15:00", "2027-01-01 08:15:00"},
+      {"http://www.google.com/", "9", "30", "1", "2026-12-02 09:00:00", "2027-01-02 09:00:00"},
+      {"http://www.politiken.dk/", "8", "5", "1", "2026-12-03 10:30:00", "2027-01-03 10:30:00"},
+      {"http://www.tv2.dk/nyheder/", "8", "7", "0", "2026-12-03 11:00:00", "2027-01-03 11:00:00"},
+      {"http://www.ku.dk/", "7", "2", "1", "2026-12-04 12:00:00", "2027-01-04 12:00:00"},
+      {"http://www.dsb.dk/rejseplan", "7", "3", "0", "2026-12-05 07:45:10", "2027-01-05 07:45:10"},
+      {"http://www.borger.dk/", "6", "1", "0", "2026-12-05 14:20:00", "2027-01-05 14:20:00"},
+      {"http://www.wikipedia.org/wiki/Denmark", "6", "9", "0", "2026-12-06 15:00:00", "2027-01-06 15:00:00"},
+      {"http://www.example.com/index.html", "5", "0", "0", "2026-12-07 16:00:00", "2026-12-14 16:00:00"},
+      {"http://www.jp.dk/indland/", "5", "4", "0", "2026-12-08 06:30:00", "2027-01-08 06:30:00"},
+      {"http://www.berlingske.dk/", "5", "4", "0", "2026-12-08 06:35:00", "2027-01-08 06:35:00"},
+      {"http://www.dmi.dk/vejr/", "4", "8", "0", "2026-12-09 05:00:00", "2027-01-09 05:00:00"},
+      {"http://www.sdu.dk/", "4", "2", "0", "2026-12-10 13:13:13", "2027-01-10 13:13:13"},
+      {"http://www.aau.dk/uddannelser", "4", "2", "0", "2026-12-10 13:30:00", "2027-01-10 13:30:00"},
+      {"http://www.bt.dk/sport", "3", "6", "0", "2026-12-11 19:00:00", "2027-01-11 19:00:00"},
+      {"http://www.ekstrabladet.dk/", "3", "6", "0", "2026-12-11 19:05:00", "2027-01-11 19:05:00"},
+      {"http://www.kb.dk/da/", "3", "1", "0", "NULL", "NULL"},
+      {"http://www.skat.dk/", "2", "0", "0", "2026-12-12 09:09:09", "2027-01-12 09:09:09"},
+      {"http://www.sundhed.dk/", "2", "1", "0", "2026-12-13 10:10:10", "2027-01-13 10:10:10"},
+      {"http://www.example.org/o'brien.html", "2", "0", "0", "2026-12-14 11:11:11", "2027-01-14 11:11:11"},
+      {"http://www.debian.org/", "2", "3", "0", "2026-12-15 12:12:12", "2027-01-15 12:12:12"},
+      {"http://www.sqlite.org/lang.html", "1", "0", "0", "2026-12-16 08:00:00", "2027-01-16 08:00:00"},
+      {"http://www.kernel.org/", "1", "2", "0", "2026-12-17 08:30:00", "2027-01-17 08:30:00"},
+      {"http://www.gnu.org/software/", "1", "0", "0", "2026-12-18 17:45:00", "2027-01-18 17:45:00"},
+      {"http://www.aarhus.dk/", "1", "1", "0", "2026-12-19 18:00:00", "2026-12-20 18:00:00"},
+  };
+  std::string report = std::string(kOk) + kStatHeader;
+  for (const auto &row : rows) report += statBlock(row);
+  report += kStatFooter;
+
+  RunResult r = run("1\n3\n");
+  expectExit0(r);
+  EXPECT_EQ(r.out, kConnected + std::string(kMenu) + report + kAgain + kBye);
+}
+
 TEST(TranscriptNoDatabase, SelectionFailsAndReportsFailInTheRunner) {
   testsrv::ServerOptions o;
   o.initSample = false;  // no urlDB in the server's folder
