@@ -13,7 +13,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
-case $build in /*) ;; *) build=$root/$build ;; esac
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 
 if [ ! -x "$build/bin/urlstatd" ] || [ ! -x "$build/bin/urlstat" ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
