@@ -167,7 +167,13 @@ int writePkt(int sock);
 
 /* Receives one packet from sock into packet and NUL-terminates it.  Returns
  * the payload length (0 to MSQL_PKT_LEN) or -1.  On -1 the content of packet
- * is undefined and the connection is out of step; close it. */
+ * is undefined and the connection is out of step; close it.
+ *
+ * Reads are made in large blocks: bytes that arrive after the packet are
+ * kept, for that socket only, for its next readPkt.  They are dropped when
+ * the library closes the socket (msqlClose, a lost server) and when
+ * msqlConnect makes a new socket; a program that closes a server socket
+ * itself should close it with msqlClose instead. */
 int readPkt(int sock);
 
 /* Stores value in buf[0..3], least significant byte first. */
