@@ -67,6 +67,7 @@ int authorize(void *userData, int action, const char *a, const char *b,
   case SQLITE_CREATE_INDEX:
   case SQLITE_DROP_TABLE:
   case SQLITE_DROP_INDEX:
+  case SQLITE_REINDEX: // creating an index asks for this as well
     return settings.readOnly ? SQLITE_DENY : SQLITE_OK;
   default:
     return SQLITE_DENY;
@@ -82,6 +83,12 @@ bool endsWith(const std::string &s, const char *p) {
   return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
 }
 
+std::string unquoted(const std::string &s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
+    return s.substr(1, s.size() - 2);
+  return s;
+}
+
 // SQLite's message in the words of this server.
 std::string reasonFor(sqlite3 *db, int rc) {
   std::string m = sqlite3_errmsg(db);
@@ -89,9 +96,12 @@ std::string reasonFor(sqlite3 *db, int rc) {
   if (startsWith(m, "no such column: ")) return "Unknown field '" + m.substr(16) + "'";
   if (startsWith(m, "no such index: ")) return "Unknown index '" + m.substr(15) + "'";
   if (startsWith(m, "table ") && endsWith(m, " already exists"))
-    return "Table '" + m.substr(6, m.size() - 6 - 15) + "' exists";
+    return "Table '" + unquoted(m.substr(6, m.size() - 6 - 15)) + "' exists";
   if (startsWith(m, "index ") && endsWith(m, " already exists"))
-    return "Index '" + m.substr(6, m.size() - 6 - 15) + "' exists";
+    return "Index '" + unquoted(m.substr(6, m.size() - 6 - 15)) + "' exists";
+  size_t noCol = m.find(" has no column named ");
+  if (startsWith(m, "table ") && noCol != std::string::npos)
+    return "Unknown field '" + m.substr(noCol + 21) + "'";
   if (startsWith(m, "UNIQUE constraint failed: "))
     return "Non unique value for unique index on " + m.substr(26);
   if (startsWith(m, "NOT NULL constraint failed: "))
@@ -372,6 +382,9 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  // A double-quoted name that matches no column must not turn into a text.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_enable_load_extension(db, 0);
   sqlite3_busy_timeout(db, 10000);
   // Every answered write is committed to the write-ahead log and synced

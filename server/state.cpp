@@ -1,0 +1,68 @@
+// state.cpp - the server's settings and its two logs.
+#include "server.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <mutex>
+
+ServerSettings settings;
+std::atomic<bool> stopping{false};
+
+namespace {
+
+std::mutex queryLogMutex;
+FILE *queryLogFile = nullptr;
+
+std::string nowText() {
+  time_t t = time(nullptr);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+} // namespace
+
+void logLine(const ClientConn *conn, const char *format, ...) {
+  char text[600];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  char line[700];
+  if (conn)
+    snprintf(line, sizeof line, "urlstatd: %s [conn %d] %s\n", nowText().c_str(),
+             conn->id, text);
+  else
+    snprintf(line, sizeof line, "urlstatd: %s %s\n", nowText().c_str(), text);
+  fputs(line, stderr);
+  fflush(stderr);
+}
+
+void logQuery(const ClientConn *conn, const std::string &statement) {
+  if (!settings.queryLog) return;
+  std::lock_guard<std::mutex> lock(queryLogMutex);
+  if (!queryLogFile) {
+    queryLogFile = fopen(settings.queryLogFile.c_str(), "ae");
+    if (!queryLogFile) return;
+  }
+  std::string text;
+  for (unsigned char c : statement) {
+    if (c == '\n')
+      text += "\\n";
+    else if (c == '\\')
+      text += "\\\\";
+    else if (c < 32 || c == 127)
+      text += '?';
+    else
+      text += (char)c;
+  }
+  fprintf(queryLogFile, "%s [conn %d] %s@%s: %s\n", nowText().c_str(), conn->id,
+          conn->user.c_str(), conn->database.empty() ? "-" : conn->database.c_str(),
+          text.c_str());
+  fflush(queryLogFile);
+}
+

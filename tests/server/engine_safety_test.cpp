@@ -1,0 +1,110 @@
+// The engine's own guards, below the translator: whatever SQL text reached
+// a client's SQLite connection, it could not leave the database.
+#include "server.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  remove(path);
+  return 0;
+}
+
+class EngineSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/urlstatd-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+    settings.dbDir = dir;
+    settings.readOnly = false;
+    std::string error;
+    db = openDatabase("safety", true, &conn, &error);
+    ASSERT_NE(db, nullptr) << error;
+    conn.db = db;
+    ASSERT_EQ(run("CREATE TABLE t (a int)"), SQLITE_OK);
+  }
+  void TearDown() override {
+    closeDatabase(&conn);
+    settings.readOnly = false;
+    nftw(dir.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+  }
+  // Result of preparing and stepping sql as a client statement.
+  int run(const char *sql) {
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK && st) {
+      rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    return rc;
+  }
+  std::string dir;
+  ClientConn conn;
+  sqlite3 *db = nullptr;
+};
+
+TEST_F(EngineSafety, ReachingBeyondTheDatabaseIsRefused) {
+  std::string outside = dir + "/outside.db";
+  std::string attach = "ATTACH DATABASE '" + outside + "' AS o";
+  std::string vacuum = "VACUUM INTO '" + outside + "'";
+  const std::string refused[] = {
+      attach,
+      "DETACH DATABASE main",
+      "PRAGMA journal_mode=DELETE",
+      "PRAGMA writable_schema=ON",
+      "SELECT load_extension('libnothing')",
+      "SELECT readfile('/etc/passwd')",
+      "SELECT sqlite_version()",
+      vacuum,
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM t; END",
+      "CREATE VIEW v AS SELECT * FROM t",
+      "CREATE TEMP TABLE x (a int)",
+      "BEGIN",
+      "UPDATE sqlite_master SET sql = 'x'",
+  };
+  for (const std::string &sql : refused)
+    EXPECT_NE(run(sql.c_str()), SQLITE_OK) << sql;
+  struct stat sb;
+  EXPECT_NE(stat(outside.c_str(), &sb), 0) << "a file appeared outside";
+  // The dialect's own statements still run.
+  EXPECT_EQ(run("INSERT INTO t VALUES (1)"), SQLITE_OK);
+  EXPECT_EQ(run("SELECT a FROM t WHERE msql_clike(a, '1')"), SQLITE_OK);
+}
+
+TEST_F(EngineSafety, ReadOnlyRefusesWritesInTheEngineToo) {
+  settings.readOnly = true;
+  EXPECT_NE(run("INSERT INTO t VALUES (1)"), SQLITE_OK);
+  EXPECT_NE(run("CREATE TABLE u (a int)"), SQLITE_OK);
+  EXPECT_NE(run("DROP TABLE t"), SQLITE_OK);
+  EXPECT_EQ(run("SELECT * FROM t"), SQLITE_OK);
+}
+
+TEST(DatabaseName, OnlyLettersDigitsUnderscores) {
+  struct {
+    std::string name;
+    bool ok;
+  } cases[] = {{"urlDB", true},
+               {"a", true},
+               {"db_2", true},
+               {std::string(64, 'x'), true},
+               {std::string(65, 'x'), false},
+               {"", false},
+               {"../x", false},
+               {"a/b", false},
+               {".", false},
+               {"a b", false},
+               {"a.db", false},
+               {std::string("a\0b", 3), false}};
+  for (const auto &c : cases) EXPECT_EQ(validDatabaseName(c.name), c.ok) << c.name;
+}
+
+} // namespace

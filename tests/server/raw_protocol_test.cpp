@@ -1,0 +1,240 @@
+// urlstatd on the wire: the handshake, requests that are not well formed,
+// and clients that stop reading or die in the middle of a reply.
+#include "test_server.h"
+
+#include "dbclient.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <pwd.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+std::string myName() {
+  struct passwd *pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "";
+}
+
+// A client that speaks the protocol by hand.  Every wait is bounded.
+struct RawClient {
+  int fd = -1;
+  explicit RawClient(const std::string &path) {
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd >= 0) close(fd);
+  }
+  bool sendBytes(const std::string &b) {
+    return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == (ssize_t)b.size();
+  }
+  bool sendPacket(const std::string &p) {
+    char prefix[4];
+    intToBuf(prefix, (int)p.size());
+    return sendBytes(std::string(prefix, 4) + p);
+  }
+  // 1 byte count read, 0 end of stream, -1 timeout or error.
+  int readSome(char *buf, size_t n) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return -1;
+    ssize_t r = read(fd, buf, n);
+    return r < 0 ? -1 : (int)r;
+  }
+  bool readExact(char *buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      int r = readSome(buf + got, n - got);
+      if (r <= 0) return false;
+      got += (size_t)r;
+    }
+    return true;
+  }
+  // The next packet's payload; "<closed>" when the stream ended.
+  std::string readPacket() {
+    char prefix[4];
+    if (!readExact(prefix, 4)) return "<closed>";
+    int len = bufToInt(reinterpret_cast<unsigned char *>(prefix));
+    if (len < 1 || len > MSQL_PKT_LEN) return "<bad length " + std::to_string(len) + ">";
+    std::string p((size_t)len, '\0');
+    if (!readExact(&p[0], (size_t)len)) return "<closed>";
+    return p;
+  }
+  // True when the server ends the connection: end of stream, or a reset
+  // when it closed with our unread bytes still queued.
+  bool closedByPeer() {
+    char c;
+    for (;;) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return false;
+      ssize_t r = read(fd, &c, 1);
+      if (r == 0 || (r < 0 && errno == ECONNRESET)) return true;
+      if (r < 0) return false;
+    }
+  }
+  bool handshake(const std::string &user) {
+    std::string g = readPacket();
+    if (g.compare(0, 5, "0:23:") != 0) return false;
+    sendPacket(user + "\n");
+    return readPacket().compare(0, 2, "0:") == 0;
+  }
+  bool login() {
+    return handshake(myName()) && sendPacket("2:urlDB\n") &&
+           readPacket() == "0:\n";
+  }
+  // Sends a select and reads its reply to the end; the number of data rows,
+  // or -1.
+  int selectRows(const std::string &sql) {
+    sendPacket("3:" + sql + "\n");
+    std::string h = readPacket();
+    if (h.compare(0, 2, "1:") != 0) return -1;
+    int rows = 0;
+    for (std::string p = readPacket(); p.compare(0, 4, "-100") != 0; p = readPacket()) {
+      if (p[0] == '<' || p.compare(0, 3, "-1:") == 0) return -1;
+      rows++;
+    }
+    for (std::string p = readPacket(); p.compare(0, 4, "-100") != 0; p = readPacket())
+      if (p[0] == '<') return -1;
+    return rows;
+  }
+};
+
+class RawProtocol : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(srv.start()) << srv.log(); }
+  testsrv::TestServer srv;
+};
+
+TEST_F(RawProtocol, GreetingAndStatusReplies) {
+  RawClient c(srv.socketPath());
+  std::string g = c.readPacket();
+  EXPECT_EQ(g.compare(0, 14, "0:23:urlstatd "), 0) << g;
+  EXPECT_EQ(g.back(), '\n');
+  c.sendPacket(myName() + "\n");
+  EXPECT_EQ(c.readPacket(), "0:\n");
+  c.sendPacket("3:select amount from url\n");
+  EXPECT_EQ(c.readPacket(), "-1:No database selected\n");
+  c.sendPacket("2:urlDB\n");
+  EXPECT_EQ(c.readPacket(), "0:\n");
+  // A zero-row select: header, end marker, descriptions, end marker.
+  c.sendPacket("3:select amount from url where amount = 42\n");
+  EXPECT_EQ(c.readPacket(), "1:1\n");
+  EXPECT_EQ(c.readPacket(), "-100:\n");
+  EXPECT_EQ(c.readPacket(), "3:url6:amount1:11:41:N1:N");
+  EXPECT_EQ(c.readPacket(), "-100:\n");
+  c.sendPacket("3:update url set cache = 1 where amount = 9\n");
+  EXPECT_EQ(c.readPacket(), "2:\n");
+  // Unserved catalog requests fail without ending the connection.
+  c.sendPacket("4:\n");
+  EXPECT_EQ(c.readPacket().compare(0, 3, "-1:"), 0);
+  c.sendPacket("1:\n");
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(RawProtocol, SpoofedUserNameIsRefused) {
+  const std::string names[] = {myName() + "x", "nobody_here", ""};
+  for (const std::string &name : names) {
+    RawClient c(srv.socketPath());
+    ASSERT_EQ(c.readPacket().compare(0, 5, "0:23:"), 0);
+    c.sendPacket(name + "\n");
+    std::string reply = c.readPacket();
+    EXPECT_EQ(reply.compare(0, 17, "-1:Access denied:"), 0) << name << ": " << reply;
+    EXPECT_TRUE(c.closedByPeer()) << name;
+  }
+  EXPECT_NE(srv.log().find("refused"), std::string::npos) << srv.log();
+}
+
+TEST_F(RawProtocol, MalformedRequestEndsOnlyThatConnection) {
+  RawClient bystander(srv.socketPath());
+  ASSERT_TRUE(bystander.login());
+  char neg[4], big[4], empty[4];
+  intToBuf(neg, -1);
+  intToBuf(big, MSQL_PKT_LEN + 1);
+  intToBuf(empty, 0);
+  const std::string bad[] = {
+      std::string(neg, 4),
+      std::string(big, 4) + "3:",
+      std::string(empty, 4),
+  };
+  const std::string badLines[] = {"abc\n", "99:\n", "0:\n", ":x\n", "3"};
+  std::vector<std::string> all(bad, bad + 3);
+  for (const std::string &l : badLines) {
+    char p[4];
+    intToBuf(p, (int)l.size());
+    all.push_back(std::string(p, 4) + l);
+  }
+  for (const std::string &raw : all) {
+    RawClient c(srv.socketPath());
+    ASSERT_TRUE(c.login());
+    c.sendBytes(raw);
+    EXPECT_TRUE(c.closedByPeer()) << "request of " << raw.size() << " bytes";
+    EXPECT_EQ(bystander.selectRows("select amount from url"), 25);
+  }
+  EXPECT_NE(srv.log().find("bad request"), std::string::npos) << srv.log();
+}
+
+TEST_F(RawProtocol, RequestOfTheFullPacketSizeIsServed) {
+  RawClient c(srv.socketPath());
+  ASSERT_TRUE(c.login());
+  std::string head = "3:select amount from url where url_name = '";
+  std::string tail = "'\n";
+  std::string req = head + std::string(MSQL_PKT_LEN - head.size() - tail.size(), 'u') + tail;
+  ASSERT_EQ(req.size(), (size_t)MSQL_PKT_LEN);
+  c.sendPacket(req);
+  EXPECT_EQ(c.readPacket(), "1:1\n");
+  EXPECT_EQ(c.readPacket(), "-100:\n");
+}
+
+TEST_F(RawProtocol, StalledAndDeadClientsDoNotStallOthers) {
+  {
+    RawClient setup(srv.socketPath());
+    ASSERT_TRUE(setup.login());
+    setup.sendPacket("3:create table big (n int, pad text(60000))\n");
+    ASSERT_EQ(setup.readPacket(), "0:\n");
+    std::string pad(60000, 'b');
+    for (int i = 0; i < 150; i++) {
+      setup.sendPacket("3:insert into big (n, pad) values (" + std::to_string(i) +
+                       ", '" + pad + "')\n");
+      ASSERT_EQ(setup.readPacket(), "1:\n");
+    }
+  }
+  // One client asks for 9 MB and never reads; another dies after the
+  // first packet of its reply.
+  RawClient stalled(srv.socketPath());
+  ASSERT_TRUE(stalled.login());
+  stalled.sendPacket("3:select n, pad from big\n");
+  {
+    RawClient dying(srv.socketPath());
+    ASSERT_TRUE(dying.login());
+    dying.sendPacket("3:select n, pad from big\n");
+    EXPECT_EQ(dying.readPacket(), "1:2\n");
+  }
+  RawClient other(srv.socketPath());
+  ASSERT_TRUE(other.login());
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(other.selectRows("select amount from url"), 25);
+  EXPECT_EQ(other.selectRows("select n from big"), 150);
+  // The stalled client still gets its whole reply once it reads.
+  EXPECT_EQ(stalled.readPacket(), "1:2\n");
+  int rows = 0;
+  for (std::string p = stalled.readPacket(); p.compare(0, 4, "-100") != 0;
+       p = stalled.readPacket()) {
+    ASSERT_NE(p[0], '<') << p;
+    rows++;
+  }
+  EXPECT_EQ(rows, 150);
+}
+
+} // namespace

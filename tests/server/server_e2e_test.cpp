@@ -1,0 +1,454 @@
+// urlstatd end to end, through the project's client library.
+#include "test_server.h"
+
+#include "dbclient.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct Field {
+  std::string table, name;
+  int type, length, flags;
+};
+
+struct Reply {
+  int rc = 0;
+  std::string err;
+  std::vector<std::string> rows; // values joined by '|', NULL for a null
+  std::vector<Field> fields;
+  std::string joined() const {
+    std::string out;
+    for (const std::string &r : rows) out += (out.empty() ? "" : ";") + r;
+    return out;
+  }
+};
+
+Reply query(int sock, const std::string &sql) {
+  Reply r;
+  r.rc = msqlQuery(sock, sql.c_str());
+  if (r.rc < 0) {
+    r.err = msqlErrMsg;
+    return r;
+  }
+  ResultHandle *h = msqlStoreResult();
+  if (!h) return r;
+  Row row;
+  while ((row = msqlFetchRow(h)) != nullptr) {
+    std::string line;
+    for (int i = 0; i < h->fieldCount; i++) {
+      if (i) line += "|";
+      line += row[i] ? row[i] : "NULL";
+    }
+    r.rows.push_back(line);
+  }
+  FieldInfo *f;
+  while ((f = msqlFetchField(h)) != nullptr)
+    r.fields.push_back({f->table, f->name, f->type, f->length, f->flags});
+  msqlFreeResult(h);
+  return r;
+}
+
+// A text as the dialect quotes it: a backslash before ' and before \.
+std::string quoted(const std::string &s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+bool exists(const std::string &path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0;
+}
+
+class ServerE2E : public ::testing::Test {
+ protected:
+  void startWith(testsrv::ServerOptions o = testsrv::ServerOptions()) {
+    srv.reset(new testsrv::TestServer(o));
+    ASSERT_TRUE(srv->start()) << srv->log();
+    connect();
+  }
+  void connect() {
+    testsrv::useServer(*srv);
+    sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg << "\n" << srv->log();
+    ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
+  }
+  void TearDown() override {
+    if (sock >= 0) msqlClose(sock);
+  }
+  std::unique_ptr<testsrv::TestServer> srv;
+  int sock = -1;
+};
+
+TEST_F(ServerE2E, HandshakeNamesTheServer) {
+  startWith();
+  EXPECT_EQ(msqlGetProtoInfo(), 23);
+  EXPECT_EQ(strncmp(msqlGetServerInfo(), "urlstatd ", 9), 0) << msqlGetServerInfo();
+  EXPECT_NE(srv->log().find("(verified)"), std::string::npos) << srv->log();
+}
+
+TEST_F(ServerE2E, SelectDatabase) {
+  startWith();
+  struct {
+    std::string name;
+    int rc;
+    const char *reason;
+  } cases[] = {{"urlDB", 0, ""},
+               {"nope", -1, "Unknown database 'nope'"},
+               {"../x", -1, "Bad database name"},
+               {"a/b", -1, "Bad database name"},
+               {"", -1, "Bad database name"},
+               {std::string(65, 'd'), -1, "Bad database name"},
+               {"urlDB.db", -1, "Bad database name"}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(msqlSelectDB(sock, c.name.c_str()), c.rc) << c.name;
+    if (c.rc < 0) {
+      EXPECT_EQ(strncmp(msqlErrMsg, c.reason, strlen(c.reason)), 0)
+          << c.name << ": " << msqlErrMsg;
+    }
+  }
+  EXPECT_FALSE(exists(srv->dir() + "/x.db"));
+  EXPECT_FALSE(exists(srv->dbDir() + "/nope.db"));
+  // A refusal leaves the connection and the last good database in use.
+  EXPECT_EQ(query(sock, "select amount from url").rows.size(), 25u);
+}
+
+TEST_F(ServerE2E, SampleTableAsTheConsoleReadsIt) {
+  startWith();
+  Reply r = query(sock,
+                  "select url_name, amount, cache, f_id, url_time, url_expires "
+                  "from url order by amount desc");
+  ASSERT_EQ(r.rc, 25) << r.err;
+  ASSERT_EQ(r.rows.size(), 25u);
+  int last = 10, withNullTime = 0, withQuote = 0;
+  for (const std::string &row : r.rows) {
+    int amount = atoi(row.substr(row.find('|') + 1).c_str());
+    EXPECT_LE(amount, last) << row;
+    EXPECT_GE(amount, 1);
+    last = amount;
+    if (row.find("|NULL|NULL") != std::string::npos) withNullTime++;
+    if (row.find('\'') != std::string::npos) withQuote++;
+  }
+  EXPECT_EQ(withNullTime, 1);
+  EXPECT_EQ(withQuote, 1);
+  ASSERT_EQ(r.fields.size(), 6u);
+  const char *names[] = {"url_name", "amount", "cache", "f_id", "url_time",
+                         "url_expires"};
+  for (size_t i = 0; i < 6; i++) {
+    EXPECT_EQ(r.fields[i].name, names[i]);
+    EXPECT_EQ(r.fields[i].table, "url");
+    EXPECT_EQ(r.fields[i].flags, 0);
+  }
+  EXPECT_EQ(r.fields[0].type, CHAR_TYPE);
+  EXPECT_EQ(r.fields[0].length, 255);
+  EXPECT_EQ(r.fields[1].type, INT_TYPE);
+  EXPECT_EQ(r.fields[4].length, 19);
+
+  Reply top = query(sock, "select * from url where f_id <> 0 order by amount desc");
+  ASSERT_GE(top.rows.size(), 3u);
+  ASSERT_EQ(top.fields.size(), 8u);
+  EXPECT_EQ(top.fields[6].name, "f_html");
+  EXPECT_EQ(top.fields[6].type, TEXT_TYPE);
+  Reply page = query(sock, "select f_html from url where url_name clike "
+                           "'HTTP://WWW.DR.DK/' and f_id = 1");
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_NE(page.rows[0].find("<html>"), std::string::npos);
+}
+
+struct Step {
+  const char *sql;
+  int rc;             // expected result of msqlQuery
+  const char *expect; // rows joined, or the start of the reason when rc -1
+};
+
+TEST_F(ServerE2E, SqlFormsOfTheDialect) {
+  startWith();
+  const Step steps[] = {
+      {"create table pets (name char(20) not null, kind char(10), age int, "
+       "weight real, born date, price money)",
+       0, ""},
+      {"create unique index pets_name on pets (name)", 0, ""},
+      {"insert into pets (name, kind, age, weight, born, price) VALUES "
+       "('Rex', 'dog', 7, 31.5, '2019-03-01', 120.5)",
+       1, ""},
+      {"INSERT INTO pets (name, kind, age) values ('Tom', 'Cat', 3)", 1, ""},
+      {"insert into pets (name, kind, age) vAlUeS ('mia', 'cat', 12)", 1, ""},
+      {"insert into pets (name, age) values ('Nemo', 1)", 1, ""},
+      {"select name from pets where age = 7", 1, "Rex"},
+      {"select name from pets where age <> 7 order by name", 3, "Nemo;Tom;mia"},
+      {"select name from pets where age < 7 order by age", 2, "Nemo;Tom"},
+      {"select name from pets where age > 3 order by age desc", 2, "mia;Rex"},
+      {"select name from pets where age <= 3 order by age asc", 2, "Nemo;Tom"},
+      {"select name from pets where age >= 7 order by age", 2, "Rex;mia"},
+      {"select name from pets where kind is null", 1, "Nemo"},
+      {"select name from pets where kind is not null order by name", 3,
+       "Rex;Tom;mia"},
+      {"select name from pets where kind like 'cat'", 1, "mia"},
+      {"select name from pets where kind clike 'CAT' order by name", 2, "Tom;mia"},
+      {"select name from pets where kind not like 'c%' order by name", 2, "Rex;Tom"},
+      {"select name from pets where kind not clike 'c%'", 1, "Rex"},
+      {"select name from pets where name like '_e%' order by name", 2, "Nemo;Rex"},
+      {"select name from pets where (age = 1 or age = 12) and not kind = 'dog' "
+       "order by name",
+       1, "mia"},
+      {"select name from pets where not (age > 2 and age < 10) order by name", 2,
+       "Nemo;mia"},
+      {"select kind, name from pets where kind is not null order by kind desc, "
+       "name asc",
+       3, "dog|Rex;cat|mia;Cat|Tom"},
+      {"select name from pets order by age desc limit 2", 2, "mia;Rex"},
+      {"select name, weight, born, price from pets where name = 'Rex'", 1,
+       "Rex|31.5|2019-03-01|120.50"},
+      {"select name from pets where age > 100", 0, ""},
+      {"update pets set age = 4, kind = 'cat' where name clike 'tom'", 1, ""},
+      {"update pets set kind = NULL where age < 5", 2, ""},
+      {"select name, age from pets where kind is null order by name", 2,
+       "Nemo|1;Tom|4"},
+      {"delete from pets where age = 1", 1, ""},
+      {"delete from pets where age = 99", 0, ""},
+      {"select name from pets order by name", 3, "Rex;Tom;mia"},
+      {"insert into pets (name, age) values ('Rex', 2)", -1, "Non unique value"},
+      {"insert into pets (kind) values ('dog')", -1, "Field pets.name cannot be null"},
+      {"insert into pets (name, age) values ('Bo', 'old')", -1,
+       "Literal value for 'age' is wrong type"},
+      {"update pets set name = 5", -1, "Literal value for 'name' is wrong type"},
+      {"insert into pets (name, colour) values ('Bo', 'red')", -1,
+       "Unknown field 'colour'"},
+      {"select * from urll", -1, "Unknown table 'urll'"},
+      {"select * form pets", -1, "Syntax error near 'form'"},
+      {"select wings from pets", -1, "Unknown field 'wings'"},
+      {"create table pets (a int)", -1, "Table 'pets' exists"},
+      {"drop index pets_name", 0, ""},
+      {"insert into pets (name, age) values ('Rex', 2)", 1, ""},
+      {"drop table pets", 0, ""},
+      {"select * from pets", -1, "Unknown table 'pets'"},
+      {"drop table pets", -1, "Unknown table 'pets'"},
+  };
+  for (const Step &s : steps) {
+    Reply r = query(sock, s.sql);
+    EXPECT_EQ(r.rc, s.rc) << s.sql << "\n" << r.err;
+    if (s.rc < 0)
+      EXPECT_EQ(r.err.compare(0, strlen(s.expect), s.expect), 0)
+          << s.sql << "\ngave: " << r.err;
+    else
+      EXPECT_EQ(r.joined(), s.expect) << s.sql;
+  }
+}
+
+TEST_F(ServerE2E, FieldDescriptionsAndEmptyResults) {
+  startWith();
+  ASSERT_EQ(query(sock, "create table f (id int not null, tag char(8), "
+                        "note text(300), u uint, r real, d date, t time, m money)")
+                .rc,
+            0);
+  ASSERT_EQ(query(sock, "create unique index f_id on f (id)").rc, 0);
+  Reply r = query(sock, "select tag, id, note, u, r, d, t, m from f");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_TRUE(r.rows.empty());
+  struct {
+    const char *name;
+    int type, length, flags;
+  } want[] = {{"tag", CHAR_TYPE, 8, 0},       {"id", INT_TYPE, 4, 3},
+              {"note", TEXT_TYPE, 300, 0},    {"u", UINT_TYPE, 4, 0},
+              {"r", REAL_TYPE, 8, 0},         {"d", DATE_TYPE, 4, 0},
+              {"t", TIME_TYPE, 4, 0},         {"m", MONEY_TYPE, 4, 0}};
+  ASSERT_EQ(r.fields.size(), 8u);
+  for (size_t i = 0; i < 8; i++) {
+    EXPECT_EQ(r.fields[i].table, "f");
+    EXPECT_EQ(r.fields[i].name, want[i].name);
+    EXPECT_EQ(r.fields[i].type, want[i].type) << want[i].name;
+    EXPECT_EQ(r.fields[i].length, want[i].length) << want[i].name;
+    EXPECT_EQ(r.fields[i].flags, want[i].flags) << want[i].name;
+  }
+}
+
+TEST_F(ServerE2E, TextsRoundTripWhole) {
+  startWith();
+  ASSERT_EQ(query(sock, "create table q (id int, v text(70000))").rc, 0);
+  std::string big(64 * 1024, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = "'\\%\n_"[i % 5];
+  const std::string values[] = {"it's",
+                                "back\\slash",
+                                "trailing\\",
+                                "100%_",
+                                "line1\nline2",
+                                "'; drop table url; --",
+                                "colon:2:and -2:",
+                                "",
+                                big};
+  int id = 0;
+  for (const std::string &v : values) {
+    id++;
+    std::string ins = "insert into q (id, v) values (" + std::to_string(id) +
+                      ", " + quoted(v) + ")";
+    ASSERT_EQ(query(sock, ins).rc, 1) << msqlErrMsg;
+    Reply byId = query(sock, "select v from q where id = " + std::to_string(id));
+    ASSERT_EQ(byId.rows.size(), 1u) << id;
+    EXPECT_TRUE(byId.rows[0] == v) << "value " << id << " came back changed";
+    Reply byValue = query(sock, "select id from q where v = " + quoted(v));
+    ASSERT_EQ(byValue.rows.size(), 1u) << id;
+    EXPECT_EQ(byValue.rows[0], std::to_string(id));
+  }
+  EXPECT_EQ(query(sock, "select url_name from url").rows.size(), 25u);
+}
+
+TEST_F(ServerE2E, RefusedStatementsChangeNothing) {
+  startWith();
+  std::string outside = srv->dir() + "/outside.db";
+  const std::string refused[] = {
+      "select * from url; drop table url",
+      "delete from url where amount = 1; delete from url",
+      "attach database '" + outside + "' as o",
+      "pragma journal_mode = delete",
+      "vacuum into '" + outside + "'",
+      "select load_extension('x') from url",
+      "select * from sqlite_master",
+      "drop table sqlite_master",
+  };
+  for (const std::string &sql : refused) {
+    Reply r = query(sock, sql);
+    EXPECT_EQ(r.rc, -1) << sql;
+    EXPECT_FALSE(r.err.empty()) << sql;
+  }
+  EXPECT_FALSE(exists(outside));
+  EXPECT_EQ(query(sock, "select url_name from url").rows.size(), 25u);
+}
+
+TEST_F(ServerE2E, RowTooLargeForAPacketIsRefused) {
+  startWith();
+  ASSERT_EQ(query(sock, "create table w (a text(80000), b text(80000))").rc, 0);
+  std::string half(70000, 'h');
+  ASSERT_EQ(query(sock, "insert into w (a) values ('small')").rc, 1);
+  ASSERT_EQ(query(sock, "insert into w (a, b) values ('" + half + "', 'x')").rc, 1);
+  ASSERT_EQ(query(sock, "update w set b = '" + half + "' where b = 'x'").rc, 1);
+  Reply r = query(sock, "select a, b from w");
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_NE(r.err.find("Row too large"), std::string::npos) << r.err;
+  // The connection goes on.
+  EXPECT_EQ(query(sock, "select a from w where a = 'small'").rows.size(), 1u);
+}
+
+TEST_F(ServerE2E, ManyRowsStreamInOrder) {
+  startWith();
+  ASSERT_EQ(query(sock, "create table m (n int, pad char(600))").rc, 0);
+  std::string pad(600, 'p');
+  const int kRows = 600;
+  for (int i = 0; i < kRows; i++)
+    ASSERT_EQ(query(sock, "insert into m (n, pad) values (" + std::to_string(i) +
+                              ", '" + pad + "')")
+                  .rc,
+              1);
+  Reply r = query(sock, "select n from m order by n desc");
+  ASSERT_EQ(r.rc, kRows);
+  for (int i = 0; i < kRows; i++)
+    ASSERT_EQ(r.rows[(size_t)i], std::to_string(kRows - 1 - i));
+  EXPECT_EQ(query(sock, "select n, pad from m").rows.size(), (size_t)kRows);
+}
+
+TEST_F(ServerE2E, AnsweredWritesSurviveRestartAndKill9) {
+  startWith();
+  ASSERT_EQ(query(sock, "insert into url (url_name, amount, cache, f_id) "
+                        "Values('http://kept.example/', 1,10,1)")
+                .rc,
+            1);
+  msqlClose(sock);
+  sock = -1;
+  ASSERT_TRUE(srv->restart()) << srv->log();
+  connect();
+  EXPECT_EQ(query(sock, "select url_name from url where url_name = "
+                        "'http://kept.example/'")
+                .rows.size(),
+            1u);
+  ASSERT_EQ(query(sock, "update url set amount= 4 where url_name clike "
+                        "'http://KEPT.example/'")
+                .rc,
+            1);
+  srv->kill9(); // no chance to close or checkpoint anything
+  msqlClose(sock);
+  sock = -1;
+  ASSERT_TRUE(srv->start()) << srv->log();
+  connect();
+  Reply r = query(sock, "select amount from url where url_name = 'http://kept.example/'");
+  EXPECT_EQ(r.joined(), "4");
+  // --init-sample on the next start left the existing database alone.
+  EXPECT_EQ(query(sock, "select url_name from url").rows.size(), 26u);
+}
+
+TEST_F(ServerE2E, ReadOnlyRefusesEveryWrite) {
+  testsrv::ServerOptions o;
+  o.extraConfig = {"[system]", "read_only = 1"};
+  startWith(o);
+  const char *writes[] = {
+      "insert into url (url_name, amount) values ('x', 1)",
+      "update url set amount = 1", "delete from url",
+      "create table t (a int)", "drop table url",
+      "create index i on url (amount)"};
+  for (const char *sql : writes) {
+    Reply r = query(sock, sql);
+    EXPECT_EQ(r.rc, -1) << sql;
+    EXPECT_NE(r.err.find("read-only"), std::string::npos) << sql << ": " << r.err;
+  }
+  EXPECT_EQ(query(sock, "select url_name from url").rows.size(), 25u);
+}
+
+TEST_F(ServerE2E, TcpClientIsServedUnverified) {
+  testsrv::ServerOptions o;
+  o.tcp = true;
+  startWith(o);
+  int tcp = msqlConnect("127.0.0.1");
+  ASSERT_GE(tcp, 0) << msqlErrMsg << srv->log();
+  EXPECT_STREQ(msqlGetHostInfo(), "127.0.0.1 via TCP/IP");
+  ASSERT_EQ(msqlSelectDB(tcp, "urlDB"), 0) << msqlErrMsg;
+  EXPECT_EQ(query(tcp, "select amount from url where amount = 9").rows.size(), 2u);
+  msqlClose(tcp);
+  EXPECT_NE(srv->log().find("(unverified)"), std::string::npos) << srv->log();
+}
+
+TEST_F(ServerE2E, QueryLogHasOneLinePerStatement) {
+  testsrv::ServerOptions o;
+  o.extraConfig = {"[system]", "query_log = 1"};
+  startWith(o);
+  query(sock, "select amount from url where url_name = 'a\nb'");
+  query(sock, "select * form url");
+  msqlClose(sock);
+  sock = -1;
+  srv->stop();
+  std::ifstream in(srv->queryLogPath());
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("@urlDB: select amount from url where url_name = 'a\\nb'"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("select * form url"), std::string::npos);
+}
+
+TEST_F(ServerE2E, TermStopsCleanly) {
+  startWith();
+  std::ifstream pidIn(srv->pidFile());
+  long pid = 0;
+  pidIn >> pid;
+  EXPECT_EQ(pid, (long)srv->pid());
+  msqlClose(sock);
+  sock = -1;
+  int status = srv->stop();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(exists(srv->socketPath()));
+  EXPECT_FALSE(exists(srv->pidFile()));
+}
+
+} // namespace

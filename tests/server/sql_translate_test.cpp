@@ -1,0 +1,198 @@
+// The dialect's translation into SQLite text with bound values.
+#include "sqlparse.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace {
+
+std::string paramsText(const sqlx::Translation &tr) {
+  std::string out;
+  for (const sqlx::Param &p : tr.params) {
+    if (!out.empty()) out += ",";
+    switch (p.kind) {
+    case sqlx::Param::Int: out += "i" + std::to_string(p.i); break;
+    case sqlx::Param::Real: out += "r" + std::to_string(p.r); break;
+    case sqlx::Param::Text: out += "t[" + p.s + "]"; break;
+    case sqlx::Param::Null: out += "null"; break;
+    }
+  }
+  return out;
+}
+
+struct Good {
+  const char *in;
+  const char *sql;
+  const char *params;
+};
+
+TEST(Translate, StatementsOfTheDialect) {
+  const Good cases[] = {
+      {"select url_name, amount, cache, f_id, url_time, url_expires from url "
+       "order by amount desc",
+       "SELECT \"url_name\", \"amount\", \"cache\", \"f_id\", \"url_time\", "
+       "\"url_expires\" FROM \"url\" ORDER BY \"amount\" DESC",
+       ""},
+      {"select * from url where f_id <> 0 order by amount desc",
+       "SELECT * FROM \"url\" WHERE \"f_id\" <> ? ORDER BY \"amount\" DESC",
+       "i0"},
+      {"insert into url(url_name, amount, cache, f_id) Values('a\\'b', 1,10,1)",
+       "INSERT INTO \"url\" (\"url_name\", \"amount\", \"cache\", \"f_id\") "
+       "VALUES (?, ?, ?, ?)",
+       "t[a'b],i1,i10,i1"},
+      {"update url set amount= 4 where url_name clike 'x%'",
+       "UPDATE \"url\" SET \"amount\" = ? WHERE msql_clike(\"url_name\", ?)",
+       "i4,t[x%]"},
+      {"update url set f_html = ' ' where control_number <> 1234",
+       "UPDATE \"url\" SET \"f_html\" = ? WHERE \"control_number\" <> ?",
+       "t[ ],i1234"},
+      {"select f_html from url where url_name clike 'u' and f_id = 1",
+       "SELECT \"f_html\" FROM \"url\" WHERE msql_clike(\"url_name\", ?) AND "
+       "\"f_id\" = ?",
+       "t[u],i1"},
+      {"update url set f_id = 0 where url_expires < '2026-12-22 10:00:00' and "
+       "url_name clike 'u'",
+       "UPDATE \"url\" SET \"f_id\" = ? WHERE \"url_expires\" < ? AND "
+       "msql_clike(\"url_name\", ?)",
+       "i0,t[2026-12-22 10:00:00],t[u]"},
+      // Grouping, negation and the other comparisons.
+      {"SELECT a FROM t WHERE NOT (a >= -5 OR b <= 2.5) AND c IS NOT NULL",
+       "SELECT \"a\" FROM \"t\" WHERE NOT (\"a\" >= ? OR \"b\" <= ?) AND \"c\" "
+       "IS NOT NULL",
+       "i-5,r2.500000"},
+      {"select a from t where a not like 'x_' or b not clike '%' or c is null",
+       "SELECT \"a\" FROM \"t\" WHERE NOT msql_like(\"a\", ?) OR NOT "
+       "msql_clike(\"b\", ?) OR \"c\" IS NULL",
+       "t[x_],t[%]"},
+      {"select a from t where a = null or b != null",
+       "SELECT \"a\" FROM \"t\" WHERE \"a\" IS NULL OR \"b\" IS NOT NULL", ""},
+      {"select t.a, b from t, u where t.a = u.a order by a asc, b limit 3;",
+       "SELECT \"t\".\"a\", \"b\" FROM \"t\", \"u\" WHERE \"t\".\"a\" = "
+       "\"u\".\"a\" ORDER BY \"a\" ASC, \"b\" LIMIT ?",
+       "i3"},
+      {"delete from t where a > 1", "DELETE FROM \"t\" WHERE \"a\" > ?", "i1"},
+      {"delete from t", "DELETE FROM \"t\"", ""},
+      {"insert into t values (NULL, -1.5, '')",
+       "INSERT INTO \"t\" VALUES (?, ?, ?)", "null,r-1.500000,t[]"},
+      {"create table t (a int not null, b uint, c char(10), d text(500), e "
+       "real, f date, g time, h money)",
+       "CREATE TABLE \"t\" (\"a\" int NOT NULL, \"b\" uint, \"c\" char(10), "
+       "\"d\" text(500), \"e\" real, \"f\" date, \"g\" time, \"h\" money)",
+       ""},
+      {"create unique index ti on t (a, b)",
+       "CREATE UNIQUE INDEX \"ti\" ON \"t\" (\"a\", \"b\")", ""},
+      {"create index ti on t (a)", "CREATE INDEX \"ti\" ON \"t\" (\"a\")", ""},
+      {"drop index ti from t", "DROP INDEX \"ti\"", ""},
+      {"drop table t", "DROP TABLE \"t\"", ""},
+      // Quotes and backslashes inside texts become bound values whole.
+      {"select a from t where a = 'it\\'s \\\\ \"x\"; drop table t'",
+       "SELECT \"a\" FROM \"t\" WHERE \"a\" = ?", "t[it's \\ \"x\"; drop table t]"},
+  };
+  for (const Good &c : cases) {
+    sqlx::Translation tr;
+    std::string err;
+    ASSERT_TRUE(sqlx::translateStatement(c.in, &tr, &err)) << c.in << ": " << err;
+    EXPECT_EQ(tr.sql, c.sql) << c.in;
+    EXPECT_EQ(paramsText(tr), c.params) << c.in;
+  }
+}
+
+TEST(Translate, SelectNamesAndStatementClass) {
+  sqlx::Translation tr;
+  std::string err;
+  ASSERT_TRUE(sqlx::translateStatement("select url.amount, url_name from url",
+                                       &tr, &err));
+  EXPECT_EQ(tr.kind, sqlx::StmtKind::Select);
+  EXPECT_FALSE(tr.writes());
+  EXPECT_EQ(tr.table, "url");
+  ASSERT_EQ(tr.selectNames.size(), 2u);
+  EXPECT_EQ(tr.selectNames[0], "amount");
+  EXPECT_EQ(tr.selectNames[1], "url_name");
+
+  ASSERT_TRUE(sqlx::translateStatement(
+      "update url set amount = 3, url_name = 'x' where amount = 2", &tr, &err));
+  EXPECT_TRUE(tr.writes());
+  ASSERT_EQ(tr.assignedColumn.size(), 3u);
+  EXPECT_EQ(tr.assignedColumn[0], "amount");
+  EXPECT_EQ(tr.assignedColumn[1], "url_name");
+  EXPECT_EQ(tr.assignedColumn[2], ""); // the where clause assigns nothing
+}
+
+struct Bad {
+  const char *in;
+  const char *error; // expected start of the reason
+};
+
+TEST(Translate, RefusedStatements) {
+  const Bad cases[] = {
+      {"select * form url", "Syntax error near 'form'"},
+      {"", "Empty query"},
+      {"   ", "Empty query"},
+      {"select * from url; drop table url", "Only one statement per request"},
+      {"select * from url;;", "Only one statement per request"},
+      {"select * from url where a = 'open", "Unterminated text"},
+      {"select * from url where a = 'x\\'", "Unterminated text"},
+      {"attach database 'x' as y", "Syntax error near 'attach'"},
+      {"pragma journal_mode=off", "Syntax error near 'pragma'"},
+      {"vacuum into '/tmp/x'", "Syntax error near 'vacuum'"},
+      {"select load_extension('x') from url", "Syntax error near '('"},
+      {"select * from sqlite_master", "Reserved name 'sqlite_master'"},
+      {"select \"a\" from t", "Syntax error near '\"a\"'"},
+      {"select a from t where a = b'01'", "Syntax error near ''01''"},
+      {"select a from t where a like 5", "Syntax error near '5'"},
+      {"select a from t where a = 99999999999999999999", "Number"},
+      {"select a from t limit 'x'", "Syntax error near ''x''"},
+      {"select select from t", "Syntax error near 'select'"},
+      {"select a from t where", "Syntax error at end of statement"},
+      {"insert into t (a, b) values (1)", "Wrong number of values"},
+      {"create table t (a blob)", "Unknown type 'blob'"},
+      {"create table t (a char(0))", "Bad length"},
+      {"update t set a = b", "Syntax error near 'b'"},
+      {"select a from t -- comment", "Syntax error near '--'"},
+      {"select a from t /* x */", "Syntax error near '/*'"},
+  };
+  for (const Bad &c : cases) {
+    sqlx::Translation tr;
+    std::string err;
+    EXPECT_FALSE(sqlx::translateStatement(c.in, &tr, &err)) << c.in;
+    EXPECT_EQ(err.compare(0, strlen(c.error), c.error), 0)
+        << c.in << " gave: " << err;
+    EXPECT_TRUE(tr.sql.empty()) << c.in;
+  }
+}
+
+struct Match {
+  const char *text, *pattern;
+  bool caseBlind, expected;
+};
+
+TEST(PatternMatch, WildcardsAndCase) {
+  const Match cases[] = {
+      {"http://www.dr.dk/", "http://www.dr.dk/", false, true},
+      {"http://www.DR.dk/", "http://www.dr.dk/", false, false},
+      {"http://www.DR.dk/", "http://www.dr.dk/", true, true},
+      {"abc", "a%", false, true},
+      {"abc", "%c", false, true},
+      {"abc", "%b%", false, true},
+      {"abc", "a_c", false, true},
+      {"ac", "a_c", false, false},
+      {"abc", "ab", false, false},
+      {"ab", "abc", false, false},
+      {"", "%", false, true},
+      {"", "", false, true},
+      {"", "_", false, false},
+      {"aXbXc", "a%b%c", false, true},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "%a%a%a%a%a%a%a%a%c", false, false},
+      {"mississippi", "%iss%pi", false, true},
+      {"50%", "50%", false, true},
+      {"\xc3\x86", "\xc3\xa6", true, false}, // only ASCII letters fold
+  };
+  for (const Match &m : cases)
+    EXPECT_EQ(sqlx::patternMatch(m.text, strlen(m.text), m.pattern,
+                                 strlen(m.pattern), m.caseBlind),
+              m.expected)
+        << m.text << " vs " << m.pattern;
+}
+
+} // namespace
