@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dbclient.h"
@@ -21,6 +22,8 @@ char *packet = nullptr;
 // from the socket but not yet handed out.
 enum { READ_AHEAD_SIZE = 32768 };
 typedef struct SocketBuffer {
+  dev_t dev;  // identity of the socket the bytes came from, so that a
+  ino_t ino;  // descriptor number reused by another socket is noticed
   size_t start;
   size_t end;
   char data[READ_AHEAD_SIZE];
@@ -60,8 +63,30 @@ int unpackInt32(const char *buf) {
   return value;
 }
 
+// Identity of the open file behind sock; false when fstat fails.
+static bool socketIdentity(int sock, dev_t *dev, ino_t *ino) {
+  struct stat st;
+  if (fstat(sock, &st) != 0) return false;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return true;
+}
+
+// Drops the read-ahead of sock when it was filled from another socket that
+// has since been closed behind the library's back and whose descriptor
+// number now names a new one.  Checked once per request, not per packet.
+static void dropStaleBuffer(int sock) {
+  if (sock < 0 || sock >= socketBufferSlots || !socketBuffers[sock]) return;
+  dev_t dev;
+  ino_t ino;
+  SocketBuffer *b = socketBuffers[sock];
+  if (!socketIdentity(sock, &dev, &ino) || dev != b->dev || ino != b->ino)
+    dropSocketBuffer(sock);
+}
+
 int writePkt(int sock) {
   if (!packet) initNet();
+  dropStaleBuffer(sock);
   size_t n = strlen(packet);
   intToBuf(packetBuf, (int)n);
   size_t offset = 0;
@@ -98,6 +123,7 @@ static SocketBuffer *bufferFor(int sock) {
   if (!socketBuffers[sock]) {
     SocketBuffer *b = static_cast<SocketBuffer *>(malloc(sizeof(SocketBuffer)));
     if (!b) return nullptr;
+    if (!socketIdentity(sock, &b->dev, &b->ino)) b->dev = 0, b->ino = 0;
     b->start = b->end = 0;
     socketBuffers[sock] = b;
   }

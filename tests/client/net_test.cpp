@@ -217,6 +217,28 @@ TEST_F(NetTest, ClosedSocketsUnreadBytesDoNotReachItsSuccessor) {
   closeServer(fd);
 }
 
+// A program that closes a connection with a plain close() bypasses the
+// library; the next request on a new socket with the same number must still
+// not see the old socket's unread bytes.
+TEST_F(NetTest, PlainClosedSocketsUnreadBytesDoNotReachItsSuccessor) {
+  int fd;
+  {
+    ScriptedPeer old({sendBytes(frame("old1") + frame("old2"))});
+    old.finish();
+    fd = old.clientFd();
+    ASSERT_EQ(readPkt(fd), 4);
+    close(fd);  // "old2" is still in the read-ahead
+  }
+  ScriptedPeer fresh({readPacket(), sendPacket("new")});
+  ASSERT_EQ(fresh.clientFd(), fd) << "the descriptor number was not reused";
+  strcpy(packet, "3:select 1\n");
+  ASSERT_EQ(writePkt(fd), 0);
+  ASSERT_EQ(readPkt(fd), 3);
+  EXPECT_STREQ(packet, "new");
+  EXPECT_EQ(fresh.finish(), std::vector<std::string>{"3:select 1\n"});
+  closeServer(fd);
+}
+
 TEST_F(NetTest, WriteToClosedPeerFails) {
   signal(SIGPIPE, SIG_IGN);
   int sv[2];
