@@ -288,23 +288,28 @@ void findTopTen(int sock, const char *url, const char *page, int length) {
   std::string marker = std::to_string(time(nullptr) % 10000);
   std::string blank =
       "update url set f_html = ' ' where control_number <> " + marker;
-  int walk = result->rowCount < 10 ? result->rowCount : 10;
+  // The rows of the walk, fetched once; they stay valid until the result
+  // is released.
+  Row walked[10];
+  int walk = 0;
+  while (walk < 10 && walk < result->rowCount) {
+    Row row = msqlFetchRow(result);
+    if (row == nullptr) break;
+    walked[walk++] = row;
+  }
 
   // Stamp the rows of this pass first, so the blanking statement spares
   // them and empties only the pages of rows outside the current ten.
   for (int i = 0; i < walk; ++i) {
-    Row row = msqlFetchRow(result);
-    if (row == nullptr) break;
+    Row row = walked[i];
     if (row[0] == nullptr) continue;  // a NULL name matches no row
     std::string stamp = "update url set control_number = " + marker +
                         " where url_name clike '" + escapeText(row[0]) + "'";
     if (fitsRequest(stamp)) runQuery(sock, stamp.c_str());
   }
 
-  msqlDataSeek(result, 0);
   for (int i = 0; i < walk; ++i) {
-    Row row = msqlFetchRow(result);
-    if (row == nullptr) break;
+    Row row = walked[i];
     bool sameUrl = row[0] != nullptr && url != nullptr && strcmp(row[0], url) == 0;
     bool unmarked = row[2] != nullptr && strcmp(row[2], "0") == 0;
     if (sameUrl && unmarked) {
