@@ -48,8 +48,8 @@ static int skipRestOfList(int sock) {
 }
 
 // Set by readQueryData when it gave up on a row it could not take (bad
-// form or no memory) and skipped the rest of its list: the reply is still
-// in step, so msqlQuery skips the field list as well.
+// form or no memory) and skipped the rest of its list up to the end marker:
+// the reply is still in step, so msqlQuery skips the field list as well.
 static int readGaveUp = 0;
 
 void freeQueryData(QueryDataRow *list) {
@@ -138,10 +138,11 @@ int readQueryData(int sock) {
       // rest of the list, so that the connection stays usable.
       freeQueryData(tmpDataStore);
       tmpDataStore = nullptr;
-      if (skipRestOfList(sock) != SKIP_SERVER_GONE) {
-        snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", failure);
-        readGaveUp = 1;
-      }
+      int skipped = skipRestOfList(sock);
+      if (skipped != SKIP_SERVER_GONE) snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", failure);
+      // Only a list that reached its end marker is followed by more of the
+      // reply; after a failure reply the server sends nothing further.
+      if (skipped == SKIP_AT_END) readGaveUp = 1;
       return -1;
     }
   }
@@ -194,6 +195,9 @@ FieldListEntry *tableToFieldList(QueryDataRow *rows) {
 }
 
 int msqlQuery(int sock, const char *statement) {
+  // A null statement goes out, and is traced, as the empty text rather
+  // than being handed to a formatter.
+  if (!statement) statement = "";
   msqlDebug(MSQL_DEBUG_QUERY, "Query = \"%s\"\n", statement);
   memset(msqlErrMsg, 0, sizeof msqlErrMsg);
   setServerSock(sock);

@@ -311,6 +311,9 @@ TEST_F(QueryTest, MalformedRowsFailAndKeepConnectionInStep) {
        {readPacket(), sendPacket("1:2000000000\n"), sendPacket(row({"a"})), sendPacket(kEnd),
         sendPacket(kEnd)},
        "Malformed row received from server", false},
+      {"malformed row, then a failure reply",
+       {readPacket(), sendPacket("2:1\n"), sendPacket("3abc"), sendPacket("-1:gave up\n")},
+       "Malformed row received from server", false},
       {"NULL in a description",
        {readPacket(), sendPacket("1:1\n"), sendPacket(row({"a"})), sendPacket(kEnd),
         sendPacket(row({"t", std::nullopt, "1", "4", "N", "N"})), sendPacket(kEnd)},
@@ -352,6 +355,17 @@ TEST_F(QueryTest, LostServerWhileSkippingMalformedReply) {
   EXPECT_STREQ(msqlErrMsg, "MSQL server has gone away");
   peer.finish();
   EXPECT_FALSE(fdOpen(fd));
+}
+
+// A null text is sent, and traced, as the empty text.
+TEST_F(QueryTest, NullTextsGoOutEmpty) {
+  ScriptedPeer peer({readPacket(), sendPacket("0\n"), readPacket(), sendPacket("0:\n")});
+  int fd = peer.clientFd();
+  EXPECT_EQ(msqlQuery(fd, nullptr), 0);
+  EXPECT_EQ(msqlSelectDB(fd, nullptr), 0);
+  auto sent = peer.finish();
+  EXPECT_EQ(sent, (std::vector<std::string>{"3:\n", "2:\n"}));
+  closeServer(fd);
 }
 
 TEST_F(QueryTest, TerminalDescriptorIsRefused) {
