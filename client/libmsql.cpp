@@ -285,6 +285,8 @@ int msqlConnect(const char *host) {
 }
 
 int msqlSelectDB(int sock, const char *db) {
+  // A null name goes out, and is traced, as the empty text.
+  if (!db) db = "";
   msqlDebug(MSQL_DEBUG_API, "Select Database = \"%s\"\n", db);
   memset(msqlErrMsg, 0, sizeof msqlErrMsg);
   setServerSock(sock);

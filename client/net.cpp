@@ -2,6 +2,8 @@
 // per-socket read-ahead that lets a reply of many small packets arrive in a
 // few large reads.
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -106,13 +108,19 @@ void dropSocketBuffer(int sock) {
   socketBuffers[sock] = nullptr;
 }
 
-// The read-ahead of sock, created on first use; null when sock is negative
-// or memory is short (the caller then reads unbuffered).
+// The read-ahead of sock, created on first use; null when sock is negative,
+// names no open file, or memory is short (the caller then reads
+// unbuffered and its read reports the bad descriptor).
 static SocketBuffer *bufferFor(int sock) {
   if (sock < 0) return nullptr;
   if (sock >= socketBufferSlots) {
-    int slots = socketBufferSlots ? socketBufferSlots : 16;
-    while (slots <= sock) slots *= 2;
+    // Grow only for a descriptor that is open, so a stray number never
+    // sizes the table; the kernel's descriptor limit bounds the rest.
+    if (fcntl(sock, F_GETFD) == -1) return nullptr;
+    long long want = socketBufferSlots ? socketBufferSlots : 16;
+    while (want <= sock) want *= 2;
+    if (want > INT_MAX) want = (long long)sock + 1;
+    int slots = (int)want;
     SocketBuffer **grown = static_cast<SocketBuffer **>(
         realloc(socketBuffers, (size_t)slots * sizeof *grown));
     if (!grown) return nullptr;

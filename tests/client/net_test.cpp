@@ -1,6 +1,7 @@
 // Packet framing, the byte-order helpers, the read-ahead, and the
 // socket-free decoders of wire.h.
 #include <gtest/gtest.h>
+#include <climits>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -132,11 +133,16 @@ TEST_F(NetTest, ReadPacketCases) {
   }
 }
 
+// Descriptor numbers that name no open file, small and huge: each read fails
+// with its message, and none of them grows the client's per-socket tables.
 TEST_F(NetTest, ReadErrorOnLengthIsReported) {
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(readPkt(-1), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string("Socket read on -1 for length failed : ") + strerror(EBADF) + "\n");
+  for (int sock : {-1, 1 << 20, 1 << 30, INT_MAX}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readPkt(sock), -1) << sock;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Socket read on " + std::to_string(sock) + " for length failed : " +
+                  strerror(EBADF) + "\n");
+  }
 }
 
 std::atomic<bool> gotSignal{false};
