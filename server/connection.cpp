@@ -191,6 +191,13 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   unregisterClient(fd);
 }
 
+int currentConnections() {
+  std::lock_guard<std::mutex> lock(clientsMutex);
+  return clientThreads;
+}
+
+long long totalConnections() { return nextConnId - 1; }
+
 void stopAllClients() {
   std::lock_guard<std::mutex> lock(clientsMutex);
   for (int fd : clientFds) shutdown(fd, SHUT_RD);

@@ -13,7 +13,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -119,13 +121,6 @@ std::string reasonFor(sqlite3 *db, int rc) {
   if ((rc & 0xff) == SQLITE_TOOBIG) return "Value or statement too large";
   return "SQL error: " + m;
 }
-
-struct FieldDesc {
-  std::string table, name;
-  int type = CHAR_TYPE;
-  int length = 0;
-  bool notNull = false, unique = false;
-};
 
 // Type code and length of a declared column type of the dialect.
 void typeOf(const char *decl, int *type, int *length) {
@@ -341,7 +336,58 @@ std::string checkValueTypes(ClientConn *c, const sqlx::Translation &tr) {
   return "";
 }
 
+std::mutex databasesMutex;
+std::map<std::string, int> databaseUseCount; // name -> clients with it selected
+
 } // namespace
+
+std::vector<std::string> copyTargets, copySources;
+
+std::unique_lock<std::mutex> lockDatabases() {
+  return std::unique_lock<std::mutex>(databasesMutex);
+}
+
+int databaseUsers(const std::string &name) {
+  auto it = databaseUseCount.find(name);
+  return it == databaseUseCount.end() ? 0 : it->second;
+}
+
+void columnTypeOf(const char *decl, int *type, int *length) {
+  typeOf(decl, type, length);
+}
+
+std::vector<std::string> uniqueColumnsOf(ClientConn *c,
+                                         const std::string &table) {
+  std::set<std::string> cols = uniqueColumns(c, table);
+  return std::vector<std::string>(cols.begin(), cols.end());
+}
+
+bool sendFieldDescriptions(ClientConn *c,
+                           const std::vector<FieldDesc> &fields) {
+  std::vector<char> buf(MSQL_PKT_LEN);
+  return sendFieldRows(c, fields, buf);
+}
+
+sqlite3_stmt *prepareInternal(ClientConn *c, const char *sql) {
+  if (!c->db) return nullptr;
+  bool was = c->internal;
+  c->internal = true;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(c->db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+  c->internal = was;
+  return st;
+}
+
+int stepInternal(ClientConn *c, sqlite3_stmt *st) {
+  bool was = c->internal;
+  c->internal = true;
+  int rc = sqlite3_step(st);
+  c->internal = was;
+  return rc;
+}
 
 bool validDatabaseName(const std::string &name) {
   if (name.empty() || name.size() > 64) return false;
@@ -419,8 +465,33 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   return db;
 }
 
+namespace {
+
+void releaseUse(const std::string &name) {
+  std::lock_guard<std::mutex> lock(databasesMutex);
+  auto it = databaseUseCount.find(name);
+  if (it != databaseUseCount.end() && --it->second <= 0)
+    databaseUseCount.erase(it);
+}
+
+} // namespace
+
+void closeDatabaseLocked(ClientConn *conn) {
+  if (conn->db) {
+    sqlite3_close_v2(conn->db);
+    auto it = databaseUseCount.find(conn->database);
+    if (it != databaseUseCount.end() && --it->second <= 0)
+      databaseUseCount.erase(it);
+  }
+  conn->db = nullptr;
+  conn->database.clear();
+}
+
 void closeDatabase(ClientConn *conn) {
-  if (conn->db) sqlite3_close_v2(conn->db);
+  if (conn->db) {
+    sqlite3_close_v2(conn->db);
+    releaseUse(conn->database);
+  }
   conn->db = nullptr;
   conn->database.clear();
 }
@@ -432,8 +503,21 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
     return sendError(conn, "Bad database name: use 1 to 64 letters, digits "
                            "or underscores");
   }
+  if (!mayUse(conn, name, false, &error)) return sendError(conn, error);
+  {
+    // Counted as in use before the file is opened, so that a drop or move
+    // that comes between sees the client and refuses.
+    std::lock_guard<std::mutex> lock(databasesMutex);
+    if (std::find(copyTargets.begin(), copyTargets.end(), name) !=
+        copyTargets.end())
+      return sendError(conn, "Unknown database '" + name + "'");
+    databaseUseCount[name]++;
+  }
   sqlite3 *db = openDatabase(name, false, conn, &error);
-  if (!db) return sendError(conn, error);
+  if (!db) {
+    releaseUse(name);
+    return sendError(conn, error);
+  }
   closeDatabase(conn);
   conn->db = db;
   conn->database = name;
@@ -442,12 +526,18 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
 
 bool runStatement(ClientConn *c, const std::string &text) {
   logQuery(c, text);
+  statementsServed++;
   if (!c->db) return sendError(c, "No database selected");
   sqlx::Translation tr;
   std::string error;
   if (!sqlx::translateStatement(text, &tr, &error)) return sendError(c, error);
+  if (!mayUse(c, c->database, tr.writes(), &error)) return sendError(c, error);
   if (tr.writes() && settings.readOnly)
     return sendError(c, "Server is read-only: writing statements are refused");
+  if (tr.kind == sqlx::StmtKind::CreateSequence ||
+      tr.kind == sqlx::StmtKind::DropSequence)
+    return runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,
+                                tr.table, tr.seqStep, tr.seqValue);
 
   sqlite3_stmt *st = nullptr;
   const char *tail = nullptr;
@@ -482,6 +572,8 @@ bool runStatement(ClientConn *c, const std::string &text) {
       ok = sendError(c, typeError);
     } else {
       rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE && tr.kind == sqlx::StmtKind::DropTable)
+        dropSequenceOf(c, tr.table);
       if (rc == SQLITE_DONE) {
         bool dml = tr.kind == sqlx::StmtKind::Insert ||
                    tr.kind == sqlx::StmtKind::Update ||

@@ -31,6 +31,7 @@ void onStopSignal(int sig) { stopSignal = sig; }
 void usage(FILE *to) {
   fprintf(to,
           "Usage: urlstatd [--config FILE] [--init-sample] [--bind ADDR]\n"
+          "                [--access FILE]\n"
           "\n"
           "Serves the databases under db_dir over protocol 23.\n"
           "\n"
@@ -38,6 +39,8 @@ void usage(FILE *to) {
           "                  configuration file, then MSQL_CONF_FILE)\n"
           "  --init-sample   create the sample database urlDB unless it exists\n"
           "  --bind ADDR     IPv4 address for TCP (default 127.0.0.1)\n"
+          "  --access FILE   who may read and write which database (without\n"
+          "                  it: local users read and write, TCP reads)\n"
           "  --help          print this text\n"
           "\n"
           "Settings: [general] unix_port, tcp_port, db_dir, pid_file,\n"
@@ -158,6 +161,8 @@ int main(int argc, char **argv) {
       initSample = true;
     } else if (a == "--bind" && i + 1 < argc) {
       settings.bindAddress = argv[++i];
+    } else if (a == "--access" && i + 1 < argc) {
+      settings.accessFile = argv[++i];
     } else {
       fprintf(stderr, "urlstatd: unknown argument '%s'\n", argv[i]);
       usage(stderr);
@@ -189,6 +194,12 @@ int main(int argc, char **argv) {
   }
   if (!settings.localAccess && !settings.remoteAccess) {
     logLine(nullptr, "local_access and remote_access are both off: nothing to serve");
+    return 1;
+  }
+
+  std::string accessError;
+  if (!loadAccessRules(&accessError)) {
+    logLine(nullptr, "%s", accessError.c_str());
     return 1;
   }
 
@@ -241,6 +252,7 @@ int main(int argc, char **argv) {
       logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
     }
   }
+  serverStartTime = time(nullptr);
   logLine(nullptr, "urlstatd %s ready: %s%s%s%s, databases in %s%s",
           URLSTATD_VERSION, unixFd >= 0 ? "UNIX socket " : "",
           unixFd >= 0 ? settings.unixPort.c_str() : "",

@@ -9,10 +9,15 @@
 
 #include <sys/types.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 #define URLSTATD_VERSION "1.0"
 
@@ -29,11 +34,16 @@ struct ServerSettings {
   bool readOnly = false;    // system/read_only: refuse every write
   bool queryLog = false;    // system/query_log
   std::string queryLogFile; // system/query_log_file
+  std::string accessFile;   // --access: rules of who may use which database
 };
 
 extern ServerSettings settings;
 // Set once SIGTERM or SIGINT arrived; connections end after their request.
 extern std::atomic<bool> stopping;
+// For the statistics request: when the server started, and the statements
+// (request 3) it has answered since.
+extern time_t serverStartTime;
+extern std::atomic<long long> statementsServed;
 
 enum class Transport { Unix, Tcp };
 
@@ -96,11 +106,41 @@ void stopAllClients();
 bool waitForClients(int ms);
 // Cuts every client connection off at once (after waitForClients failed).
 void abortAllClients();
+// Connections being served now, and accepted since the start.
+int currentConnections();
+long long totalConnections();
 
-// ---- catalog and administration (admin.cpp) ---------------------------
+// ---- catalog and administration (admin.cpp, catalog.cpp) --------------
 // Answers request codes 4 to 15.  args is the text after the code's colon
 // without the final newline.  Returns false when the connection must end.
 bool handleAdminRequest(ClientConn *conn, int code, const std::string &args);
+// The catalog requests; each sends its whole reply.  False only when the
+// client went away.
+bool listDatabases(ClientConn *conn);
+bool listTables(ClientConn *conn);
+bool listFields(ClientConn *conn, const std::string &table);
+bool listIndex(ClientConn *conn, const std::string &table,
+               const std::string &index);
+bool sequenceInfo(ClientConn *conn, const std::string &table);
+bool serverStats(ClientConn *conn);
+// The databases under db_dir (files NAME.db with a valid name), sorted.
+std::vector<std::string> databaseNames();
+
+// ---- access control (access.cpp) ---------------------------------------
+// Reads settings.accessFile and puts its rules in force.  Without a file
+// the built-in rules hold.  On failure the rules in force stay and *error
+// names the line at fault.
+bool loadAccessRules(std::string *error);
+// True when conn may read (write false) or write database db.  Otherwise
+// logs the refusal and puts the reason, naming the rule, in *reason.
+bool mayUse(const ClientConn *conn, const std::string &db, bool write,
+            std::string *reason);
+// The same question without a log line, for filtering lists.
+bool mayRead(const ClientConn *conn, const std::string &db);
+// True when conn is the administrator (admin_user on the UNIX socket).
+// Otherwise logs the refusal and puts the reason in *reason.
+bool mayAdminister(const ClientConn *conn, const char *what,
+                   std::string *reason);
 
 // ---- databases (engine.cpp) -------------------------------------------
 // True for 1 to 64 letters, digits or underscores.
@@ -116,6 +156,47 @@ void closeDatabase(ClientConn *conn);
 bool selectDatabase(ClientConn *conn, const std::string &name);
 // Request 3: runs one statement and sends its whole reply.
 bool runStatement(ClientConn *conn, const std::string &text);
+
+// Which databases are in use, so that administration never removes one
+// under a client.  lockDatabases() guards all of it.
+std::unique_lock<std::mutex> lockDatabases();
+// closeDatabase for a caller that holds the lock.
+void closeDatabaseLocked(ClientConn *conn);
+// Clients that have name selected now (lock held).
+int databaseUsers(const std::string &name);
+// Names that administration is working on (lock held): a copy's target,
+// which nothing may select or create, and a copy's source, which nothing
+// may drop or move.
+extern std::vector<std::string> copyTargets, copySources;
+
+// A column as a field-description row tells it.
+struct FieldDesc {
+  std::string table, name;
+  int type = 2; // CHAR
+  int length = 0;
+  bool notNull = false, unique = false;
+};
+// Type code and length of a declared column type of the dialect.
+void columnTypeOf(const char *decl, int *type, int *length);
+// Columns of table that a unique index covers on its own.
+std::vector<std::string> uniqueColumnsOf(ClientConn *c,
+                                         const std::string &table);
+// Sends one field-description row per field, then the end marker.
+bool sendFieldDescriptions(ClientConn *c, const std::vector<FieldDesc> &fields);
+// The server's own statement on conn's database: prepared with the
+// client's restrictions lifted.  Null on failure.
+sqlite3_stmt *prepareInternal(ClientConn *c, const char *sql);
+// Steps an internal statement (restrictions lifted for the step as well).
+int stepInternal(ClientConn *c, sqlite3_stmt *st);
+// Table name of the sequences kept in every database; clients can't
+// write its name in a statement.
+extern const char kSequenceTable[];
+// Removes the sequence of a table that was dropped, if it had one.
+void dropSequenceOf(ClientConn *conn, const std::string &table);
+// Create and drop sequence (the engine hands them over).
+bool runSequenceStatement(ClientConn *conn, bool create,
+                          const std::string &table, long long step,
+                          long long value);
 
 // ---- sample database (sample.cpp) ---------------------------------------
 // Creates urlDB with its url table and sample rows unless it exists.

@@ -500,7 +500,48 @@ struct Parser {
     return failWith("Unknown type '" + t.text + "'");
   }
 
+  // A signed whole number within 32 bits, for the sequence clauses.
+  bool int32Literal(long long *out) {
+    bool neg = acceptSym("-");
+    const Token &t = peek();
+    if (t.kind != Tok::Int) return fail();
+    errno = 0;
+    long long x = strtoll(t.text.c_str(), nullptr, 10);
+    if (neg) x = -x;
+    if (errno == ERANGE || t.text.size() > 11 || x < -2147483648LL ||
+        x > 2147483647LL)
+      return failWith("Number '" + std::string(neg ? "-" : "") +
+                      t.text.substr(0, 30) + "' out of range");
+    at++;
+    *out = x;
+    return true;
+  }
+
+  // create sequence on T [step S] [value V]; "sequence", "step" and
+  // "value" are words of this statement only, not reserved names.
+  bool createSequence() {
+    tr->kind = StmtKind::CreateSequence;
+    if (!expectKw("on")) return false;
+    std::string t;
+    if (!ident(&t)) return false;
+    tr->table = t;
+    bool haveStep = false, haveValue = false;
+    for (;;) {
+      if (!haveStep && acceptKw("step")) {
+        haveStep = true;
+        if (!int32Literal(&tr->seqStep)) return false;
+      } else if (!haveValue && acceptKw("value")) {
+        haveValue = true;
+        if (!int32Literal(&tr->seqValue)) return false;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
   bool createStmt() {
+    if (acceptKw("sequence")) return createSequence();
     if (acceptKw("table")) {
       tr->kind = StmtKind::CreateTable;
       std::string t;
@@ -550,6 +591,14 @@ struct Parser {
   }
 
   bool dropStmt() {
+    if (acceptKw("sequence")) {
+      tr->kind = StmtKind::DropSequence;
+      if (!expectKw("from")) return false;
+      std::string t;
+      if (!ident(&t)) return false;
+      tr->table = t;
+      return true;
+    }
     if (acceptKw("table")) {
       tr->kind = StmtKind::DropTable;
       std::string t;

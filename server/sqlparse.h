@@ -36,7 +36,9 @@ enum class StmtKind {
   CreateTable,
   DropTable,
   CreateIndex,
-  DropIndex
+  DropIndex,
+  CreateSequence, // no SQLite text: the engine keeps sequences itself
+  DropSequence
 };
 
 struct Translation {
@@ -50,6 +52,10 @@ struct Translation {
   // Insert and update: the column each parameter assigns to, by parameter
   // index ("" for parameters that are not assigned, e.g. in a where).
   std::vector<std::string> assignedColumn;
+  // Create sequence only: the step and the first value (both 1 unless
+  // given; each fits a signed 32-bit integer).
+  long long seqStep = 1;
+  long long seqValue = 1;
 
   bool writes() const { return kind != StmtKind::Select; }
 };

@@ -9,6 +9,8 @@
 
 ServerSettings settings;
 std::atomic<bool> stopping{false};
+time_t serverStartTime = time(nullptr);
+std::atomic<long long> statementsServed{0};
 
 namespace {
 

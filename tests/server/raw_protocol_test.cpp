@@ -136,8 +136,8 @@ TEST_F(RawProtocol, GreetingAndStatusReplies) {
   EXPECT_EQ(c.readPacket(), "-100:\n");
   c.sendPacket("3:update url set cache = 1 where amount = 9\n");
   EXPECT_EQ(c.readPacket(), "2:\n");
-  // Unserved catalog requests fail without ending the connection.
-  c.sendPacket("4:\n");
+  // A failing catalog request does not end the connection.
+  c.sendPacket("13:url\n");
   EXPECT_EQ(c.readPacket().compare(0, 3, "-1:"), 0);
   c.sendPacket("1:\n");
   EXPECT_TRUE(c.closedByPeer());
