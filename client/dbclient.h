@@ -26,6 +26,10 @@
  *    handle, stay valid until msqlFreeResult and are never freed by the
  *    caller.
  *
+ *  - Texts a caller passes in are read during the call only: the library
+ *    keeps no pointer to them and never frees them.  A null text argument
+ *    of a request is sent as the empty text.
+ *
  *  - Shared result buffers: msqlGetCharConf, msqlGetServerInfo,
  *    msqlGetHostInfo and msqlGetSequenceInfo return pointers into
  *    process-wide buffers that the next call of the same kind overwrites.
@@ -158,16 +162,25 @@ extern void (*oldHandler)(int);
 
 /* ---- Packet transport ------------------------------------------------ */
 
-/* Points packet at the payload area.  Calling it again changes nothing. */
+/* Points packet at the payload area of the packet buffer.  Calling it again
+ * changes nothing.  msqlConnect calls it, and so does every other request
+ * while the library has not yet been started, so a program needs to call it
+ * only before using writePkt or readPkt by hand. */
 void initNet(void);
 
-/* Sends the text at packet as one packet on sock.  Returns 0 when every byte
- * went out, -1 when a write failed (nothing is reported). */
+/* Sends the NUL-terminated text at packet as one packet on sock: a 4-byte
+ * length, least significant byte first, then the text without its NUL.
+ * Short writes are continued.  Returns 0 when every byte went out and -1 as
+ * soon as a write fails; nothing is printed and nothing is retried. */
 int writePkt(int sock);
 
-/* Receives one packet from sock into packet and NUL-terminates it.  Returns
- * the payload length (0 to MSQL_PKT_LEN) or -1.  On -1 the content of packet
- * is undefined and the connection is out of step; close it.
+/* Receives one packet from sock into packet and puts a NUL after its
+ * payload.  Returns the payload length (0 to MSQL_PKT_LEN) or -1.  A failed
+ * read of the length prints "Socket read on N for length failed : " and the
+ * system's error text on standard error (not when the read was interrupted
+ * or met the end of the stream); a length above MSQL_PKT_LEN prints "Packet
+ * too large (N)" and a negative one "Malformed packet".  On -1 the content of
+ * packet is undefined and the connection is out of step: close it.
  *
  * Reads are made in large blocks: bytes that arrive after the packet are
  * kept, for that socket only, for its next readPkt.  They are dropped when
@@ -176,116 +189,210 @@ int writePkt(int sock);
  * itself should close it with msqlClose instead. */
 int readPkt(int sock);
 
-/* Stores value in buf[0..3], least significant byte first. */
+/* Stores value in buf[0..3], least significant byte first, whatever the
+ * host's byte order.  buf must have room for four bytes. */
 void intToBuf(char *buf, int value);
 
-/* The inverse of intToBuf: buf[0..3] as a signed little-endian 32-bit
- * integer. */
+/* Returns buf[0..3] read as a signed 32-bit integer, least significant byte
+ * first: the inverse of intToBuf.  A fourth byte with its top bit set gives
+ * a negative number. */
 int bufToInt(const unsigned char *buf);
 
-/* Copies the four bytes of value into buf in host byte order; returns 0. */
+/* Copies the four bytes of value into buf in the host's byte order and
+ * returns 0.  The library itself does not use it. */
 int packInt32(int value, char *buf);
 
-/* Reads four bytes from buf in host byte order. */
+/* Returns the four bytes at buf read as an int in the host's byte order.
+ * The library itself does not use it. */
 int unpackInt32(const char *buf);
 
 /* ---- Connection -------------------------------------------------------- */
 
-/* Opens a connection: a null host means the local server's UNIX-domain
- * socket (setting general/unix_port), otherwise host is a dotted IPv4
- * address or a host name reached over TCP (general/tcp_port).  Returns the
- * server socket (0 or above) or -1. */
+/* Opens a connection and passes the handshake.  A null host means the local
+ * server through its UNIX-domain socket (setting general/unix_port);
+ * otherwise host is a dotted IPv4 address or a host name, reached over TCP
+ * on the port of setting general/tcp_port.  The first call loads the
+ * configuration file and reads MSQL_DEBUG.  Returns the server socket (0 or
+ * above), which the caller passes to every request and ends with msqlClose;
+ * or -1 with the reason in msqlErrMsg, and then no socket is left open. */
 int msqlConnect(const char *host);
 
-/* Makes db the current database of the connection.  Returns 0 or -1.  A
- * refusal by the server leaves the connection open. */
+/* Makes db the current database of the connection on sock.  Returns 0 on
+ * success and -1 on failure with the reason in msqlErrMsg.  A refusal by the
+ * server leaves the connection open; a lost server closes the socket. */
 int msqlSelectDB(int sock, const char *db);
 
-/* Sends the close request and closes the socket.  Reports nothing. */
+/* Sends the close request on sock and closes the socket, whether or not the
+ * request went out.  Reports nothing; sock must not be used afterwards. */
 void msqlClose(int sock);
 
-/* The server's text from the last greeting (at most 79 characters). */
+/* Returns the server's text from the greeting of the last connect, at most
+ * 79 characters without a final newline, or "Error in server handshake!"
+ * when that greeting carried none.  The text lives in a library buffer that
+ * the next connect overwrites; never free it. */
 char *msqlGetServerInfo(void);
 
-/* How the last connect reached the server: "Localhost via UNIX socket" or
- * "<host> via TCP/IP" (at most 79 characters). */
+/* Returns how the last connect reached (or tried to reach) the server:
+ * "Localhost via UNIX socket", or the host name followed by " via TCP/IP",
+ * at most 79 characters.  The text lives in a library buffer that the next
+ * connect overwrites; never free it. */
 char *msqlGetHostInfo(void);
 
-/* The protocol version of the last accepted greeting (23), 0 before. */
+/* Returns the protocol version of the last greeting that passed the version
+ * test (so 23), or 0 when no greeting has passed it yet. */
 int msqlGetProtoInfo(void);
 
-/* The SIGPIPE handler msqlConnect installs: closes the current socket. */
+/* The SIGPIPE handler that msqlConnect installs.  It closes the socket of
+ * the request in progress and installs itself again, so that a write to a
+ * server that has gone fails instead of ending the process. */
 void pipeHandler(int sig);
 
 /* ---- Queries and result sets ----------------------------------------- */
 
-/* Sends one statement and reads its whole reply.  Returns the number of
- * data rows when the reply announces a result (the rows are then pending
- * until msqlStoreResult), otherwise the reply's leading number; -1 on
- * failure. */
+/* Sends one statement on sock and reads its whole reply.  When the reply
+ * announces a result, its rows and column descriptions are kept, for the
+ * whole process, until msqlStoreResult takes them or the next such reply
+ * drops them, and the result is the number of rows.  Otherwise the result
+ * is the reply's leading number and an earlier unstored result stays.
+ * Returns -1 on failure with the reason in msqlErrMsg; a lost server closes
+ * the socket, a refusal by the server leaves it open. */
 int msqlQuery(int sock, const char *statement);
 
-/* Moves the pending result into a new handle owned by the caller.  Returns
- * null when nothing is pending or no memory is left (the pending result then
- * stays for a later call). */
+/* Moves the result of the last query into a new handle that belongs to the
+ * caller, who releases it with msqlFreeResult.  Both cursors start at the
+ * first row and the first column.  Returns null when no result is waiting,
+ * and null when no memory is left, in which case the result keeps waiting
+ * for a later call.  msqlErrMsg is not touched. */
 ResultHandle *msqlStoreResult(void);
 
-/* The next row of the handle, or null past the end. */
+/* Returns the values of the row under the handle's row cursor and moves the
+ * cursor to the next row, or returns null once the cursor is past the last
+ * row.  The row has fieldCount values; a null value is SQL NULL.  The row
+ * belongs to the handle and stays valid until msqlFreeResult. */
 Row msqlFetchRow(ResultHandle *handle);
 
-/* The next column description of the handle, or null past the end. */
+/* Returns the column description under the handle's field cursor and moves
+ * the cursor to the next one, or returns null once the cursor is past the
+ * last.  The description belongs to the handle and stays valid until
+ * msqlFreeResult. */
 FieldInfo *msqlFetchField(ResultHandle *handle);
 
-/* Moves the row cursor to position pos (0 is the first row).  A position at
- * or beyond rowCount, or a negative one, leaves the cursor past the end. */
+/* Moves the handle's row cursor to position pos, where 0 is the first row.
+ * A position at or beyond rowCount, or a negative one, leaves the cursor
+ * past the end, so the next msqlFetchRow returns null. */
 void msqlDataSeek(ResultHandle *handle, int pos);
 
-/* Moves the field cursor, as msqlDataSeek moves the row cursor. */
+/* Moves the handle's field cursor to position pos, as msqlDataSeek moves
+ * the row cursor. */
 void msqlFieldSeek(ResultHandle *handle, int pos);
 
-/* Releases the handle and everything it owns.  A null handle is ignored. */
+/* Releases the handle with every row, value and column description in it;
+ * every pointer fetched from it becomes invalid.  A null handle is
+ * ignored. */
 void msqlFreeResult(ResultHandle *handle);
 
-/* The upper-case name of a type code ("INT" .. "TIME"), "UNKNOWN" for any
- * other value.  Never null; never free it. */
+/* Returns the upper-case name of a type code, "INT" to "TIME", and
+ * "UNKNOWN" for any other value.  The text is constant: never null, never
+ * to be freed. */
 const char *msqlTypeName(int type);
 
 /* ---- Catalog and administration -------------------------------------- */
 
-/* Sequence record returned by msqlGetSequenceInfo; one per process. */
+/*
+ * These requests neither clear msqlErrMsg nor touch the unstored result of
+ * a query.  Each fails at once, sending nothing, when sock is a terminal
+ * ("Socket not connected to mSQL"; msqlGetServerStats makes no such test).
+ * A lost server closes the socket; a refusal by the server ("-1:reason")
+ * leaves it open.
+ */
+
+/* The sequence record that msqlGetSequenceInfo fills: one per process. */
 typedef struct SequenceInfo {
-  int step;
-  int value;
+  int step;  /* the first number of the reply */
+  int value; /* the second number of the reply */
 } SequenceInfo;
 
+/* Lists the server's databases.  Returns a new handle, owned by the caller
+ * and released with msqlFreeResult, holding one row of one value per
+ * database and one column description named "Database" (table "mSQL
+ * Catalog", type CHAR_TYPE, length 35).  Returns null on failure with the
+ * reason in msqlErrMsg, or null with msqlErrMsg unchanged when no memory is
+ * left. */
 ResultHandle *msqlListDBs(int sock);
+
+/* Lists the tables of the current database, as msqlListDBs lists the
+ * databases; the column description is named "Table". */
 ResultHandle *msqlListTables(int sock);
+
+/* Describes the columns of table.  Returns a new handle, owned by the caller,
+ * that holds no rows (rowCount 0) and one column description per column, in
+ * the server's order; or null as msqlListDBs does. */
 ResultHandle *msqlListFields(int sock, const char *table);
+
+/* Lists the columns of index index of table table, one row per column, as
+ * msqlListDBs lists the databases; the column description is named
+ * "Index". */
 ResultHandle *msqlListIndex(int sock, const char *table, const char *index);
+
+/* Reads the sequence of table.  Returns a pointer to the process's one
+ * sequence record, which the next successful call overwrites and which the
+ * caller never frees; or null on failure with the reason in msqlErrMsg (a
+ * reply without both numbers gives "Bad sequence reply from server" and
+ * leaves the record as it was). */
 SequenceInfo *msqlGetSequenceInfo(int sock, const char *table);
+
+/* Asks the server to create database db.  Returns 0 on success and -1 on
+ * failure with the reason in msqlErrMsg. */
 int msqlCreateDB(int sock, const char *db);
+
+/* Asks the server to drop database db.  Returns 0 or -1, as msqlCreateDB. */
 int msqlDropDB(int sock, const char *db);
+
+/* Asks the server to copy database fromDb to a new database toDb.  Returns 0
+ * or -1, as msqlCreateDB. */
 int msqlCopyDB(int sock, const char *fromDb, const char *toDb);
+
+/* Asks the server to rename database fromDb to toDb.  Returns 0 or -1, as
+ * msqlCreateDB. */
 int msqlMoveDB(int sock, const char *fromDb, const char *toDb);
+
+/* Asks the server to shut down.  Returns 0 when the server accepted, -1 on
+ * failure with the reason in msqlErrMsg. */
 int msqlShutdown(int sock);
+
+/* Asks the server to read its access rules again.  Returns 0 or -1, as
+ * msqlShutdown. */
 int msqlReloadAcls(int sock);
+
+/* Copies the server's statistics to standard output, each line byte for byte
+ * as it arrives.  Returns 0 once the list is complete and -1 on failure with
+ * the reason in msqlErrMsg; for a refusal that reason keeps the server's
+ * final newline.  Lines printed before a lost server stay printed. */
 int msqlGetServerStats(int sock);
 
 /* ---- Configuration ----------------------------------------------------- */
 
-/* Loads a configuration file.  With a name: DIR/name, then DIR/name.conf,
- * then name itself, where DIR is the build-time installation directory;
- * prints "Load of %s failed\n" on standard output when none opens.  Without
- * a name: DIR/msql.conf, then the file named by MSQL_CONF_FILE.  Returns 0
- * when a file was read, -1 when none could be opened. */
+/* Loads a configuration file over the current settings.  With a name it
+ * tries DIR/name, then DIR/name.conf, then name itself, where DIR is the
+ * build-time installation directory, and prints "Load of NAME failed" on
+ * standard output when none opens.  Without a name it tries DIR/msql.conf,
+ * then the file named by MSQL_CONF_FILE, silently.  Faulty lines are
+ * reported on standard error with their line number and skipped.  Returns 0
+ * when a file was read and -1 when none could be opened.  Any call, whatever
+ * its outcome, keeps msqlConnect from loading the file itself. */
 int msqlLoadConfigFile(const char *name);
 
-/* The integer value of section/name, or -1 when there is no such entry. */
+/* Returns the integer value of setting name of section section (both
+ * compared exactly), 0 for a text setting, or -1 when there is no such
+ * setting. */
 int msqlGetIntConf(const char *section, const char *name);
 
-/* The expanded text value of section/name in a shared buffer valid until the
- * next text lookup; "NULL" for an unset entry that is not nullable; null for
- * an unset nullable entry or an unknown one. */
+/* Returns the text value of setting name of section section, with each %I
+ * replaced by the installation directory (setting general/inst_dir).  The
+ * text lives in a library buffer that the next call overwrites; copy it
+ * before calling again and never free it.  An unset setting gives the
+ * constant text "NULL", or null for the settings that allow no value; an
+ * unknown setting gives null. */
 char *msqlGetCharConf(const char *section, const char *name);
 
 #ifdef __cplusplus
