@@ -52,7 +52,9 @@ cleanup() {
   if [ "$sockdir" != "$run" ]; then rmdir "$sockdir" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-trap 'cleanup; exit 130' INT
+# The console's prompt has no line end; what follows an interrupt starts
+# on a line of its own.
+trap 'echo; cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 trap 'cleanup; exit 129' HUP
 

@@ -1,11 +1,16 @@
 // The urlstat program in a real terminal (a private tmux server): the menu
 // and its prompt are on the screen before any key is typed, and a report
-// follows the choice 1.
+// follows the choice 1.  The run script, in the same way: it stops the server
+// it started when the console ends or is interrupted.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -111,6 +116,90 @@ TEST_F(Terminal, PromptShowsBeforeInputAndReportFollowsChoiceOne) {
   sh(tmux + "send-keys -t console 3 Enter");
   ASSERT_TRUE(waitFor("console-ended")) << screen();
   EXPECT_NE(screen().find("Farvel..."), std::string::npos);
+}
+
+class RunScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/urlstat-runXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    // A build folder of the script's shape, holding the programs built here.
+    ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(URLSTATD_PATH, (dir + "/bin/urlstatd").c_str()), 0);
+    ASSERT_EQ(symlink(URLSTAT_PATH, (dir + "/bin/urlstat").c_str()), 0);
+    tmux = "tmux -L " + shellQuote("urlstat-run-" + std::to_string(getpid())) +
+           " -f /dev/null ";
+  }
+  void TearDown() override {
+    if (!tmux.empty()) sh(tmux + "kill-server 2>/dev/null");
+    if (serverPid > 0 && kill(serverPid, 0) == 0) kill(serverPid, SIGKILL);
+    if (!dir.empty()) sh("rm -rf " + shellQuote(dir));
+  }
+  std::string screen() { return sh(tmux + "capture-pane -p -t run"); }
+  bool waitFor(const std::string &text) {
+    for (int i = 0; i < 400; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // The pid the server wrote when it became ready; 0 when there is none.
+  pid_t serverPidFromFile() {
+    std::ifstream in(dir + "/run/urlstatd.pid");
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+  }
+  bool gone(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+      if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+
+  std::string dir, tmux;
+  pid_t serverPid = 0;
+};
+
+TEST_F(RunScript, StopsItsServerWhenTheConsoleEnds) {
+  struct Case {
+    const char *what;
+    const char *keys;  // tmux send-keys arguments
+    const char *shown;  // on the screen after the keys
+  } cases[] = {
+      {"choice 3", "3 Enter", "Farvel...\nscript-ended 0"},
+      {"Ctrl-C at the prompt", "C-c", "Indtast menuvalg: ^C\nscript-ended 130"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The outer shell ignores the interrupt so that it can report how the
+    // script ended; the script itself gets the interrupt as usual.
+    std::string command =
+        "trap '' INT; (trap - INT; exec " + shellQuote(RUN_CONSOLE_SCRIPT) +
+        " " + shellQuote(dir) + "); echo script-ended $?; sleep 30";
+    ASSERT_EQ(system((tmux + "new-session -d -s run -x 120 -y 40 " +
+                      shellQuote("bash -c " + shellQuote(command)))
+                         .c_str()),
+              0);
+    ASSERT_TRUE(waitFor("Indtast menuvalg:")) << screen();
+    EXPECT_NE(screen().find("CONNECTED TO Localhost via UNIX socket\n"
+                            "Connected to urlDB\n"),
+              std::string::npos)
+        << screen();
+    serverPid = serverPidFromFile();
+    ASSERT_GT(serverPid, 0);
+    ASSERT_EQ(kill(serverPid, 0), 0) << "server not running";
+
+    sh(tmux + "send-keys -t run " + c.keys);
+    ASSERT_TRUE(waitFor("script-ended")) << screen();
+    EXPECT_NE(screen().find(c.shown), std::string::npos) << screen();
+    EXPECT_TRUE(gone(serverPid)) << "server " << serverPid << " left running";
+    EXPECT_NE(access((dir + "/run/db").c_str(), F_OK), -1);
+    sh(tmux + "kill-server 2>/dev/null");
+  }
 }
 
 }  // namespace
