@@ -190,6 +190,19 @@ int TestServer::stop() {
   return status;
 }
 
+int TestServer::waitExit(int ms) {
+  if (pid_ <= 0) return -1;
+  for (int waited = 0; waited < ms; waited += 10) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    sleepMs(10);
+  }
+  return -1;
+}
+
 void TestServer::kill9() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);

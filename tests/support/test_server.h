@@ -61,6 +61,10 @@ class TestServer {
   int stop();
   // SIGKILL, then waits for the exit.
   void kill9();
+  // Waits up to ms for the server to end by itself (after a shutdown
+  // request).  Returns the wait status, or -1 when it is still running
+  // (it is left running) or none was.
+  int waitExit(int ms = 10000);
   // stop() (when running), then start() on the same folder and files.
   bool restart();
   bool running() const { return pid_ > 0; }
@@ -79,6 +83,10 @@ class TestServer {
   // Rewrites the configuration file with other extra lines (takes effect
   // at the next start or restart).
   void setExtraConfig(const std::vector<std::string> &lines);
+  // Replaces the further command-line arguments (next start or restart).
+  void setExtraArgs(const std::vector<std::string> &args) {
+    options_.extraArgs = args;
+  }
 
  private:
   void writeConfig();
