@@ -45,6 +45,14 @@ bool plainName(const std::string &s) {
   return true;
 }
 
+// A client's name as a reason shows it: cut short, odd bytes as '?'.
+std::string shown(const std::string &s) {
+  std::string out;
+  for (unsigned char ch : s.substr(0, 64))
+    out += (ch >= 32 && ch < 127) ? (char)ch : '?';
+  return out;
+}
+
 std::string columnText(sqlite3_stmt *st, int i) {
   const unsigned char *t = sqlite3_column_text(st, i);
   return t ? std::string((const char *)t, (size_t)sqlite3_column_bytes(st, i))
@@ -138,7 +146,7 @@ bool listFields(ClientConn *c, const std::string &table) {
   if (!readableDatabase(c, &sent)) return sent;
   std::string name = findTable(c, table);
   if (name.empty() || name == kSequenceTable)
-    return sendError(c, "Unknown table '" + table.substr(0, 64) + "'");
+    return sendError(c, "Unknown table '" + shown(table) + "'");
   sqlite3_stmt *st = prepareInternal(
       c, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1) "
          "ORDER BY cid");
@@ -167,7 +175,7 @@ bool listIndex(ClientConn *c, const std::string &table,
   if (!readableDatabase(c, &sent)) return sent;
   std::string tname = findTable(c, table);
   if (tname.empty() || tname == kSequenceTable)
-    return sendError(c, "Unknown table '" + table.substr(0, 64) + "'");
+    return sendError(c, "Unknown table '" + shown(table) + "'");
   std::string iname;
   if (plainName(index)) {
     sqlite3_stmt *st = prepareInternal(
@@ -184,7 +192,7 @@ bool listIndex(ClientConn *c, const std::string &table,
     }
   }
   if (iname.empty())
-    return sendError(c, "Unknown index '" + index.substr(0, 64) +
+    return sendError(c, "Unknown index '" + shown(index) +
                             "' on table '" + tname + "'");
   sqlite3_stmt *st = prepareInternal(
       c, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
@@ -203,7 +211,7 @@ bool sequenceInfo(ClientConn *c, const std::string &table) {
   if (!readableDatabase(c, &sent)) return sent;
   std::string tname = findTable(c, table);
   if (tname.empty() || tname == kSequenceTable)
-    return sendError(c, "Unknown table '" + table.substr(0, 64) + "'");
+    return sendError(c, "Unknown table '" + shown(table) + "'");
   std::string sql = std::string("SELECT step, value FROM \"") + kSequenceTable +
                     "\" WHERE tab = ?1";
   sqlite3_stmt *st = prepareInternal(c, sql.c_str());
@@ -238,7 +246,7 @@ bool runSequenceStatement(ClientConn *c, bool create, const std::string &table,
   std::string tname = findTable(c, table);
   if (!create) {
     if (tname.empty())
-      return sendError(c, "Unknown table '" + table.substr(0, 64) + "'");
+      return sendError(c, "Unknown table '" + shown(table) + "'");
     std::string sql = std::string("DELETE FROM \"") + kSequenceTable +
                       "\" WHERE tab = ?1";
     sqlite3_stmt *st = prepareInternal(c, sql.c_str());
@@ -254,7 +262,7 @@ bool runSequenceStatement(ClientConn *c, bool create, const std::string &table,
     return c->out.packet("0:\n");
   }
   if (tname.empty())
-    return sendError(c, "Unknown table '" + table.substr(0, 64) + "'");
+    return sendError(c, "Unknown table '" + shown(table) + "'");
   std::string make = std::string("CREATE TABLE IF NOT EXISTS \"") +
                      kSequenceTable +
                      "\" (tab TEXT PRIMARY KEY, step INTEGER NOT NULL, "
