@@ -316,8 +316,8 @@ typedef struct SequenceInfo {
  * and released with msqlFreeResult, holding one row of one value per
  * database and one column description named "Database" (table "mSQL
  * Catalog", type CHAR_TYPE, length 35).  Returns null on failure with the
- * reason in msqlErrMsg, or null with msqlErrMsg unchanged when no memory is
- * left. */
+ * reason in msqlErrMsg, or null with msqlErrMsg unchanged when there is no
+ * memory for the handle or its column description. */
 ResultHandle *msqlListDBs(int sock);
 
 /* Lists the tables of the current database, as msqlListDBs lists the
