@@ -104,18 +104,34 @@ int runQuery(int sock, const char *statement) {
   return 1;
 }
 
-void printStat(int sock) {
-  if (runQuery(sock, "select url_name, amount, cache, f_id, url_time, "
-                     "url_expires from url order by amount desc") == -1)
-    return;
+namespace {
+
+// The opening both reports share: runs the select, stores its result, sets
+// left adjustment and prints the heading.  Returns the result when it holds
+// rows; otherwise prints the empty-result line (after a successful select),
+// releases what was stored and returns null.
+ResultHandle *openReport(int sock, const char *select, const char *heading) {
+  if (runQuery(sock, select) == -1) return nullptr;
   ResultHandle *result = msqlStoreResult();
   std::cout << std::left;
-  std::cout << "*-*-*-*-*-*-*-*-*- URL STATISTICS *-*-*-*-*-*-*-*-*\n";
+  std::cout << heading;
   if (result == nullptr || result->rowCount == 0) {
     std::cout << "Der findes ingen resultater \n";
     msqlFreeResult(result);
-    return;
+    return nullptr;
   }
+  return result;
+}
+
+}  // namespace
+
+void printStat(int sock) {
+  ResultHandle *result = openReport(
+      sock,
+      "select url_name, amount, cache, f_id, url_time, url_expires from url "
+      "order by amount desc",
+      "*-*-*-*-*-*-*-*-*- URL STATISTICS *-*-*-*-*-*-*-*-*\n");
+  if (result == nullptr) return;
   int rows = result->rowCount;
   int fields = result->fieldCount;
   for (int r = 0; r < rows; ++r) {
@@ -133,17 +149,10 @@ void printStat(int sock) {
 }
 
 void printTopTen(int sock) {
-  if (runQuery(sock, "select * from url where f_id <> 0 order by amount desc") ==
-      -1)
-    return;
-  ResultHandle *result = msqlStoreResult();
-  std::cout << std::left;
-  std::cout << "*-*-*-*-*-*-*-*-*- TOP 10 *-*-*-*-*-*-*-*-*\n";
-  if (result == nullptr || result->rowCount == 0) {
-    std::cout << "Der findes ingen resultater \n";
-    msqlFreeResult(result);
-    return;
-  }
+  ResultHandle *result =
+      openReport(sock, "select * from url where f_id <> 0 order by amount desc",
+                 "*-*-*-*-*-*-*-*-*- TOP 10 *-*-*-*-*-*-*-*-*\n");
+  if (result == nullptr) return;
   int rows = result->rowCount;
   int fields = result->fieldCount;
   for (int i = 0; i < rows; ++i) {
