@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "dbclient.h"
+#include "test_server.h"
+
 namespace consoletest {
 
 // Runs fn with file descriptor 1 redirected to a temporary file and returns
@@ -56,6 +61,24 @@ std::string pad(const std::string &text, size_t width);
 std::string statLine(const std::string &name, const std::string &value);
 // The six lines and the empty line that one row shows in the report.
 std::string statBlock(const std::vector<std::string> &values);
+
+// A fresh urlstatd with the sample urlDB, and this process's client
+// connected to it with urlDB selected.
+class ConnectedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv.start()) << srv.log();
+    testsrv::useServer(srv);
+    sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg;
+    ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
+  }
+  void TearDown() override {
+    if (sock >= 0) msqlClose(sock);
+  }
+  testsrv::TestServer srv;
+  int sock = -1;
+};
 
 // Fixed texts of the dialogue.
 extern const char kMenu[];

@@ -37,25 +37,13 @@ std::vector<UrlRow> threeRows(int firstFid = 0) {
            "2099-01-01 00:00:00", "page c", -1}};
 }
 
-class TopTen : public ::testing::Test {
+class TopTen : public ConnectedTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(srv.start()) << srv.log();
-    testsrv::useServer(srv);
-    sock = msqlConnect(nullptr);
-    ASSERT_GE(sock, 0) << msqlErrMsg;
-    ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
-  }
-  void TearDown() override {
-    if (sock >= 0) msqlClose(sock);
-  }
   std::string of(const char *col, const std::string &url) {
     return value(sock, std::string("select ") + col +
                            " from url where url_name = " + quoted(url));
   }
 
-  testsrv::TestServer srv;
-  int sock = -1;
 };
 
 TEST_F(TopTen, PassMarksTheMostVisitedUnmarkedUrlAndKeepsWalkedPages) {

@@ -29,24 +29,12 @@ void expectExit0(const RunResult &r) {
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
 }
 
-class Transcript : public ::testing::Test {
+class Transcript : public ConnectedTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(srv.start()) << srv.log();
-    testsrv::useServer(srv);
-    sock = msqlConnect(nullptr);
-    ASSERT_GE(sock, 0) << msqlErrMsg;
-    ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
-  }
-  void TearDown() override {
-    if (sock >= 0) msqlClose(sock);
-  }
   RunResult run(const std::string &input) {
     return runConsole(srv.configPath(), input);
   }
 
-  testsrv::TestServer srv;
-  int sock = -1;
 };
 
 TEST_F(Transcript, ReportLinesHaveFixedLeftAdjustedWidths) {

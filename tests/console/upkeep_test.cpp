@@ -19,24 +19,12 @@ using namespace consoletest;
 
 namespace {
 
-class Upkeep : public ::testing::Test {
+class Upkeep : public ConnectedTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(srv.start()) << srv.log();
-    testsrv::useServer(srv);
-    sock = msqlConnect(nullptr);
-    ASSERT_GE(sock, 0) << msqlErrMsg;
-    ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
-  }
-  void TearDown() override {
-    if (sock >= 0) msqlClose(sock);
-  }
   std::string amountOf(const std::string &url) {
     return value(sock, "select amount from url where url_name = " + quoted(url));
   }
 
-  testsrv::TestServer srv;
-  int sock = -1;
 };
 
 TEST_F(Upkeep, EscapeText) {
