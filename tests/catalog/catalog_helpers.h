@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,13 @@ inline std::string row(std::initializer_list<std::string> values) {
 }
 
 inline const std::string kEnd = "-100:\n";
+
+// The peer's side of one request: read the request line, then send reply.
+inline std::vector<testpeer::Step> script(const std::vector<std::string> &reply) {
+  std::vector<testpeer::Step> steps = {testpeer::readPacket()};
+  for (const std::string &p : reply) steps.push_back(testpeer::sendPacket(p));
+  return steps;
+}
 
 // True when fd is no longer an open descriptor (the client closed it).
 inline bool isClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }

@@ -17,6 +17,7 @@ using cattest::Capture;
 using cattest::isClosed;
 using cattest::kEnd;
 using cattest::row;
+using cattest::script;
 using testpeer::closePeer;
 using testpeer::readPacket;
 using testpeer::ScriptedPeer;
@@ -74,12 +75,6 @@ const std::vector<Operation> &operations() {
        {kEnd}, false},
   };
   return ops;
-}
-
-std::vector<Step> script(const std::vector<std::string> &reply) {
-  std::vector<Step> steps = {readPacket()};
-  for (const std::string &p : reply) steps.push_back(sendPacket(p));
-  return steps;
 }
 
 // ---- Request lines -----------------------------------------------------

@@ -19,6 +19,7 @@
 using cattest::Capture;
 using cattest::kEnd;
 using cattest::row;
+using cattest::script;
 using testpeer::closePeer;
 using testpeer::readPacket;
 using testpeer::ScriptedPeer;
@@ -81,12 +82,6 @@ const std::vector<Operation> &operations() {
        "msqlGetServerStats(%d)\n", {kEnd}, true},
   };
   return ops;
-}
-
-std::vector<Step> script(const std::vector<std::string> &reply) {
-  std::vector<Step> steps = {readPacket()};
-  for (const std::string &p : reply) steps.push_back(sendPacket(p));
-  return steps;
 }
 
 TEST(CatalogTrace, EachOperationWritesItsOneApiLine) {

@@ -43,7 +43,6 @@ class TopTen : public ConnectedTest {
     return value(sock, std::string("select ") + col +
                            " from url where url_name = " + quoted(url));
   }
-
 };
 
 TEST_F(TopTen, PassMarksTheMostVisitedUnmarkedUrlAndKeepsWalkedPages) {

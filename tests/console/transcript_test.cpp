@@ -34,7 +34,6 @@ class Transcript : public ConnectedTest {
   RunResult run(const std::string &input) {
     return runConsole(srv.configPath(), input);
   }
-
 };
 
 TEST_F(Transcript, ReportLinesHaveFixedLeftAdjustedWidths) {

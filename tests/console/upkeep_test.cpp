@@ -24,7 +24,6 @@ class Upkeep : public ConnectedTest {
   std::string amountOf(const std::string &url) {
     return value(sock, "select amount from url where url_name = " + quoted(url));
   }
-
 };
 
 TEST_F(Upkeep, EscapeText) {
