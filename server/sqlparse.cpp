@@ -137,6 +137,12 @@ struct Parser {
   size_t at = 0;
   Translation *tr;
   std::string err;
+  // Open parentheses and 'not's of the condition being parsed.  Each
+  // level costs a few frames of the parser's recursion, so the depth is
+  // capped well below what a thread's stack holds; SQLite's own parser
+  // refuses little more than this.
+  int depth = 0;
+  static const int kMaxDepth = 64;
 
   Parser(const std::string &s, Translation *t) : src(s), tr(t) {}
 
@@ -279,18 +285,29 @@ struct Parser {
     }
     return true;
   }
+  bool deeper() {
+    if (++depth <= kMaxDepth) return true;
+    return failWith("Condition nested too deeply: at most " +
+                    std::to_string(kMaxDepth) +
+                    " levels of parentheses and 'not'");
+  }
   bool notCond(std::string *sql) {
     if (acceptKw("not")) {
       *sql += "NOT ";
-      return notCond(sql);
+      if (!deeper()) return false;
+      bool ok = notCond(sql);
+      depth--;
+      return ok;
     }
     return primary(sql);
   }
   bool primary(std::string *sql) {
     if (acceptSym("(")) {
       *sql += "(";
+      if (!deeper()) return false;
       if (!condition(sql)) return false;
       if (!expectSym(")")) return false;
+      depth--;
       *sql += ")";
       return true;
     }
@@ -571,6 +588,7 @@ struct Parser {
     tr->kind = StmtKind::CreateIndex;
     std::string idx, t;
     if (!ident(&idx)) return false;
+    tr->index = idx;
     if (!expectKw("on")) return false;
     if (!ident(&t)) return false;
     tr->table = t;
@@ -611,6 +629,7 @@ struct Parser {
     tr->kind = StmtKind::DropIndex;
     std::string idx;
     if (!ident(&idx)) return false;
+    tr->index = idx;
     if (acceptKw("from")) {
       std::string t;
       if (!ident(&t)) return false;

@@ -46,6 +46,7 @@ struct Translation {
   std::string sql;           // SQLite text with '?' placeholders
   std::vector<Param> params; // in placeholder order
   std::string table;         // the table the statement is about
+  std::string index;         // create and drop index: the index's name
   // Select only: the names of the result columns as the client wrote
   // them (without a table qualifier); empty for '*'.
   std::vector<std::string> selectNames;

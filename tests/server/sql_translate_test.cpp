@@ -162,6 +162,53 @@ TEST(Translate, RefusedStatements) {
   }
 }
 
+// Conditions nest through recursion, so the depth is capped: a statement
+// of the full packet size made of parentheses must be refused, not crash
+// the server's thread.
+TEST(Translate, NestingOfConditionsIsCapped) {
+  auto parens = [](int n) {
+    return "select a from t where " + std::string((size_t)n, '(') + "a = 1" +
+           std::string((size_t)n, ')');
+  };
+  auto nots = [](int n) {
+    std::string s = "select a from t where ";
+    for (int i = 0; i < n; i++) s += "not ";
+    return s + "a = 1";
+  };
+  auto mixed = [](int n) {
+    std::string s = "select a from t where ";
+    for (int i = 0; i < n; i++) s += i % 2 ? "(" : "not ";
+    s += "a = 1";
+    for (int i = 0; i < n; i++) if (i % 2) s += ")";
+    return s;
+  };
+  auto siblings = [](int n) {
+    std::string s = "select a from t where (a = 0)";
+    for (int i = 0; i < n; i++) s += " or (not a = 1)";
+    return s;
+  };
+  struct {
+    std::string sql;
+    bool ok;
+  } cases[] = {
+      {parens(64), true},      {parens(65), false},
+      {nots(64), true},        {nots(65), false},
+      {mixed(64), true},       {mixed(65), false},
+      {siblings(500), true}, // depth comes back down after each group
+      {parens(65000), false},  {nots(30000), false},
+  };
+  for (const auto &c : cases) {
+    sqlx::Translation tr;
+    std::string err;
+    bool ok = sqlx::translateStatement(c.sql, &tr, &err);
+    EXPECT_EQ(ok, c.ok) << c.sql.substr(0, 60) << "... (" << c.sql.size()
+                        << " bytes): " << err;
+    if (!c.ok) {
+      EXPECT_EQ(err.compare(0, 30, "Condition nested too deeply: a"), 0) << err;
+    }
+  }
+}
+
 struct Match {
   const char *text, *pattern;
   bool caseBlind, expected;
