@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -101,6 +102,10 @@ std::string reasonFor(sqlite3 *db, int rc) {
     return "Table '" + unquoted(m.substr(6, m.size() - 6 - 15)) + "' exists";
   if (startsWith(m, "index ") && endsWith(m, " already exists"))
     return "Index '" + unquoted(m.substr(6, m.size() - 6 - 15)) + "' exists";
+  if (startsWith(m, "there is already a table named "))
+    return "Name '" + m.substr(31) + "' is taken by a table";
+  if (startsWith(m, "there is already an index named "))
+    return "Index '" + m.substr(32) + "' exists";
   size_t noCol = m.find(" has no column named ");
   if (startsWith(m, "table ") && noCol != std::string::npos)
     return "Unknown field '" + m.substr(noCol + 21) + "'";
@@ -229,7 +234,10 @@ long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
     int t = sqlite3_column_type(st, i);
     if (t == SQLITE_NULL) {
       w = wireEncodeNull(buf + used, cap - used);
-    } else if (t == SQLITE_FLOAT && fields[(size_t)i].type == MONEY_TYPE) {
+    } else if ((t == SQLITE_FLOAT || t == SQLITE_INTEGER) &&
+               fields[(size_t)i].type == MONEY_TYPE) {
+      // A whole amount is stored as an integer; it reads as 12.00 all
+      // the same.
       char num[64];
       int len = snprintf(num, sizeof num, "%.2f", sqlite3_column_double(st, i));
       w = wireEncodeValue(buf + used, cap - used, num, (size_t)len);
@@ -538,6 +546,21 @@ bool runStatement(ClientConn *c, const std::string &text) {
       tr.kind == sqlx::StmtKind::DropSequence)
     return runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,
                                 tr.table, tr.seqStep, tr.seqValue);
+
+  if (tr.kind == sqlx::StmtKind::DropIndex && !tr.table.empty()) {
+    // "drop index I from T" removes I only when it belongs to T.
+    std::string owner;
+    internalQuery(c,
+                  "SELECT tbl_name FROM sqlite_master WHERE type = 'index' "
+                  "AND name = ?1 COLLATE NOCASE",
+                  tr.index, [&](sqlite3_stmt *q) {
+                    const unsigned char *n = sqlite3_column_text(q, 0);
+                    if (n) owner = (const char *)n;
+                  });
+    if (!owner.empty() && strcasecmp(owner.c_str(), tr.table.c_str()) != 0)
+      return sendError(c, "Unknown index '" + tr.index + "' on table '" +
+                              tr.table + "'");
+  }
 
   sqlite3_stmt *st = nullptr;
   const char *tail = nullptr;

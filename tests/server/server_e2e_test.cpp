@@ -230,6 +230,15 @@ TEST_F(ServerE2E, SqlFormsOfTheDialect) {
       {"select * form pets", -1, "Syntax error near 'form'"},
       {"select wings from pets", -1, "Unknown field 'wings'"},
       {"create table pets (a int)", -1, "Table 'pets' exists"},
+      {"update pets set price = 3 where name = 'Rex'", 1, ""},
+      {"select price from pets where name = 'Rex'", 1, "3.00"},
+      {"drop index pets_name from url", -1,
+       "Unknown index 'pets_name' on table 'url'"},
+      {"drop index pets_name from pets", 0, ""},
+      {"create unique index pets_name on pets (name)", 0, ""},
+      {"create index pets on pets (age)", -1,
+       "Name 'pets' is taken by a table"},
+      {"create table pets_name (a int)", -1, "Index 'pets_name' exists"},
       {"drop index pets_name", 0, ""},
       {"insert into pets (name, age) values ('Rex', 2)", 1, ""},
       {"drop table pets", 0, ""},
@@ -245,6 +254,35 @@ TEST_F(ServerE2E, SqlFormsOfTheDialect) {
     else
       EXPECT_EQ(r.joined(), s.expect) << s.sql;
   }
+}
+
+TEST_F(ServerE2E, DeeplyNestedConditionsAreRefusedAndTheServerGoesOn) {
+  startWith();
+  auto nested = [](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; i++) {
+      if (i % 2) {
+        open += "(";
+        close += ")";
+      } else {
+        open += "not ";
+      }
+    }
+    // An even number of 'not's leaves the condition as it stands.
+    return "select amount from url where " + open + "amount = 9" + close;
+  };
+  Reply r = query(sock, nested(64));
+  EXPECT_EQ(r.rc, 2) << r.err;
+  r = query(sock, nested(65));
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err.compare(0, 28, "Condition nested too deeply:"), 0) << r.err;
+  // A request of nothing but parentheses, as long as a packet allows.
+  std::string head = "select amount from url where ";
+  size_t n = (MSQL_PKT_LEN - 100 - head.size()) / 2;
+  r = query(sock, head + std::string(n, '(') + "amount = 9" + std::string(n, ')'));
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err.compare(0, 28, "Condition nested too deeply:"), 0) << r.err;
+  EXPECT_EQ(query(sock, "select amount from url").rows.size(), 25u);
 }
 
 TEST_F(ServerE2E, FieldDescriptionsAndEmptyResults) {
