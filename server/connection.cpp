@@ -33,9 +33,10 @@ void registerClient(int fd) {
   if (stopping) shutdown(fd, SHUT_RD);
 }
 
-void unregisterClient(int fd) {
+// The descriptor left the registry before it was closed (serveClient): by
+// now its number may belong to a newer client, whose entry must stay.
+void unregisterClient() {
   std::lock_guard<std::mutex> lock(clientsMutex);
-  clientFds.erase(fd);
   clientThreads--;
   clientsGone.notify_all();
 }
@@ -73,8 +74,12 @@ bool handshake(ClientConn *c) {
     return false;
   }
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (line.empty() || line.size() > 64 ||
-      line.find_first_of(":\n\r", 0) != std::string::npos) {
+  // Over TCP the name is taken as given and goes into log lines and
+  // reasons, so it must be printable; a colon would end it in a reply.
+  bool printableName = true;
+  for (unsigned char ch : line)
+    if (ch < 32 || ch == 127 || ch == ':') printableName = false;
+  if (line.empty() || line.size() > 64 || !printableName) {
     logLine(c, "refused: malformed user name '%s'", printable(line).c_str());
     sendError(c, "Access denied: malformed user name");
     c->out.flush();
@@ -188,7 +193,7 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
     clientFds.erase(fd);
   }
   close(fd);
-  unregisterClient(fd);
+  unregisterClient();
 }
 
 int currentConnections() {

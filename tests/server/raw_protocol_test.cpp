@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <string.h>
@@ -30,6 +32,19 @@ struct RawClient {
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  // Over TCP to 127.0.0.1.
+  explicit RawClient(int port) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
       close(fd);
       fd = -1;
@@ -154,6 +169,44 @@ TEST_F(RawProtocol, SpoofedUserNameIsRefused) {
     EXPECT_TRUE(c.closedByPeer()) << name;
   }
   EXPECT_NE(srv.log().find("refused"), std::string::npos) << srv.log();
+}
+
+// Over TCP the name is only a claim, and it goes into log lines and
+// reasons: only printable names are taken.
+TEST_F(RawProtocol, UnprintableUserNamesAreRefusedOverTcp) {
+  testsrv::ServerOptions o;
+  o.tcp = true;
+  testsrv::TestServer tcpSrv(o);
+  ASSERT_TRUE(tcpSrv.start()) << tcpSrv.log();
+  const struct {
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"www", true},
+      {"web-user.2", true},
+      {std::string(64, 'u'), true},
+      {std::string(65, 'u'), false},
+      {std::string("ev") + '\x1b' + "[2J", false},
+      {std::string("a") + '\t' + "b", false},
+      {std::string("a") + '\x7f', false},
+      {std::string("a") + '\0' + "b", false},
+      {"x:y", false},
+  };
+  for (const auto &c : cases) {
+    RawClient raw(tcpSrv.tcpPort());
+    ASSERT_GE(raw.fd, 0);
+    ASSERT_EQ(raw.readPacket().compare(0, 5, "0:23:"), 0);
+    raw.sendPacket(c.name + "\n");
+    std::string reply = raw.readPacket();
+    if (c.accepted) {
+      EXPECT_EQ(reply, "0:\n") << c.name;
+    } else {
+      EXPECT_EQ(reply.compare(0, 35, "-1:Access denied: malformed user na"), 0)
+          << c.name << ": " << reply;
+      EXPECT_TRUE(raw.closedByPeer()) << c.name;
+    }
+  }
+  EXPECT_EQ(tcpSrv.log().find('\x1b'), std::string::npos) << tcpSrv.log();
 }
 
 TEST_F(RawProtocol, MalformedRequestEndsOnlyThatConnection) {
