@@ -1,0 +1,204 @@
+// bench_server_stream - how fast urlstatd streams a large select, and how
+// much memory the server needs while it does.
+//
+// The benchmark makes a folder of its own (mkdtemp), writes a table of
+// one million rows straight into a database file there with SQLite,
+// starts urlstatd on that folder and selects the rows through the client
+// library.  Counters:
+//
+//   rows_per_s       rows received by the client per second
+//   server_VmHWM_kB  the server's peak resident size (VmHWM of
+//                    /proc/PID/status) after the run
+//   server_start_kB  the same, measured before the first select
+//
+// The server steps its statement as the client drains the socket, so its
+// peak stays near its size at start-up whatever the number of rows.
+//
+// Run by hand: build/bin/bench_server_stream [--benchmark_...]
+#include "dbclient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+const int kRows = 1000000;
+
+std::string dir;
+pid_t serverPid = -1;
+int sock = -1;
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+  remove(path);
+  return 0;
+}
+
+void sleepMs(int ms) {
+  struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// The server's peak resident size in kB, or -1.
+long serverPeakKb() {
+  std::ifstream in("/proc/" + std::to_string(serverPid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) return atol(line.c_str() + 6);
+  return -1;
+}
+
+bool makeTable(const std::string &path) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  bool ok = sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE rows (n int, name char(40), v real, "
+                         "note char(20));"
+                         "BEGIN;",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt *st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO rows VALUES (?1, ?2, ?3, ?4)",
+                                -1, &st, nullptr) == SQLITE_OK;
+  char name[64];
+  for (int i = 0; ok && i < kRows; i++) {
+    snprintf(name, sizeof name, "http://www.example%d.dk/page/%d", i % 977, i);
+    sqlite3_bind_int(st, 1, i);
+    sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 3, i * 0.25);
+    if (i % 10 == 0)
+      sqlite3_bind_null(st, 4);
+    else
+      sqlite3_bind_text(st, 4, "visited", -1, SQLITE_STATIC);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+bool socketAccepts(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr),
+                    sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+bool setUp() {
+  char templ[] = "/tmp/urlstatd-bench-XXXXXX";
+  if (!mkdtemp(templ)) return false;
+  dir = templ;
+  std::string dbDir = dir + "/db", sockPath = dir + "/msql.sock",
+              conf = dir + "/msql.conf";
+  if (mkdir(dbDir.c_str(), 0755) != 0) return false;
+  fprintf(stderr, "preparing %d rows...\n", kRows);
+  if (!makeTable(dbDir + "/bench.db")) return false;
+  std::ofstream(conf) << "[general]\n"
+                      << "unix_port = " << sockPath << "\n"
+                      << "db_dir = " << dbDir << "\n"
+                      << "[system]\n"
+                      << "local_access = 1\n"
+                      << "remote_access = 0\n";
+  std::string log = dir + "/server.log";
+  fflush(nullptr);
+  serverPid = fork();
+  if (serverPid < 0) return false;
+  if (serverPid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(),
+          (char *)nullptr);
+    _exit(127);
+  }
+  for (int waited = 0; !socketAccepts(sockPath); waited += 10) {
+    if (waited > 10000 || waitpid(serverPid, nullptr, WNOHANG) == serverPid)
+      return false;
+    sleepMs(10);
+  }
+  msqlLoadConfigFile(conf.c_str());
+  sock = msqlConnect(nullptr);
+  return sock >= 0 && msqlSelectDB(sock, "bench") == 0;
+}
+
+void tearDown() {
+  if (sock >= 0) msqlClose(sock);
+  if (serverPid > 0) {
+    kill(serverPid, SIGTERM);
+    waitpid(serverPid, nullptr, 0);
+  }
+  if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+long startKb = -1;
+
+// Selects the first range(0) rows and stores them on the client side.
+void BM_SelectRows(benchmark::State &state) {
+  std::string sql = "select n, name, v, note from rows limit " +
+                    std::to_string(state.range(0));
+  long long rows = 0;
+  for (auto _ : state) {
+    int n = msqlQuery(sock, sql.c_str());
+    if (n != state.range(0)) {
+      state.SkipWithError(msqlErrMsg);
+      break;
+    }
+    ResultHandle *h = msqlStoreResult();
+    benchmark::DoNotOptimize(h);
+    rows += n;
+    state.PauseTiming();
+    msqlFreeResult(h);
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_s"] =
+      benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
+  state.counters["server_start_kB"] = (double)startKb;
+  state.counters["server_VmHWM_kB"] = (double)serverPeakKb();
+}
+BENCHMARK(BM_SelectRows)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!setUp()) {
+    fprintf(stderr, "can't set up the server in %s: %s\n", dir.c_str(),
+            msqlErrMsg);
+    tearDown();
+    return 1;
+  }
+  startKb = serverPeakKb();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tearDown();
+  return 0;
+}
