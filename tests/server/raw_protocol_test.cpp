@@ -16,11 +16,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
+// Looked up once: the threads of a test share it.
 std::string myName() {
-  struct passwd *pw = getpwuid(geteuid());
-  return pw ? pw->pw_name : "";
+  static const std::string name = [] {
+    struct passwd *pw = getpwuid(geteuid());
+    return std::string(pw ? pw->pw_name : "");
+  }();
+  return name;
 }
 
 // A client that speaks the protocol by hand.  Every wait is bounded.
@@ -248,6 +256,99 @@ TEST_F(RawProtocol, RequestOfTheFullPacketSizeIsServed) {
   c.sendPacket(req);
   EXPECT_EQ(c.readPacket(), "1:1\n");
   EXPECT_EQ(c.readPacket(), "-100:\n");
+}
+
+// Clients select, list and write while the administrator creates, copies,
+// moves and drops databases and reloads the rules, all on threads of
+// their own.  Every reply must be one of those its request allows; the
+// server's shared records (databases in use, copies under way, the
+// connection list, the rules) are exercised from many threads at once,
+// which is what a build with ThreadSanitizer looks at.
+TEST_F(RawProtocol, AdministrationWhileOtherClientsWork) {
+  testsrv::ServerOptions o;
+  o.extraConfig = {"[general]", "admin_user = " + myName()};
+  testsrv::TestServer busy(o);
+  ASSERT_TRUE(busy.start()) << busy.log();
+  {
+    RawClient setup(busy.socketPath());
+    ASSERT_TRUE(setup.login());
+    setup.sendPacket("3:create table w (n int)\n");
+    ASSERT_EQ(setup.readPacket(), "0:\n");
+  }
+  const int kRounds = 12;
+  std::atomic<bool> done{false};
+  std::atomic<int> badReplies{0}, readerRounds{0};
+  auto bad = [&](const std::string &what, const std::string &reply) {
+    if (badReplies++ < 5)
+      ADD_FAILURE() << what << " gave " << reply.substr(0, 80);
+  };
+  // Reads a row reply to its end marker; false on a failure or a break.
+  auto drainRows = [](RawClient &c) {
+    for (std::string p = c.readPacket(); p.compare(0, 4, "-100") != 0;
+         p = c.readPacket())
+      if (p[0] == '<' || p.compare(0, 3, "-1:") == 0) return false;
+    return true;
+  };
+  auto reader = [&](int id) {
+    RawClient c(busy.socketPath());
+    if (!c.login()) return bad("login", "");
+    while (!done) {
+      int rows = c.selectRows("select amount from url");
+      if (rows != 25) bad("select", std::to_string(rows));
+      c.sendPacket("3:insert into w (n) values (" + std::to_string(id) + ")\n");
+      std::string r = c.readPacket();
+      if (r != "1:\n") bad("insert", r);
+      c.sendPacket("4:\n");
+      if (!drainRows(c)) bad("list databases", "");
+      c.sendPacket("12:\n");
+      if (!drainRows(c)) bad("statistics", "");
+      // The copy's name comes and goes; either answer is fine, and the
+      // client goes back to urlDB at once.
+      c.sendPacket("2:copied\n");
+      r = c.readPacket();
+      if (r != "0:\n" && r.compare(0, 3, "-1:") != 0) bad("select copied", r);
+      c.sendPacket("2:urlDB\n");
+      r = c.readPacket();
+      if (r != "0:\n") bad("select urlDB", r);
+      readerRounds++;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; i++) readers.emplace_back(reader, i);
+  {
+    RawClient admin(busy.socketPath());
+    ASSERT_TRUE(admin.handshake(myName()));
+    auto ask = [&](const std::string &req) {
+      admin.sendPacket(req);
+      return admin.readPacket();
+    };
+    for (int round = 0; round < kRounds; round++) {
+      EXPECT_EQ(ask("7:fresh\n"), "0:\n");
+      EXPECT_EQ(ask("15:urlDB:copied\n"), "0:\n");
+      // A reader may hold the copy for a moment: then the move is refused
+      // and tried again.
+      std::string r;
+      for (int tries = 0; tries < 1000; tries++) {
+        r = ask("14:copied:moved\n");
+        if (r == "0:\n" || r.find("in use") == std::string::npos) break;
+      }
+      EXPECT_EQ(r, "0:\n");
+      EXPECT_EQ(ask("8:moved\n"), "0:\n");
+      EXPECT_EQ(ask("8:fresh\n"), "0:\n");
+      EXPECT_EQ(ask("8:urlDB\n").compare(0, 3, "-1:"), 0);
+      EXPECT_EQ(ask("9:\n"), "0:\n");
+    }
+    done = true;
+  }
+  for (std::thread &t : readers) t.join();
+  EXPECT_EQ(badReplies, 0);
+  EXPECT_GT(readerRounds, 0);
+  RawClient after(busy.socketPath());
+  ASSERT_TRUE(after.login());
+  EXPECT_EQ(after.selectRows("select amount from url"), 25);
+  after.sendPacket("4:\n");
+  EXPECT_EQ(after.readPacket(), "5:urlDB");
+  EXPECT_EQ(after.readPacket(), "-100:\n");
 }
 
 TEST_F(RawProtocol, StalledAndDeadClientsDoNotStallOthers) {
