@@ -14,6 +14,9 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -349,6 +352,53 @@ TEST_F(RawProtocol, AdministrationWhileOtherClientsWork) {
   after.sendPacket("4:\n");
   EXPECT_EQ(after.readPacket(), "5:urlDB");
   EXPECT_EQ(after.readPacket(), "-100:\n");
+}
+
+// SIGTERM while a reply is under way: the client that is being answered
+// still gets all of it, an idle one is let go, and the server ends with
+// its socket and pid files removed.
+TEST_F(RawProtocol, TermLetsTheReplyUnderWayFinish) {
+  {
+    RawClient setup(srv.socketPath());
+    ASSERT_TRUE(setup.login());
+    setup.sendPacket("3:create table big (n int, pad text(60000))\n");
+    ASSERT_EQ(setup.readPacket(), "0:\n");
+    std::string pad(60000, 'b');
+    for (int i = 0; i < 100; i++) {
+      setup.sendPacket("3:insert into big (n, pad) values (" + std::to_string(i) +
+                       ", '" + pad + "')\n");
+      ASSERT_EQ(setup.readPacket(), "1:\n");
+    }
+  }
+  RawClient idle(srv.socketPath());
+  ASSERT_TRUE(idle.login());
+  RawClient busy(srv.socketPath());
+  ASSERT_TRUE(busy.login());
+  // 6 MB of reply: far more than the socket holds, so the server is still
+  // stepping the statement when the signal comes.
+  busy.sendPacket("3:select n, pad from big\n");
+  ASSERT_EQ(busy.readPacket(), "1:2\n");
+  ASSERT_EQ(kill(srv.pid(), SIGTERM), 0);
+  int rows = 1; // the first row is read below
+  ASSERT_EQ(busy.readPacket().compare(0, 2, "1:"), 0);
+  for (std::string p = busy.readPacket(); p.compare(0, 4, "-100") != 0;
+       p = busy.readPacket()) {
+    ASSERT_EQ(p.compare(0, 2, std::to_string(std::to_string(rows).size()) + ":"), 0)
+        << p.substr(0, 40);
+    rows++;
+  }
+  EXPECT_EQ(rows, 100);
+  EXPECT_EQ(busy.readPacket(), "3:big1:n1:11:41:N1:N");
+  EXPECT_EQ(busy.readPacket().compare(0, 9, "3:big3:pa"), 0);
+  EXPECT_EQ(busy.readPacket(), "-100:\n");
+  EXPECT_TRUE(busy.closedByPeer());
+  EXPECT_TRUE(idle.closedByPeer());
+  int status = srv.waitExit();
+  ASSERT_NE(status, -1) << srv.log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat sb;
+  EXPECT_NE(stat(srv.socketPath().c_str(), &sb), 0);
+  EXPECT_NE(stat(srv.pidFile().c_str(), &sb), 0);
 }
 
 TEST_F(RawProtocol, StalledAndDeadClientsDoNotStallOthers) {
