@@ -70,7 +70,7 @@ ResultHandle *readCatalogList(int sock, ResultHandle *handle, const char *column
   numFields = 1;
   int count = readQueryData(sock);
   if (count < 0) {
-    free(handle);
+    msqlFreeResult(handle);
     return nullptr;
   }
   handle->rowCount = count;
@@ -83,8 +83,7 @@ ResultHandle *readCatalogList(int sock, ResultHandle *handle, const char *column
   if (!entry) {
     // The reply has been read whole, so the connection stays in step; the
     // rows go with the handle.
-    freeQueryData(handle->rowList);
-    free(handle);
+    msqlFreeResult(handle);
     return nullptr;
   }
   msqlDebug(MSQL_DEBUG_MALLOC, "Field List Entry - malloc @ %lX of %d\n",
@@ -151,7 +150,7 @@ ResultHandle *msqlListFields(int sock, const char *table) {
   numFields = 6;
   int count = readQueryData(sock);
   if (count < 0) {
-    free(handle);
+    msqlFreeResult(handle);
     return nullptr;
   }
   handle->fieldCount = count;

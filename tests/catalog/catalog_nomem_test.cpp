@@ -15,6 +15,7 @@
 
 #include "catalog_helpers.h"
 #include "dbclient.h"
+#include "internal.h"
 #include "scripted_peer.h"
 
 extern "C" void *__real_malloc(size_t size);
@@ -36,6 +37,7 @@ extern "C" void *__wrap_malloc(size_t size) {
   return __real_malloc(size);
 }
 
+using cattest::Capture;
 using cattest::kEnd;
 using cattest::row;
 using testpeer::readPacket;
@@ -107,21 +109,45 @@ TEST(CatalogNoMemory, NoHandleMeansNothingSentAndTheTextUnchanged) {
   }
 }
 
+// How many times needle occurs in text.
+size_t occurrences(const std::string &text, const std::string &needle) {
+  size_t n = 0;
+  for (size_t p = 0; (p = text.find(needle, p)) != std::string::npos; p += needle.size()) n++;
+  return n;
+}
+
 TEST(CatalogNoMemory, NoColumnDescriptionReleasesTheHandleAndItsRows) {
+  // With the malloc level on, every release shows as a trace line.
+  debugLevel = MSQL_DEBUG_MALLOC;
   for (const ListOp &op : catalogLists()) {
     SCOPED_TRACE(op.name);
     // The description and its two texts are the last three allocations.
-    int total = allocationsOfTwoRowList(op);
+    int total;
+    {
+      Capture quiet(stderr);
+      total = allocationsOfTwoRowList(op);
+    }
     ASSERT_GE(total, 4);
     ScriptedPeer peer(twoRows());
     ResultHandle *h = reinterpret_cast<ResultHandle *>(1);
+    Capture err(stderr);
     withFailures({total - 2}, [&] { h = op.run(peer.clientFd()); });
+    std::string text = err.text();
     EXPECT_EQ(h, nullptr);
+    const std::string mallocLine = "[libmsql] Result Handle - malloc @ ";
+    size_t at = text.find(mallocLine);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string addr = text.substr(at + mallocLine.size(),
+                                   text.find(' ', at + mallocLine.size()) - at - mallocLine.size());
+    EXPECT_NE(text.find("[libmsql] Result Handle - Free @ " + addr + "\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(occurrences(text, "Query data row - free @ "), 2u) << text;
     // The reply was read whole: the connection is still in step.
     EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
     peer.finish();
     cattest::closeClient(peer);
   }
+  debugLevel = 0;
 }
 
 TEST(CatalogNoMemory, DescriptionTextsThatCannotBeCopiedStayNull) {

@@ -145,6 +145,57 @@ TEST(CatalogTrace, CatalogListTracesItsHandleAndColumnDescription) {
   cattest::closeClient(peer);
 }
 
+// The address in the first line of text that begins with head, or "".
+std::string addressAfter(const std::string &text, const std::string &head) {
+  size_t at = text.find(head);
+  if (at == std::string::npos) return "";
+  at += head.size();
+  size_t end = text.find_first_not_of("0123456789ABCDEF", at);
+  return text.substr(at, end - at);
+}
+
+TEST(CatalogTrace, FailedListTracesTheReleaseOfItsHandle) {
+  struct Ending {
+    const char *what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Ending> endings = {
+      {"failure reply", script({"-1:No such table\n"})},
+      {"failure reply after a row", script({row({"url", "url", "2", "255", "N", "N"}),
+                                            "-1:No such table\n"})},
+      {"lost server", {readPacket(), closePeer()}},
+  };
+  const std::vector<std::pair<const char *, std::function<ResultHandle *(int)>>> lists = {
+      {"msqlListDBs", [](int s) { return msqlListDBs(s); }},
+      {"msqlListTables", [](int s) { return msqlListTables(s); }},
+      {"msqlListFields", [](int s) { return msqlListFields(s, "url"); }},
+      {"msqlListIndex", [](int s) { return msqlListIndex(s, "url", "idx"); }},
+  };
+  for (const auto &list : lists) {
+    for (const Ending &e : endings) {
+      SCOPED_TRACE(std::string(list.first) + " / " + e.what);
+      ScriptedPeer peer(e.steps);
+      Capture err(stderr);
+      ResultHandle *h = list.second(peer.clientFd());
+      std::string text = err.text();
+      EXPECT_EQ(h, nullptr);
+      std::string addr = addressAfter(text, "[libmsql] Result Handle - malloc @ ");
+      ASSERT_NE(addr, "") << text;
+      size_t freed = text.find("[libmsql] Result Handle - Free @ " + addr + "\n");
+      EXPECT_NE(freed, std::string::npos) << text;
+      // Each row that arrived before the failure is released too.
+      size_t rows = 0, rowsFreed = 0;
+      for (size_t p = 0; (p = text.find("Query data row - malloc @ ", p)) != std::string::npos; p++)
+        rows++;
+      for (size_t p = 0; (p = text.find("Query data row - free @ ", p)) != std::string::npos; p++)
+        rowsFreed++;
+      EXPECT_EQ(rowsFreed, rows) << text;
+      peer.finish();
+      if (!cattest::isClosed(peer.clientFd())) cattest::closeClient(peer);
+    }
+  }
+}
+
 TEST(CatalogTrace, FieldListingMakesNoCatalogDescription) {
   ScriptedPeer peer(script({kEnd}));
   Capture err(stderr);
