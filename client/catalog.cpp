@@ -153,6 +153,16 @@ ResultHandle *msqlListFields(int sock, const char *table) {
     msqlFreeResult(handle);
     return nullptr;
   }
+  if (!fieldRowsComplete(tmpDataStore)) {
+    // As for a query: a description with a NULL in it cannot be made into
+    // a FieldInfo.  The whole list has been read, so the connection is fine.
+    freeQueryData(tmpDataStore);
+    tmpDataStore = nullptr;
+    msqlFreeResult(handle);
+    snprintf(msqlErrMsg, MSQL_ERRMSG_SIZE, "%s",
+             "Malformed field description received from server");
+    return nullptr;
+  }
   handle->fieldCount = count;
   handle->fieldList = tableToFieldList(tmpDataStore);
   handle->fieldCursor = handle->fieldList;

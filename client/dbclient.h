@@ -326,7 +326,8 @@ ResultHandle *msqlListTables(int sock);
 
 /* Describes the columns of table.  Returns a new handle, owned by the caller,
  * that holds no rows (rowCount 0) and one column description per column, in
- * the server's order; or null as msqlListDBs does. */
+ * the server's order; or null as msqlListDBs does.  A description that
+ * arrives with a NULL among its values fails the listing. */
 ResultHandle *msqlListFields(int sock, const char *table);
 
 /* Lists the columns of index index of table table, one row per column, as

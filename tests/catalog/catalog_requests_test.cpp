@@ -178,6 +178,45 @@ TEST(CatalogRequests, FailureReplyInPlaceOfARowFailsTheList) {
   }
 }
 
+TEST(CatalogRequests, ListsThatCannotBeTakenFailAndStayInStep) {
+  struct Case {
+    const char *what;
+    std::function<ResultHandle *(int)> run;
+    std::vector<std::string> reply;
+    const char *err;
+  };
+  const std::string desc = row({"url", "url", "2", "255", "N", "N"});
+  const std::vector<Case> cases = {
+      {"msqlListTables / value runs past the row", [](int s) { return msqlListTables(s); },
+       {row({"url"}), "9:short", row({"later"}), kEnd}, "Malformed row received from server"},
+      {"msqlListIndex / no colon", [](int s) { return msqlListIndex(s, "url", "i"); },
+       {"3abc", kEnd}, "Malformed row received from server"},
+      {"msqlListFields / too few values", [](int s) { return msqlListFields(s, "url"); },
+       {desc, row({"url", "visits", "1"}), kEnd}, "Malformed row received from server"},
+      // A NULL where a name or number belongs cannot describe a column.
+      {"msqlListFields / NULL name", [](int s) { return msqlListFields(s, "url"); },
+       {desc, "3:url-2:1:11:41:N1:N", kEnd},
+       "Malformed field description received from server"},
+      {"msqlListFields / NULL flag", [](int s) { return msqlListFields(s, "url"); },
+       {"3:url3:url1:23:255-2:1:N", desc, kEnd},
+       "Malformed field description received from server"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Step> steps = script(c.reply);
+    steps.push_back(readPacket());
+    steps.push_back(sendPacket("0:\n"));
+    ScriptedPeer peer(steps);
+    setErr("");
+    EXPECT_EQ(c.run(peer.clientFd()), nullptr);
+    EXPECT_STREQ(msqlErrMsg, c.err);
+    // The whole reply was read off: the next request gets its own answer.
+    EXPECT_EQ(msqlDropDB(peer.clientFd(), "x"), 0);
+    peer.finish();
+    cattest::closeClient(peer);
+  }
+}
+
 TEST(CatalogRequests, RowsOfAFailedListAreNotHandedOutLater) {
   ScriptedPeer peer(script({row({"first"}), "-1:broken\n"}));
   ScriptedPeer peer2(script({row({"second"}), kEnd}));
