@@ -99,6 +99,10 @@ TEST_F(ConfigTest, FileTextsAgainstLookups) {
        "\nConfig Error : Unknown section '' or element 'tcp_port' at line 1\n"},
       {"header without a name", "[general]\n[]\ntcp_port 80\n", {kPort}, "1114\n",
        "\nConfig Error : Unknown section '\n' or element 'tcp_port' at line 3\n"},
+      // The first piece holds nothing but delimiters, the second only the
+      // line end: neither is a directive.
+      {"piece of delimiters only", "[general]\n" + std::string(159, '=') + "\nbogus 1\n", {}, "",
+       "\nConfig Error : Unknown section 'general' or element 'bogus' at line 4\n"},
       {"overlong section name", "[" + std::string(100, 's') + "]\nx 1\n", {}, "",
        "\nConfig Error : Unknown section '" + std::string(79, 's') + "' or element 'x' at line 2\n"},
       {"lookups outside the table", "",

@@ -179,6 +179,7 @@ TEST_F(TraceTest, ApiLinesOfFailuresAndPipe) {
     pointClientAtSocket(d, sockPath);
     loadClientConfig(d, "[general]\ntcp_port " + std::to_string(port) + "\n");
     msqlConnect("127.0.0.1");  // refused: nothing listens there
+    msqlConnect(nullptr);      // refused: no server on the socket yet
     {
       ScriptedUnixServer server(sockPath, {closePeer()});
       msqlConnect(nullptr);  // no greeting
@@ -208,6 +209,13 @@ TEST_F(TraceTest, ApiLinesOfFailuresAndPipe) {
     ASSERT_NE(p, std::string::npos) << "missing or out of order: " << s << "\n" << r.err;
     at = p + s.size();
   }
+  // The two refused connects close their sockets plainly, without the line
+  // of closeServer, and no connection was made.
+  size_t refusedEnd = r.err.find("Connection socket = ");
+  ASSERT_NE(refusedEnd, std::string::npos) << r.err;
+  std::string refused = r.err.substr(0, refusedEnd);
+  EXPECT_EQ(refused.find("closed"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Using UNIX sock(" + sockPath + ")"), std::string::npos) << refused;
 }
 
 }  // namespace
