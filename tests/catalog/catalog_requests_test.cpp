@@ -89,7 +89,13 @@ TEST(CatalogRequests, EachOperationSendsItsRequestLineAndReadsItsWholeReply) {
     steps.push_back(sendPacket("0:\n"));
     ScriptedPeer peer(steps);
     Capture out(stdout);
+    // None of these requests clears an earlier failure's text or makes its
+    // socket the current one (which a SIGPIPE would close).
+    setErr("earlier failure");
+    curServerSock = -1;
     EXPECT_TRUE(op.run(peer.clientFd()));
+    EXPECT_STREQ(msqlErrMsg, "earlier failure");
+    EXPECT_EQ(curServerSock, -1);
     EXPECT_EQ(msqlCreateDB(peer.clientFd(), "after"), 0);
     out.text();
     std::vector<std::string> sent = peer.finish();
