@@ -151,9 +151,11 @@ TEST_F(ConfigTest, FindingTheFile) {
          printf("%d\n", msqlGetIntConf("general", "tcp_port"));
          return 0;
        }},
+      // The second load also starts without a section: its first line
+      // does not fall into the first file's last section.
       {"line numbers go on across loads", [&] {
          std::string a = writeFile(d, "a.conf", "[general]\ntcp_port 80\n");
-         std::string b = writeFile(d, "b.conf", "[general]\nbogus\n");
+         std::string b = writeFile(d, "b.conf", "tcp_port 90\n[general]\nbogus\n");
          msqlLoadConfigFile(a.c_str());
          msqlLoadConfigFile(b.c_str());
          printf("%d\n", msqlGetIntConf("general", "tcp_port"));  // kept from a
@@ -162,7 +164,10 @@ TEST_F(ConfigTest, FindingTheFile) {
   };
   std::string expectedOut[] = {"Load of no-such-config failed\n-1\n1114\n", "0\n2000\n",
                                "-1\n1114\n", "80\n"};
-  std::string expectedErrSub[] = {"", "", "", "\nConfig Error : Invalid Value at line 5\n"};
+  std::string expectedErrSub[] = {
+      "", "", "",
+      "\nConfig Error : Unknown section '' or element 'tcp_port' at line 4\n"
+      "\nConfig Error : Invalid Value at line 6\n"};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     ChildResult r = runChild(dir, cases[i].body);
     EXPECT_EQ(r.exitCode, 0) << cases[i].what;
