@@ -5,6 +5,8 @@
 #ifndef DBCLIENT_INTERNAL_H
 #define DBCLIENT_INTERNAL_H
 
+#include <signal.h>
+
 #include "dbclient.h"
 
 #ifdef __cplusplus
@@ -62,8 +64,12 @@ extern int msqlConfigLoaded;
 
 /* ---- Packet transport (net.cpp) -------------------------------------- */
 
-/* Drops the read-ahead buffer kept for sock (on close or reconnect). */
+/* Drops the read-ahead buffer kept for sock (on close or reconnect).  While
+ * inSignalHandler is set it only empties the buffer, since the memory cannot
+ * be released there. */
 void dropSocketBuffer(int sock);
+/* Set while pipeHandler runs. */
+extern volatile sig_atomic_t inSignalHandler;
 
 /* ---- Pending state and row reader (query.cpp) ------------------------ */
 

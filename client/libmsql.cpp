@@ -113,7 +113,9 @@ int readStatusReply(int sock) {
 void pipeHandler(int sig) {
   (void)sig;
   msqlDebug(MSQL_DEBUG_API, "Hit by pipe signal\n");
+  inSignalHandler = 1;
   if (curServerSock >= 0) closeServer(curServerSock);
+  inSignalHandler = 0;
   signal(SIGPIPE, pipeHandler);
 }
 

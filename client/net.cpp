@@ -2,6 +2,7 @@
 // per-socket read-ahead that lets a reply of many small packets arrive in a
 // few large reads.
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -34,6 +35,7 @@ typedef struct SocketBuffer {
 // Indexed by descriptor; an entry is created by the first readPkt on that
 // descriptor and freed when the socket is closed or reconnected.
 static SocketBuffer **socketBuffers = nullptr;
+volatile sig_atomic_t inSignalHandler = 0;
 static int socketBufferSlots = 0;
 
 void initNet(void) { packet = packetBuf + 4; }
@@ -103,7 +105,16 @@ int writePkt(int sock) {
 }
 
 void dropSocketBuffer(int sock) {
-  if (sock < 0 || sock >= socketBufferSlots) return;
+  if (sock < 0 || sock >= socketBufferSlots || !socketBuffers[sock]) return;
+  if (inSignalHandler) {
+    // free() is not safe inside a signal handler: forget the bytes and the
+    // socket they came from, and leave the memory to the next drop.
+    SocketBuffer *b = socketBuffers[sock];
+    b->start = b->end = 0;
+    b->dev = 0;
+    b->ino = 0;
+    return;
+  }
   free(socketBuffers[sock]);
   socketBuffers[sock] = nullptr;
 }
