@@ -20,6 +20,7 @@
 #include "dbclient.h"
 #include "internal.h"
 #include "scripted_peer.h"
+#include "test_server.h"
 
 using namespace testpeer;
 
@@ -145,21 +146,9 @@ TEST_F(ConnectTest, LocalConnectFailures) {
   }
 }
 
-// Picks a loopback TCP port that nothing listens on.
-int closedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 TEST_F(ConnectTest, TcpConnectFailures) {
-  loadClientConfig(dir, "[general]\ntcp_port " + std::to_string(closedPort()) + "\n");
+  loadClientConfig(dir, "[general]\ntcp_port " + std::to_string(testsrv::freeTcpPort()) + "\n");
   EXPECT_EQ(msqlConnect("127.0.0.1"), -1);
   EXPECT_STREQ(msqlErrMsg, "Can't connect to MSQL server on 127.0.0.1");
   EXPECT_STREQ(msqlGetHostInfo(), "127.0.0.1 via TCP/IP");

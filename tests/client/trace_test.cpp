@@ -15,6 +15,7 @@
 #include "dbclient.h"
 #include "internal.h"
 #include "scripted_peer.h"
+#include "test_server.h"
 #include "wire.h"
 
 using namespace testpeer;
@@ -25,18 +26,6 @@ const std::string kRule = "\n---------------------------------------------------
 const std::string kBannerHead = kRule + "MSQL_DEBUG found. libmsql started with the following:-\n\n";
 const std::string kBannerTail = kRule + "\n";
 
-// A loopback TCP port that nothing listens on.
-int closedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -173,7 +162,7 @@ TEST_F(TraceTest, QueryLevelAloneAndLongTextsCut) {
 TEST_F(TraceTest, ApiLinesOfFailuresAndPipe) {
   std::string sockPath = dir + "/s.sock";
   std::string d = dir;
-  int port = closedPort();
+  int port = testsrv::freeTcpPort();
   ChildResult r = runChild(dir, [&] {
     setenv("MSQL_DEBUG", "msql_api", 1);
     pointClientAtSocket(d, sockPath);
