@@ -22,9 +22,6 @@
 
 namespace {
 
-const char kBadName[] =
-    "Bad database name: use 1 to 64 letters, digits or underscores";
-
 bool isFile(const std::string &path) {
   struct stat sb;
   return lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
@@ -67,7 +64,7 @@ std::string whyBusy(const ClientConn *c, const std::string &name) {
 bool createDb(ClientConn *c, const std::string &name) {
   std::string why;
   if (!mayAdminister(c, "create databases", &why)) return sendError(c, why);
-  if (!validDatabaseName(name)) return sendError(c, kBadName);
+  if (!validDatabaseName(name)) return sendError(c, kBadDatabaseName);
   auto lock = lockDatabases();
   if (present(databasePath(name)) || listed(copyTargets, name))
     return sendError(c, "Database '" + name + "' exists");
@@ -81,7 +78,7 @@ bool createDb(ClientConn *c, const std::string &name) {
 bool dropDb(ClientConn *c, const std::string &name) {
   std::string why;
   if (!mayAdminister(c, "drop databases", &why)) return sendError(c, why);
-  if (!validDatabaseName(name)) return sendError(c, kBadName);
+  if (!validDatabaseName(name)) return sendError(c, kBadDatabaseName);
   auto lock = lockDatabases();
   std::string path = databasePath(name);
   if (!isFile(path)) return sendError(c, "Unknown database '" + name + "'");
@@ -105,7 +102,7 @@ bool moveDb(ClientConn *c, const std::string &from, const std::string &to) {
   std::string why;
   if (!mayAdminister(c, "move databases", &why)) return sendError(c, why);
   if (!validDatabaseName(from) || !validDatabaseName(to))
-    return sendError(c, kBadName);
+    return sendError(c, kBadDatabaseName);
   auto lock = lockDatabases();
   std::string src = databasePath(from), dst = databasePath(to);
   if (!isFile(src)) return sendError(c, "Unknown database '" + from + "'");
@@ -174,7 +171,7 @@ bool copyDb(ClientConn *c, const std::string &from, const std::string &to) {
   std::string why;
   if (!mayAdminister(c, "copy databases", &why)) return sendError(c, why);
   if (!validDatabaseName(from) || !validDatabaseName(to))
-    return sendError(c, kBadName);
+    return sendError(c, kBadDatabaseName);
   std::string dst = databasePath(to);
   {
     auto lock = lockDatabases();

@@ -23,26 +23,12 @@ const char kSequenceTable[] = "urlstatd$sequences";
 
 namespace {
 
-const char kEndMarker[] = "-100:\n";
-
-bool sendEnd(ClientConn *c) {
-  return c->out.packet(kEndMarker, sizeof kEndMarker - 1);
-}
-
 // One data row of one value.
 bool sendValueRow(ClientConn *c, const std::string &value) {
   std::vector<char> buf(value.size() + 16);
   long n = wireEncodeValue(buf.data(), buf.size(), value.data(), value.size());
   if (n < 0) return sendError(c, "Value too large to send");
   return c->out.packet(buf.data(), (size_t)n);
-}
-
-// A name the dialect could write: 1 to 64 letters, digits, underscores.
-bool plainName(const std::string &s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (unsigned char ch : s)
-    if (!isalnum(ch) && ch != '_') return false;
-  return true;
 }
 
 // A client's name as a reason shows it: cut short, odd bytes as '?'.
@@ -62,7 +48,8 @@ std::string columnText(sqlite3_stmt *st, int i) {
 // The stored name of a client's table (names compare without regard to
 // case, as SQLite does), or "" when there is none.
 std::string findTable(ClientConn *c, const std::string &table) {
-  if (!plainName(table) || strncasecmp(table.c_str(), "sqlite_", 7) == 0)
+  if (!validDatabaseName(table) ||
+      strncasecmp(table.c_str(), "sqlite_", 7) == 0)
     return "";
   sqlite3_stmt *st = prepareInternal(
       c, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
@@ -119,7 +106,7 @@ std::vector<std::string> databaseNames() {
 bool listDatabases(ClientConn *c) {
   for (const std::string &name : databaseNames())
     if (mayRead(c, name) && !sendValueRow(c, name)) return false;
-  return sendEnd(c);
+  return sendEndMarker(c);
 }
 
 bool listTables(ClientConn *c) {
@@ -138,7 +125,7 @@ bool listTables(ClientConn *c) {
   if (rc != SQLITE_DONE) return sendError(c, "Can't read the table list");
   for (const std::string &n : names)
     if (!sendValueRow(c, n)) return false;
-  return sendEnd(c);
+  return sendEndMarker(c);
 }
 
 bool listFields(ClientConn *c, const std::string &table) {
@@ -163,9 +150,8 @@ bool listFields(ClientConn *c, const std::string &table) {
     fields.push_back(f);
   }
   sqlite3_finalize(st);
-  std::vector<std::string> uniques = uniqueColumnsOf(c, name);
-  for (FieldDesc &f : fields)
-    f.unique = std::find(uniques.begin(), uniques.end(), f.name) != uniques.end();
+  std::set<std::string> uniques = uniqueColumnsOf(c, name);
+  for (FieldDesc &f : fields) f.unique = uniques.count(f.name) > 0;
   return sendFieldDescriptions(c, fields);
 }
 
@@ -177,7 +163,7 @@ bool listIndex(ClientConn *c, const std::string &table,
   if (tname.empty() || tname == kSequenceTable)
     return sendError(c, "Unknown table '" + shown(table) + "'");
   std::string iname;
-  if (plainName(index)) {
+  if (validDatabaseName(index)) {
     sqlite3_stmt *st = prepareInternal(
         c, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
            "name = ?1 COLLATE NOCASE AND tbl_name = ?2 COLLATE NOCASE AND "
@@ -203,7 +189,7 @@ bool listIndex(ClientConn *c, const std::string &table,
   sqlite3_finalize(st);
   for (const std::string &col : cols)
     if (!sendValueRow(c, col)) return false;
-  return sendEnd(c);
+  return sendEndMarker(c);
 }
 
 bool sequenceInfo(ClientConn *c, const std::string &table) {
@@ -314,5 +300,5 @@ bool serverStats(ClientConn *c) {
              name.c_str(), size);
     if (!c->out.packet(line)) return false;
   }
-  return sendEnd(c);
+  return sendEndMarker(c);
 }

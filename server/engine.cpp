@@ -22,8 +22,6 @@
 
 namespace {
 
-const char kEndMarker[] = "-100:\n";
-
 void likeFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   (void)argc;
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL ||
@@ -127,70 +125,21 @@ std::string reasonFor(sqlite3 *db, int rc) {
   return "SQL error: " + m;
 }
 
-// Type code and length of a declared column type of the dialect.
-void typeOf(const char *decl, int *type, int *length) {
-  std::string d = decl ? decl : "";
-  for (char &ch : d) ch = (char)tolower((unsigned char)ch);
-  int n = 0;
-  size_t open = d.find('(');
-  if (open != std::string::npos) n = atoi(d.c_str() + open + 1);
-  std::string base = d.substr(0, open);
-  struct { const char *name; int type, length; } kTypes[] = {
-      {"int", INT_TYPE, 4},    {"uint", UINT_TYPE, 4},
-      {"real", REAL_TYPE, 8},  {"date", DATE_TYPE, 4},
-      {"time", TIME_TYPE, 4},  {"money", MONEY_TYPE, 4},
-      {"char", CHAR_TYPE, 0},  {"text", TEXT_TYPE, 0}};
-  *type = CHAR_TYPE;
-  *length = n;
-  for (const auto &t : kTypes) {
-    if (base == t.name) {
-      *type = t.type;
-      *length = open != std::string::npos ? n : t.length;
-      return;
-    }
-  }
-}
-
 bool isNumericType(int type) {
   return type == INT_TYPE || type == UINT_TYPE || type == REAL_TYPE ||
          type == MONEY_TYPE;
 }
 
-// Runs one of the server's own statements (not the client's) and calls
-// onRow for each row.
+// Runs one of the server's own statements (not the client's) with arg
+// bound to its parameter and calls onRow for each row.
 template <typename F>
 void internalQuery(ClientConn *c, const char *sql, const std::string &arg,
                    F onRow) {
-  bool was = c->internal;
-  c->internal = true;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(c->db, sql, -1, &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, arg.c_str(), (int)arg.size(), SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW) onRow(st);
-  }
+  sqlite3_stmt *st = prepareInternal(c, sql);
+  if (!st) return;
+  sqlite3_bind_text(st, 1, arg.c_str(), (int)arg.size(), SQLITE_TRANSIENT);
+  while (stepInternal(c, st) == SQLITE_ROW) onRow(st);
   sqlite3_finalize(st);
-  c->internal = was;
-}
-
-// Columns of table that a unique index covers on its own.
-std::set<std::string> uniqueColumns(ClientConn *c, const std::string &table) {
-  std::vector<std::string> indexes;
-  internalQuery(c, "SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1",
-                table, [&](sqlite3_stmt *st) {
-                  const unsigned char *n = sqlite3_column_text(st, 0);
-                  if (n) indexes.push_back((const char *)n);
-                });
-  std::set<std::string> cols;
-  for (const std::string &idx : indexes) {
-    std::vector<std::string> names;
-    internalQuery(c, "SELECT name FROM pragma_index_info(?)", idx,
-                  [&](sqlite3_stmt *st) {
-                    const unsigned char *n = sqlite3_column_text(st, 0);
-                    names.push_back(n ? (const char *)n : "");
-                  });
-    if (names.size() == 1) cols.insert(names[0]);
-  }
-  return cols;
 }
 
 std::vector<FieldDesc> describe(ClientConn *c, sqlite3_stmt *st,
@@ -207,7 +156,7 @@ std::vector<FieldDesc> describe(ClientConn *c, sqlite3_stmt *st,
       f.name = tr.selectNames[i];
     else
       f.name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
-    typeOf(sqlite3_column_decltype(st, i), &f.type, &f.length);
+    columnTypeOf(sqlite3_column_decltype(st, i), &f.type, &f.length);
     if (table && origin) {
       int notNull = 0, pk = 0, autoinc = 0;
       if (sqlite3_table_column_metadata(c->db, "main", table, origin, nullptr,
@@ -216,7 +165,7 @@ std::vector<FieldDesc> describe(ClientConn *c, sqlite3_stmt *st,
         f.notNull = notNull != 0;
       auto it = uniques.find(table);
       if (it == uniques.end())
-        it = uniques.emplace(table, uniqueColumns(c, table)).first;
+        it = uniques.emplace(table, uniqueColumnsOf(c, table)).first;
       f.unique = it->second.count(origin) > 0;
     }
     out.push_back(f);
@@ -253,27 +202,6 @@ long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
   return (long)used;
 }
 
-bool sendFieldRows(ClientConn *c, const std::vector<FieldDesc> &fields,
-                   std::vector<char> &buf) {
-  for (const FieldDesc &f : fields) {
-    std::string vals[6] = {f.table,
-                           f.name,
-                           std::to_string(f.type),
-                           std::to_string(f.length),
-                           f.notNull ? "Y" : "N",
-                           f.unique ? "Y" : "N"};
-    size_t used = 0;
-    for (const std::string &v : vals) {
-      long w = wireEncodeValue(buf.data() + used, buf.size() - used, v.data(),
-                               v.size());
-      if (w < 0) return sendError(c, "Field description too large to send");
-      used += (size_t)w;
-    }
-    if (!c->out.packet(buf.data(), used)) return false;
-  }
-  return c->out.packet(kEndMarker, sizeof kEndMarker - 1);
-}
-
 bool streamSelect(ClientConn *c, sqlite3_stmt *st,
                   const sqlx::Translation &tr) {
   std::vector<FieldDesc> fields = describe(c, st, tr);
@@ -298,8 +226,8 @@ bool streamSelect(ClientConn *c, sqlite3_stmt *st,
     rc = sqlite3_step(st);
   }
   if (rc != SQLITE_DONE) return sendError(c, reasonFor(c->db, rc));
-  if (!c->out.packet(kEndMarker, sizeof kEndMarker - 1)) return false;
-  return sendFieldRows(c, fields, buf);
+  if (!sendEndMarker(c)) return false;
+  return sendFieldDescriptions(c, fields);
 }
 
 bool bindParams(sqlite3_stmt *st, const sqlx::Translation &tr) {
@@ -333,7 +261,7 @@ std::string checkValueTypes(ClientConn *c, const sqlx::Translation &tr) {
                                       nullptr, nullptr) != SQLITE_OK)
       continue; // the statement itself reports the unknown field
     int type, length;
-    typeOf(decl, &type, &length);
+    columnTypeOf(decl, &type, &length);
     bool numeric = isNumericType(type);
     bool isText = p.kind == sqlx::Param::Text;
     if (numeric == isText)
@@ -361,19 +289,73 @@ int databaseUsers(const std::string &name) {
 }
 
 void columnTypeOf(const char *decl, int *type, int *length) {
-  typeOf(decl, type, length);
+  std::string d = decl ? decl : "";
+  for (char &ch : d) ch = (char)tolower((unsigned char)ch);
+  int n = 0;
+  size_t open = d.find('(');
+  if (open != std::string::npos) n = atoi(d.c_str() + open + 1);
+  std::string base = d.substr(0, open);
+  struct { const char *name; int type, length; } kTypes[] = {
+      {"int", INT_TYPE, 4},    {"uint", UINT_TYPE, 4},
+      {"real", REAL_TYPE, 8},  {"date", DATE_TYPE, 4},
+      {"time", TIME_TYPE, 4},  {"money", MONEY_TYPE, 4},
+      {"char", CHAR_TYPE, 0},  {"text", TEXT_TYPE, 0}};
+  *type = CHAR_TYPE;
+  *length = n;
+  for (const auto &t : kTypes) {
+    if (base == t.name) {
+      *type = t.type;
+      *length = open != std::string::npos ? n : t.length;
+      return;
+    }
+  }
 }
 
-std::vector<std::string> uniqueColumnsOf(ClientConn *c,
-                                         const std::string &table) {
-  std::set<std::string> cols = uniqueColumns(c, table);
-  return std::vector<std::string>(cols.begin(), cols.end());
+std::set<std::string> uniqueColumnsOf(ClientConn *c,
+                                      const std::string &table) {
+  std::vector<std::string> indexes;
+  internalQuery(c, "SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1",
+                table, [&](sqlite3_stmt *st) {
+                  const unsigned char *n = sqlite3_column_text(st, 0);
+                  if (n) indexes.push_back((const char *)n);
+                });
+  std::set<std::string> cols;
+  for (const std::string &idx : indexes) {
+    std::vector<std::string> names;
+    internalQuery(c, "SELECT name FROM pragma_index_info(?)", idx,
+                  [&](sqlite3_stmt *st) {
+                    const unsigned char *n = sqlite3_column_text(st, 0);
+                    names.push_back(n ? (const char *)n : "");
+                  });
+    if (names.size() == 1) cols.insert(names[0]);
+  }
+  return cols;
 }
 
 bool sendFieldDescriptions(ClientConn *c,
                            const std::vector<FieldDesc> &fields) {
-  std::vector<char> buf(MSQL_PKT_LEN);
-  return sendFieldRows(c, fields, buf);
+  std::vector<char> buf;
+  for (const FieldDesc &f : fields) {
+    std::string vals[6] = {f.table,
+                           f.name,
+                           std::to_string(f.type),
+                           std::to_string(f.length),
+                           f.notNull ? "Y" : "N",
+                           f.unique ? "Y" : "N"};
+    // Each value takes its bytes, its length in digits and a colon.
+    size_t need = 0;
+    for (const std::string &v : vals) need += v.size() + 24;
+    buf.resize(std::min(need, (size_t)MSQL_PKT_LEN));
+    size_t used = 0;
+    for (const std::string &v : vals) {
+      long w = wireEncodeValue(buf.data() + used, buf.size() - used, v.data(),
+                               v.size());
+      if (w < 0) return sendError(c, "Field description too large to send");
+      used += (size_t)w;
+    }
+    if (!c->out.packet(buf.data(), used)) return false;
+  }
+  return sendEndMarker(c);
 }
 
 sqlite3_stmt *prepareInternal(ClientConn *c, const char *sql) {
@@ -397,6 +379,9 @@ int stepInternal(ClientConn *c, sqlite3_stmt *st) {
   return rc;
 }
 
+const char kBadDatabaseName[] =
+    "Bad database name: use 1 to 64 letters, digits or underscores";
+
 bool validDatabaseName(const std::string &name) {
   if (name.empty() || name.size() > 64) return false;
   for (unsigned char ch : name)
@@ -411,7 +396,7 @@ std::string databasePath(const std::string &name) {
 sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
                       std::string *error) {
   if (!validDatabaseName(name)) {
-    *error = "Bad database name: use 1 to 64 letters, digits or underscores";
+    *error = kBadDatabaseName;
     return nullptr;
   }
   std::string path = databasePath(name);
@@ -475,11 +460,16 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
 
 namespace {
 
-void releaseUse(const std::string &name) {
-  std::lock_guard<std::mutex> lock(databasesMutex);
+// One client fewer has name selected (lock held).
+void releaseUseLocked(const std::string &name) {
   auto it = databaseUseCount.find(name);
   if (it != databaseUseCount.end() && --it->second <= 0)
     databaseUseCount.erase(it);
+}
+
+void releaseUse(const std::string &name) {
+  std::lock_guard<std::mutex> lock(databasesMutex);
+  releaseUseLocked(name);
 }
 
 } // namespace
@@ -487,14 +477,14 @@ void releaseUse(const std::string &name) {
 void closeDatabaseLocked(ClientConn *conn) {
   if (conn->db) {
     sqlite3_close_v2(conn->db);
-    auto it = databaseUseCount.find(conn->database);
-    if (it != databaseUseCount.end() && --it->second <= 0)
-      databaseUseCount.erase(it);
+    releaseUseLocked(conn->database);
   }
   conn->db = nullptr;
   conn->database.clear();
 }
 
+// The file is closed outside the lock: the last close of a database
+// folds its write-ahead log in, which may take a while.
 void closeDatabase(ClientConn *conn) {
   if (conn->db) {
     sqlite3_close_v2(conn->db);
@@ -508,8 +498,7 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
   std::string error;
   if (!validDatabaseName(name)) {
     logLine(conn, "refused database name '%.64s'", name.c_str());
-    return sendError(conn, "Bad database name: use 1 to 64 letters, digits "
-                           "or underscores");
+    return sendError(conn, kBadDatabaseName);
   }
   if (!mayUse(conn, name, false, &error)) return sendError(conn, error);
   {

@@ -99,3 +99,8 @@ bool sendError(ClientConn *conn, const std::string &reason) {
   text += "\n";
   return conn->out.packet(text);
 }
+
+bool sendEndMarker(ClientConn *conn) {
+  static const char kEnd[] = "-100:\n";
+  return conn->out.packet(kEnd, sizeof kEnd - 1);
+}

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ void logQuery(const ClientConn *conn, const std::string &statement);
 int readPacket(int fd, std::string *payload, std::string *why);
 // Appends "-1:<reason>\n" (bounded) to conn's output.
 bool sendError(ClientConn *conn, const std::string &reason);
+// Appends the end marker "-100:\n" that closes a list of rows.
+bool sendEndMarker(ClientConn *conn);
 
 // ---- connections (connection.cpp) -------------------------------------
 // Serves one accepted client from greeting to close; owns and closes fd.
@@ -143,8 +146,11 @@ bool mayAdminister(const ClientConn *conn, const char *what,
                    std::string *reason);
 
 // ---- databases (engine.cpp) -------------------------------------------
-// True for 1 to 64 letters, digits or underscores.
+// True for 1 to 64 letters, digits or underscores: a database name, and
+// the table and index names that the catalog requests look up.
 bool validDatabaseName(const std::string &name);
+// The reason given for a name that fails validDatabaseName.
+extern const char kBadDatabaseName[];
 // The SQLite file of a database (name must be valid).
 std::string databasePath(const std::string &name);
 // Opens an existing database with the server's safety settings.  Returns
@@ -179,8 +185,8 @@ struct FieldDesc {
 // Type code and length of a declared column type of the dialect.
 void columnTypeOf(const char *decl, int *type, int *length);
 // Columns of table that a unique index covers on its own.
-std::vector<std::string> uniqueColumnsOf(ClientConn *c,
-                                         const std::string &table);
+std::set<std::string> uniqueColumnsOf(ClientConn *c,
+                                      const std::string &table);
 // Sends one field-description row per field, then the end marker.
 bool sendFieldDescriptions(ClientConn *c, const std::vector<FieldDesc> &fields);
 // The server's own statement on conn's database: prepared with the
