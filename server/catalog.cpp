@@ -31,14 +31,6 @@ bool sendValueRow(ClientConn *c, const std::string &value) {
   return c->out.packet(buf.data(), (size_t)n);
 }
 
-// A client's name as a reason shows it: cut short, odd bytes as '?'.
-std::string shown(const std::string &s) {
-  std::string out;
-  for (unsigned char ch : s.substr(0, 64))
-    out += (ch >= 32 && ch < 127) ? (char)ch : '?';
-  return out;
-}
-
 std::string columnText(sqlite3_stmt *st, int i) {
   const unsigned char *t = sqlite3_column_text(st, i);
   return t ? std::string((const char *)t, (size_t)sqlite3_column_bytes(st, i))
@@ -133,7 +125,7 @@ bool listFields(ClientConn *c, const std::string &table) {
   if (!readableDatabase(c, &sent)) return sent;
   std::string name = findTable(c, table);
   if (name.empty() || name == kSequenceTable)
-    return sendError(c, "Unknown table '" + shown(table) + "'");
+    return sendError(c, "Unknown table '" + printable(table, 64) + "'");
   sqlite3_stmt *st = prepareInternal(
       c, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1) "
          "ORDER BY cid");
@@ -161,7 +153,7 @@ bool listIndex(ClientConn *c, const std::string &table,
   if (!readableDatabase(c, &sent)) return sent;
   std::string tname = findTable(c, table);
   if (tname.empty() || tname == kSequenceTable)
-    return sendError(c, "Unknown table '" + shown(table) + "'");
+    return sendError(c, "Unknown table '" + printable(table, 64) + "'");
   std::string iname;
   if (validDatabaseName(index)) {
     sqlite3_stmt *st = prepareInternal(
@@ -178,7 +170,7 @@ bool listIndex(ClientConn *c, const std::string &table,
     }
   }
   if (iname.empty())
-    return sendError(c, "Unknown index '" + shown(index) +
+    return sendError(c, "Unknown index '" + printable(index, 64) +
                             "' on table '" + tname + "'");
   sqlite3_stmt *st = prepareInternal(
       c, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
@@ -197,7 +189,7 @@ bool sequenceInfo(ClientConn *c, const std::string &table) {
   if (!readableDatabase(c, &sent)) return sent;
   std::string tname = findTable(c, table);
   if (tname.empty() || tname == kSequenceTable)
-    return sendError(c, "Unknown table '" + shown(table) + "'");
+    return sendError(c, "Unknown table '" + printable(table, 64) + "'");
   std::string sql = std::string("SELECT step, value FROM \"") + kSequenceTable +
                     "\" WHERE tab = ?1";
   sqlite3_stmt *st = prepareInternal(c, sql.c_str());
@@ -232,7 +224,7 @@ bool runSequenceStatement(ClientConn *c, bool create, const std::string &table,
   std::string tname = findTable(c, table);
   if (!create) {
     if (tname.empty())
-      return sendError(c, "Unknown table '" + shown(table) + "'");
+      return sendError(c, "Unknown table '" + printable(table, 64) + "'");
     std::string sql = std::string("DELETE FROM \"") + kSequenceTable +
                       "\" WHERE tab = ?1";
     sqlite3_stmt *st = prepareInternal(c, sql.c_str());
@@ -248,7 +240,7 @@ bool runSequenceStatement(ClientConn *c, bool create, const std::string &table,
     return c->out.packet("0:\n");
   }
   if (tname.empty())
-    return sendError(c, "Unknown table '" + shown(table) + "'");
+    return sendError(c, "Unknown table '" + printable(table, 64) + "'");
   std::string make = std::string("CREATE TABLE IF NOT EXISTS \"") +
                      kSequenceTable +
                      "\" (tab TEXT PRIMARY KEY, step INTEGER NOT NULL, "

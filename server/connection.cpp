@@ -52,13 +52,6 @@ std::string accountName(uid_t uid) {
   return found->pw_name;
 }
 
-std::string printable(const std::string &s) {
-  std::string out;
-  for (unsigned char c : s.substr(0, 80))
-    out += (c >= 32 && c < 127) ? (char)c : '?';
-  return out;
-}
-
 // Handshake: greeting, user-name line, verdict.  False when refused.
 bool handshake(ClientConn *c) {
   c->out.packet("0:" + std::to_string(PROTOCOL_VERSION) + ":urlstatd " +
@@ -80,7 +73,8 @@ bool handshake(ClientConn *c) {
   for (unsigned char ch : line)
     if (ch < 32 || ch == 127 || ch == ':') printableName = false;
   if (line.empty() || line.size() > 64 || !printableName) {
-    logLine(c, "refused: malformed user name '%s'", printable(line).c_str());
+    logLine(c, "refused: malformed user name '%s'",
+            printable(line, 80).c_str());
     sendError(c, "Access denied: malformed user name");
     c->out.flush();
     return false;
@@ -90,8 +84,8 @@ bool handshake(ClientConn *c) {
     std::string account = accountName(c->peerUid);
     if (account.empty() || account != line) {
       logLine(c, "refused: user name '%s' is not the account of uid %u",
-              printable(line).c_str(), (unsigned)c->peerUid);
-      sendError(c, "Access denied: user name '" + printable(line) +
+              printable(line, 80).c_str(), (unsigned)c->peerUid);
+      sendError(c, "Access denied: user name '" + printable(line, 80) +
                        "' is not the account of the connecting process");
       c->out.flush();
       return false;
@@ -101,7 +95,7 @@ bool handshake(ClientConn *c) {
   c->out.packet("0:\n");
   if (!c->out.flush()) return false;
   logLine(c, "connection from %s, user '%s' (%s)", c->peer.c_str(),
-          printable(c->user).c_str(),
+          printable(c->user, 80).c_str(),
           c->userVerified ? "verified" : "unverified");
   return true;
 }
@@ -136,7 +130,7 @@ void requestLoop(ClientConn *c) {
     std::string args;
     if (!parseRequest(req, &code, &args)) {
       logLine(c, "bad request '%s': no known request code; connection dropped",
-              printable(req.substr(0, 20)).c_str());
+              printable(req, 20).c_str());
       return;
     }
     bool keep = true;

@@ -85,6 +85,9 @@ struct ClientConn {
 // One line to standard error: time, "[conn N]" when conn is not null, text.
 void logLine(const ClientConn *conn, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// A client's text as a log line or a reason shows it: at most max bytes,
+// each byte outside printable ASCII as '?'.
+std::string printable(const std::string &s, size_t max);
 // One line to the query log when system/query_log is 1.
 void logQuery(const ClientConn *conn, const std::string &statement);
 

@@ -44,6 +44,13 @@ void logLine(const ClientConn *conn, const char *format, ...) {
   fflush(stderr);
 }
 
+std::string printable(const std::string &s, size_t max) {
+  std::string out;
+  for (unsigned char c : s.substr(0, max))
+    out += (c >= 32 && c < 127) ? (char)c : '?';
+  return out;
+}
+
 void logQuery(const ClientConn *conn, const std::string &statement) {
   if (!settings.queryLog) return;
   std::lock_guard<std::mutex> lock(queryLogMutex);
