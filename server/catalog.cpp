@@ -37,6 +37,24 @@ std::string columnText(sqlite3_stmt *st, int i) {
            : std::string();
 }
 
+// Steps st to its end, collecting its first column, and finalizes it.
+// False when a step failed.
+bool firstColumnOf(ClientConn *c, sqlite3_stmt *st,
+                   std::vector<std::string> *out) {
+  int rc;
+  while ((rc = stepInternal(c, st)) == SQLITE_ROW)
+    out->push_back(columnText(st, 0));
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE;
+}
+
+// One data row per value, then the end marker.
+bool sendValueRows(ClientConn *c, const std::vector<std::string> &values) {
+  for (const std::string &v : values)
+    if (!sendValueRow(c, v)) return false;
+  return sendEndMarker(c);
+}
+
 // The stored name of a client's table (names compare without regard to
 // case, as SQLite does), or "" when there is none.
 std::string findTable(ClientConn *c, const std::string &table) {
@@ -110,14 +128,9 @@ bool listTables(ClientConn *c) {
   if (!st) return sendError(c, "Can't read the table list");
   sqlite3_bind_text(st, 1, kSequenceTable, -1, SQLITE_STATIC);
   std::vector<std::string> names;
-  int rc;
-  while ((rc = stepInternal(c, st)) == SQLITE_ROW)
-    names.push_back(columnText(st, 0));
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) return sendError(c, "Can't read the table list");
-  for (const std::string &n : names)
-    if (!sendValueRow(c, n)) return false;
-  return sendEndMarker(c);
+  if (!firstColumnOf(c, st, &names))
+    return sendError(c, "Can't read the table list");
+  return sendValueRows(c, names);
 }
 
 bool listFields(ClientConn *c, const std::string &table) {
@@ -177,11 +190,8 @@ bool listIndex(ClientConn *c, const std::string &table,
   if (!st) return sendError(c, "Can't read index '" + iname + "'");
   sqlite3_bind_text(st, 1, iname.data(), (int)iname.size(), SQLITE_TRANSIENT);
   std::vector<std::string> cols;
-  while (stepInternal(c, st) == SQLITE_ROW) cols.push_back(columnText(st, 0));
-  sqlite3_finalize(st);
-  for (const std::string &col : cols)
-    if (!sendValueRow(c, col)) return false;
-  return sendEndMarker(c);
+  firstColumnOf(c, st, &cols); // what could be read is listed
+  return sendValueRows(c, cols);
 }
 
 bool sequenceInfo(ClientConn *c, const std::string &table) {
@@ -209,14 +219,15 @@ bool sequenceInfo(ClientConn *c, const std::string &table) {
                        std::to_string(value) + "\n");
 }
 
-void dropSequenceOf(ClientConn *c, const std::string &table) {
+int dropSequenceOf(ClientConn *c, const std::string &table) {
   std::string sql = std::string("DELETE FROM \"") + kSequenceTable +
                     "\" WHERE tab = ?1 COLLATE NOCASE";
   sqlite3_stmt *st = prepareInternal(c, sql.c_str());
-  if (!st) return; // no sequence table: nothing to remove
+  if (!st) return 0; // no sequence table: nothing to remove
   sqlite3_bind_text(st, 1, table.data(), (int)table.size(), SQLITE_TRANSIENT);
-  stepInternal(c, st);
+  int removed = stepInternal(c, st) == SQLITE_DONE ? sqlite3_changes(c->db) : 0;
   sqlite3_finalize(st);
+  return removed;
 }
 
 bool runSequenceStatement(ClientConn *c, bool create, const std::string &table,
@@ -225,17 +236,7 @@ bool runSequenceStatement(ClientConn *c, bool create, const std::string &table,
   if (!create) {
     if (tname.empty())
       return sendError(c, "Unknown table '" + printable(table, 64) + "'");
-    std::string sql = std::string("DELETE FROM \"") + kSequenceTable +
-                      "\" WHERE tab = ?1";
-    sqlite3_stmt *st = prepareInternal(c, sql.c_str());
-    int changed = 0;
-    if (st) {
-      sqlite3_bind_text(st, 1, tname.data(), (int)tname.size(),
-                        SQLITE_TRANSIENT);
-      if (stepInternal(c, st) == SQLITE_DONE) changed = sqlite3_changes(c->db);
-      sqlite3_finalize(st);
-    }
-    if (changed == 0)
+    if (dropSequenceOf(c, tname) == 0)
       return sendError(c, "No sequence defined on table '" + tname + "'");
     return c->out.packet("0:\n");
   }

@@ -200,8 +200,8 @@ int stepInternal(ClientConn *c, sqlite3_stmt *st);
 // Table name of the sequences kept in every database; clients can't
 // write its name in a statement.
 extern const char kSequenceTable[];
-// Removes the sequence of a table that was dropped, if it had one.
-void dropSequenceOf(ClientConn *conn, const std::string &table);
+// Removes the sequence of table, if it has one; returns 1 when it had.
+int dropSequenceOf(ClientConn *conn, const std::string &table);
 // Create and drop sequence (the engine hands them over).
 bool runSequenceStatement(ClientConn *conn, bool create,
                           const std::string &table, long long step,
