@@ -187,6 +187,16 @@ struct Parser {
   }
   bool expectSym(const char *sym) { return acceptSym(sym) ? true : fail(); }
 
+  // One or more items separated by commas, with ", " between them in
+  // *sql; item reads one and adds its text.
+  template <typename F> bool commaList(std::string *sql, F item) {
+    for (;;) {
+      if (!item()) return false;
+      if (!acceptSym(",")) return true;
+      *sql += ", ";
+    }
+  }
+
   static std::string quote(const std::string &id) { return "\"" + id + "\""; }
 
   bool ident(std::string *out) {
@@ -371,30 +381,32 @@ struct Parser {
     if (acceptSym("*")) {
       sql += "*";
     } else {
-      for (;;) {
+      bool ok = commaList(&sql, [&] {
         std::string c, name;
         if (!columnRef(&c, &name)) return false;
         sql += c;
         tr->selectNames.push_back(name);
-        if (!acceptSym(",")) break;
-        sql += ", ";
-      }
+        return true;
+      });
+      if (!ok) return false;
     }
     if (!expectKw("from")) return false;
     sql += " FROM ";
-    for (bool first = true;; first = false) {
+    bool first = true;
+    bool ok = commaList(&sql, [&] {
       std::string t;
       if (!ident(&t)) return false;
       if (first) tr->table = t;
+      first = false;
       sql += quote(t);
-      if (!acceptSym(",")) break;
-      sql += ", ";
-    }
+      return true;
+    });
+    if (!ok) return false;
     if (!optWhere(&sql)) return false;
     if (acceptKw("order")) {
       if (!expectKw("by")) return false;
       sql += " ORDER BY ";
-      for (;;) {
+      ok = commaList(&sql, [&] {
         std::string c;
         if (!columnRef(&c, nullptr)) return false;
         sql += c;
@@ -402,9 +414,9 @@ struct Parser {
           sql += " DESC";
         else if (acceptKw("asc"))
           sql += " ASC";
-        if (!acceptSym(",")) break;
-        sql += ", ";
-      }
+        return true;
+      });
+      if (!ok) return false;
     }
     if (acceptKw("limit")) {
       if (peek().kind != Tok::Int) return fail();
@@ -418,36 +430,31 @@ struct Parser {
   bool insertStmt() {
     tr->kind = StmtKind::Insert;
     if (!expectKw("into")) return false;
-    std::string t;
-    if (!ident(&t)) return false;
-    tr->table = t;
-    std::string sql = "INSERT INTO " + quote(t);
+    if (!ident(&tr->table)) return false;
+    std::string sql = "INSERT INTO " + quote(tr->table);
     std::vector<std::string> cols;
     if (acceptSym("(")) {
       sql += " (";
-      for (;;) {
+      bool ok = commaList(&sql, [&] {
         std::string c;
         if (!ident(&c)) return false;
         cols.push_back(c);
         sql += quote(c);
-        if (!acceptSym(",")) break;
-        sql += ", ";
-      }
-      if (!expectSym(")")) return false;
+        return true;
+      });
+      if (!ok || !expectSym(")")) return false;
       sql += ")";
     }
     if (!expectKw("values")) return false;
     if (!expectSym("(")) return false;
     sql += " VALUES (";
     size_t count = 0;
-    for (;;) {
+    bool ok = commaList(&sql, [&] {
       std::string col = count < cols.size() ? cols[count] : "";
-      if (!literal(&sql, col)) return false;
       count++;
-      if (!acceptSym(",")) break;
-      sql += ", ";
-    }
-    if (!expectSym(")")) return false;
+      return literal(&sql, col);
+    });
+    if (!ok || !expectSym(")")) return false;
     sql += ")";
     if (!cols.empty() && count != cols.size())
       return failWith("Wrong number of values: " + std::to_string(cols.size()) +
@@ -458,21 +465,16 @@ struct Parser {
 
   bool updateStmt() {
     tr->kind = StmtKind::Update;
-    std::string t;
-    if (!ident(&t)) return false;
-    tr->table = t;
+    if (!ident(&tr->table)) return false;
     if (!expectKw("set")) return false;
-    std::string sql = "UPDATE " + quote(t) + " SET ";
-    for (;;) {
+    std::string sql = "UPDATE " + quote(tr->table) + " SET ";
+    bool ok = commaList(&sql, [&] {
       std::string c;
-      if (!ident(&c)) return false;
-      if (!expectSym("=")) return false;
+      if (!ident(&c) || !expectSym("=")) return false;
       sql += quote(c) + " = ";
-      if (!literal(&sql, c)) return false;
-      if (!acceptSym(",")) break;
-      sql += ", ";
-    }
-    if (!optWhere(&sql)) return false;
+      return literal(&sql, c);
+    });
+    if (!ok || !optWhere(&sql)) return false;
     tr->sql = sql;
     return true;
   }
@@ -480,10 +482,8 @@ struct Parser {
   bool deleteStmt() {
     tr->kind = StmtKind::Delete;
     if (!expectKw("from")) return false;
-    std::string t;
-    if (!ident(&t)) return false;
-    tr->table = t;
-    std::string sql = "DELETE FROM " + quote(t);
+    if (!ident(&tr->table)) return false;
+    std::string sql = "DELETE FROM " + quote(tr->table);
     if (!optWhere(&sql)) return false;
     tr->sql = sql;
     return true;
@@ -539,9 +539,7 @@ struct Parser {
   bool createSequence() {
     tr->kind = StmtKind::CreateSequence;
     if (!expectKw("on")) return false;
-    std::string t;
-    if (!ident(&t)) return false;
-    tr->table = t;
+    if (!ident(&tr->table)) return false;
     bool haveStep = false, haveValue = false;
     for (;;) {
       if (!haveStep && acceptKw("step")) {
@@ -561,24 +559,20 @@ struct Parser {
     if (acceptKw("sequence")) return createSequence();
     if (acceptKw("table")) {
       tr->kind = StmtKind::CreateTable;
-      std::string t;
-      if (!ident(&t)) return false;
-      tr->table = t;
+      if (!ident(&tr->table)) return false;
       if (!expectSym("(")) return false;
-      std::string sql = "CREATE TABLE " + quote(t) + " (";
-      for (;;) {
+      std::string sql = "CREATE TABLE " + quote(tr->table) + " (";
+      bool ok = commaList(&sql, [&] {
         std::string c, decl;
-        if (!ident(&c)) return false;
-        if (!columnType(&decl)) return false;
+        if (!ident(&c) || !columnType(&decl)) return false;
         sql += quote(c) + " " + decl;
         if (acceptKw("not")) {
           if (!expectKw("null")) return false;
           sql += " NOT NULL";
         }
-        if (!acceptSym(",")) break;
-        sql += ", ";
-      }
-      if (!expectSym(")")) return false;
+        return true;
+      });
+      if (!ok || !expectSym(")")) return false;
       sql += ")";
       tr->sql = sql;
       return true;
@@ -586,23 +580,20 @@ struct Parser {
     bool unique = acceptKw("unique");
     if (!expectKw("index")) return false;
     tr->kind = StmtKind::CreateIndex;
-    std::string idx, t;
-    if (!ident(&idx)) return false;
-    tr->index = idx;
+    if (!ident(&tr->index)) return false;
     if (!expectKw("on")) return false;
-    if (!ident(&t)) return false;
-    tr->table = t;
+    if (!ident(&tr->table)) return false;
     if (!expectSym("(")) return false;
     std::string sql = std::string("CREATE ") + (unique ? "UNIQUE " : "") +
-                      "INDEX " + quote(idx) + " ON " + quote(t) + " (";
-    for (;;) {
+                      "INDEX " + quote(tr->index) + " ON " + quote(tr->table) +
+                      " (";
+    bool ok = commaList(&sql, [&] {
       std::string c;
       if (!ident(&c)) return false;
       sql += quote(c);
-      if (!acceptSym(",")) break;
-      sql += ", ";
-    }
-    if (!expectSym(")")) return false;
+      return true;
+    });
+    if (!ok || !expectSym(")")) return false;
     sql += ")";
     tr->sql = sql;
     return true;
@@ -612,30 +603,20 @@ struct Parser {
     if (acceptKw("sequence")) {
       tr->kind = StmtKind::DropSequence;
       if (!expectKw("from")) return false;
-      std::string t;
-      if (!ident(&t)) return false;
-      tr->table = t;
+      if (!ident(&tr->table)) return false;
       return true;
     }
     if (acceptKw("table")) {
       tr->kind = StmtKind::DropTable;
-      std::string t;
-      if (!ident(&t)) return false;
-      tr->table = t;
-      tr->sql = "DROP TABLE " + quote(t);
+      if (!ident(&tr->table)) return false;
+      tr->sql = "DROP TABLE " + quote(tr->table);
       return true;
     }
     if (!expectKw("index")) return false;
     tr->kind = StmtKind::DropIndex;
-    std::string idx;
-    if (!ident(&idx)) return false;
-    tr->index = idx;
-    if (acceptKw("from")) {
-      std::string t;
-      if (!ident(&t)) return false;
-      tr->table = t;
-    }
-    tr->sql = "DROP INDEX " + quote(idx);
+    if (!ident(&tr->index)) return false;
+    if (acceptKw("from") && !ident(&tr->table)) return false;
+    tr->sql = "DROP INDEX " + quote(tr->index);
     return true;
   }
 
