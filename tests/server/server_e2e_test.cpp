@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -487,6 +489,106 @@ TEST_F(ServerE2E, TermStopsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(exists(srv->socketPath()));
   EXPECT_FALSE(exists(srv->pidFile()));
+}
+
+// Runs urlstatd with args to its end, its output into the file out.
+// Returns the wait status; a server that keeps running is killed after
+// 10 s, which fails the caller's exit checks.
+int runToEnd(const std::vector<std::string> &args, const std::string &out) {
+  std::vector<std::string> all = {URLSTATD_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  for (int waited = 0; waited < 10000; waited += 10) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return status;
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A server that cannot do what it was asked ends at once with a status
+// other than 0 and a line that says why; --help is the one early success.
+TEST(ServerStartUp, RefusalsEndTheServerWithTheirReason) {
+  testsrv::TestServer place; // only its folder and configuration file
+  const std::string conf = place.configPath(), dir = place.dir();
+  const std::string notASocket = dir + "/plain-file";
+  std::ofstream(notASocket) << "x\n";
+  const std::string notADir = dir + "/db-file";
+  std::ofstream(notADir) << "x\n";
+  struct Case {
+    std::vector<std::string> config, args;
+    int status;
+    const char *says;
+  };
+  const Case cases[] = {
+      {{}, {"--help"}, 0, "Usage: urlstatd"},
+      {{}, {"--config", conf, "--verbose"}, 2, "unknown argument '--verbose'"},
+      {{}, {"--config", conf, "--bind"}, 2, "unknown argument '--bind'"},
+      {{}, {"--config", dir + "/missing.conf"}, 1,
+       "can't read configuration file"},
+      {{"[system]", "local_access = 0", "remote_access = 0"},
+       {"--config", conf}, 1, "nothing to serve"},
+      {{"[general]", "unix_port = " + notASocket}, {"--config", conf}, 1,
+       "exists and is not a socket"},
+      {{"[general]", "db_dir = " + notADir}, {"--config", conf}, 1,
+       "is not a directory"},
+      {{"[system]", "remote_access = 1", "[general]", "tcp_port = 0"},
+       {"--config", conf}, 1, "can't serve TCP on 127.0.0.1 port 0"},
+      {{"[system]", "remote_access = 1"},
+       {"--config", conf, "--bind", "not-an-address"}, 1,
+       "can't serve TCP on not-an-address"},
+  };
+  for (const Case &c : cases) {
+    place.setExtraConfig(c.config);
+    const std::string out = dir + "/out.log";
+    int status = runToEnd(c.args, out);
+    std::string text = fileText(out);
+    std::string what = c.args.back();
+    ASSERT_TRUE(WIFEXITED(status)) << what << ": " << text;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << what << ": " << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << what << ": " << text;
+  }
+  // A refused TCP listener takes the UNIX socket down with it.
+  EXPECT_FALSE(exists(place.socketPath()));
+  // The plain file in the socket's place is left as it was.
+  EXPECT_EQ(fileText(notASocket), "x\n");
+}
+
+// A second server on the same socket refuses to start and leaves the
+// first one serving.
+TEST_F(ServerE2E, SecondServerOnTheSameSocketLeavesTheFirstServing) {
+  startWith();
+  const std::string out = srv->dir() + "/second.log";
+  int status = runToEnd({"--config", srv->configPath()}, out);
+  ASSERT_TRUE(WIFEXITED(status)) << fileText(out);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(fileText(out).find("another server is listening on"),
+            std::string::npos)
+      << fileText(out);
+  EXPECT_EQ(query(sock, "select amount from url").rows.size(), 25u);
+  int again = msqlConnect(nullptr);
+  EXPECT_GE(again, 0) << msqlErrMsg;
+  if (again >= 0) msqlClose(again);
 }
 
 } // namespace
