@@ -36,15 +36,20 @@ if [ ${#run} -gt 90 ]; then
 fi
 sock=$sockdir/urlstatd.sock
 
+# Asks the server with pid $1 to stop and gives it up to 5 seconds.
+stop_server() {
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+
 server=
 cleanup() {
   trap - EXIT INT TERM HUP
   if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then
-    kill -TERM "$server" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "$server" 2>/dev/null || break
-      sleep 0.1
-    done
+    stop_server "$server"
     kill -KILL "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
@@ -64,8 +69,7 @@ if [ -f "$pidfile" ]; then
   if [ -n "$old" ] && kill -0 "$old" 2>/dev/null &&
      tr '\0' ' ' <"/proc/$old/cmdline" 2>/dev/null | grep -q -- "--config $conf"; then
     echo "urlstatd from an earlier run is still running (pid $old); stopping it" >&2
-    kill -TERM "$old" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$old" 2>/dev/null || break; sleep 0.1; done
+    stop_server "$old"
   fi
   rm -f "$pidfile"
 fi
