@@ -1,7 +1,9 @@
 // The urlstat program in a real terminal (a private tmux server): the menu
 // and its prompt are on the screen before any key is typed, and a report
 // follows the choice 1.  The run script, in the same way: it stops the server
-// it started when the console ends or is interrupted.
+// it started when the console ends or is interrupted, and one that an
+// earlier run left behind before it starts its own.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -199,6 +201,60 @@ TEST_F(RunScript, StopsItsServerWhenTheConsoleEnds) {
     EXPECT_TRUE(gone(serverPid)) << "server " << serverPid << " left running";
     EXPECT_NE(access((dir + "/run/db").c_str(), F_OK), -1);
     sh(tmux + "kill-server 2>/dev/null");
+  }
+}
+
+// A server that an earlier run left behind (its script was killed outright)
+// is stopped before the new one starts, and the console gets the new one.
+TEST_F(RunScript, StopsAServerAnEarlierRunLeftBehind) {
+  const std::string run = dir + "/run";
+  ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((run + "/db").c_str(), 0755), 0);
+  std::ofstream(run + "/msql.conf")
+      << "[general]\nunix_port = " << run << "/urlstatd.sock\n"
+      << "db_dir = " << run << "/db\npid_file = " << run << "/urlstatd.pid\n";
+  // Started through a child that ends at once, so that, as after a killed
+  // run, the server is nobody's child here.
+  pid_t starter = fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    if (fork() == 0) {
+      int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 1);
+      dup2(devNull, 2);
+      execl(URLSTATD_PATH, URLSTATD_PATH, "--config",
+            (run + "/msql.conf").c_str(), "--init-sample", (char *)nullptr);
+    }
+    _exit(0);
+  }
+  waitpid(starter, nullptr, 0);
+  for (int i = 0; i < 200 && serverPidFromFile() == 0; ++i) usleep(50000);
+  const pid_t stale = serverPidFromFile();
+  ASSERT_GT(stale, 0);
+  serverPid = stale;  // killed in TearDown should the script miss it
+
+  std::string command = "(exec " + shellQuote(RUN_CONSOLE_SCRIPT) + " " +
+                        shellQuote(dir) +
+                        " 2>&1); echo script-ended $?; sleep 30";
+  ASSERT_EQ(system((tmux + "new-session -d -s run -x 120 -y 40 " +
+                    shellQuote("bash -c " + shellQuote(command)))
+                       .c_str()),
+            0);
+  ASSERT_TRUE(waitFor("Indtast menuvalg:")) << screen();
+  EXPECT_NE(screen().find("still running (pid " + std::to_string(stale) +
+                          "); stopping it"),
+            std::string::npos)
+      << screen();
+  EXPECT_TRUE(gone(stale)) << "the earlier server was left running";
+  EXPECT_NE(screen().find("Connected to urlDB"), std::string::npos) << screen();
+  pid_t fresh = serverPidFromFile();
+  EXPECT_GT(fresh, 0);
+  EXPECT_NE(fresh, stale);
+
+  sh(tmux + "send-keys -t run 3 Enter");
+  ASSERT_TRUE(waitFor("script-ended 0")) << screen();
+  if (fresh > 0) {
+    EXPECT_TRUE(gone(fresh)) << "server " << fresh << " left running";
   }
 }
 
