@@ -175,8 +175,15 @@ TEST_F(RunScript, StopsItsServerWhenTheConsoleEnds) {
       {"choice 3", "3 Enter", "Farvel...\nscript-ended 0"},
       {"Ctrl-C at the prompt", "C-c", "Indtast menuvalg: ^C\nscript-ended 130"},
   };
+  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    // A tmux server of its own per case: a new session on a server that is
+    // still shutting down after kill-server can fail.
+    tmux = "tmux -L " +
+           shellQuote("urlstat-run-" + std::to_string(getpid()) + "-" +
+                      std::to_string(n++)) +
+           " -f /dev/null ";
     // The outer shell ignores the interrupt so that it can report how the
     // script ended; the script itself gets the interrupt as usual.
     std::string command =
