@@ -14,25 +14,8 @@ using e2e::values;
 
 using Names = std::vector<std::string>;
 
-class AdminE2E : public ::testing::Test {
+class AdminE2E : public e2e::ServerTest {
  protected:
-  // The admin user is this test's own account unless adminIsMe is false
-  // (then the built-in default, root, stands).
-  void startWith(testsrv::ServerOptions o = testsrv::ServerOptions(),
-                 bool adminIsMe = true) {
-    if (adminIsMe) {
-      o.extraConfig.insert(o.extraConfig.begin(),
-                           {"[general]", "admin_user = " + e2e::myName()});
-    }
-    srv.reset(new testsrv::TestServer(o));
-    ASSERT_TRUE(srv->start()) << srv->log();
-    testsrv::useServer(*srv);
-    sock = msqlConnect(nullptr);
-    ASSERT_GE(sock, 0) << msqlErrMsg << srv->log();
-  }
-  void TearDown() override {
-    if (sock >= 0) msqlClose(sock);
-  }
   std::string accessPath() const { return srv->dir() + "/access.rules"; }
   // Restarts the server with an access file of this text.
   void restartWithRules(const std::string &rules) {
@@ -44,8 +27,6 @@ class AdminE2E : public ::testing::Test {
     ASSERT_GE(sock, 0) << msqlErrMsg << srv->log();
   }
 
-  std::unique_ptr<testsrv::TestServer> srv;
-  int sock = -1;
 };
 
 TEST_F(AdminE2E, CreateCopyMoveDrop) {

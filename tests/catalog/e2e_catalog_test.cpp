@@ -10,24 +10,13 @@ namespace {
 using e2e::run;
 using e2e::values;
 
-class CatalogE2E : public ::testing::Test {
+class CatalogE2E : public e2e::ServerTest {
  protected:
   void startWith(bool sample) {
     testsrv::ServerOptions o;
     o.initSample = sample;
-    o.extraConfig = {"[general]", "admin_user = " + e2e::myName()};
-    srv.reset(new testsrv::TestServer(o));
-    ASSERT_TRUE(srv->start()) << srv->log();
-    testsrv::useServer(*srv);
-    sock = msqlConnect(nullptr);
-    ASSERT_GE(sock, 0) << msqlErrMsg << srv->log();
+    ServerTest::startWith(o);
   }
-  void TearDown() override {
-    if (sock >= 0) msqlClose(sock);
-  }
-
-  std::unique_ptr<testsrv::TestServer> srv;
-  int sock = -1;
 };
 
 TEST_F(CatalogE2E, ListsOnAnEmptyServer) {

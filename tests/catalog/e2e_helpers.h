@@ -21,6 +21,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,32 @@ inline std::string asOtherLocalUser(const testsrv::TestServer &srv,
   waitpid(child, &st, 0);
   return text;
 }
+
+// A urlstatd of the test's own, and this process's client connected to it.
+class ServerTest : public ::testing::Test {
+ protected:
+  // Starts the server with options o and connects.  The admin user is this
+  // test's own account unless adminIsMe is false (then the built-in
+  // default, root, stands).
+  void startWith(testsrv::ServerOptions o = testsrv::ServerOptions(),
+                 bool adminIsMe = true) {
+    if (adminIsMe) {
+      o.extraConfig.insert(o.extraConfig.begin(),
+                           {"[general]", "admin_user = " + myName()});
+    }
+    srv.reset(new testsrv::TestServer(o));
+    ASSERT_TRUE(srv->start()) << srv->log();
+    testsrv::useServer(*srv);
+    sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg << srv->log();
+  }
+  void TearDown() override {
+    if (sock >= 0) msqlClose(sock);
+  }
+
+  std::unique_ptr<testsrv::TestServer> srv;
+  int sock = -1;
+};
 
 } // namespace e2e
 
