@@ -50,64 +50,22 @@
 #ifndef DBCLIENT_H
 #define DBCLIENT_H
 
+/* The protocol's limits, request codes (RequestCode), column type codes
+ * (INT_TYPE .. TIME_TYPE) and column flag bits. */
+#include "msql_protocol.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- Limits ---------------------------------------------------------- */
-
-/* Largest payload a packet may carry, in bytes. */
-#define MSQL_PKT_LEN 131072
-/* Size of msqlErrMsg, terminator included. */
-#define MSQL_ERRMSG_SIZE 200
-/* The protocol version this client speaks. */
-#define PROTOCOL_VERSION 23
-
-/* Leading number of the packet that ends a list of rows. */
-#define MSQL_END_MARKER (-100)
-/* Length written in place of a value's length for SQL NULL. */
-#define MSQL_NULL_LENGTH (-2)
-
-/* ---- Request codes --------------------------------------------------- */
-
-typedef enum RequestCode {
-  reqClose = 1,
-  reqSelectDb = 2,
-  reqQuery = 3,
-  reqListDbs = 4,
-  reqListTables = 5,
-  reqListFields = 6,
-  reqCreateDb = 7,
-  reqDropDb = 8,
-  reqReloadAcls = 9,
-  reqShutdown = 10,
-  reqListIndex = 11,
-  reqServerStats = 12,
-  reqSequenceInfo = 13,
-  reqMoveDb = 14,
-  reqCopyDb = 15
-} RequestCode;
-
-/* ---- Column type codes (FieldInfo.type) ------------------------------ */
-
-#define INT_TYPE 1
-#define CHAR_TYPE 2
-#define REAL_TYPE 3
-#define IDENT_TYPE 4
-#define NULL_TYPE 5
-#define TEXT_TYPE 6
-#define DATE_TYPE 7
-#define UINT_TYPE 8
-#define MONEY_TYPE 9
-#define TIME_TYPE 10
-
-/* ---- Column flag bits (FieldInfo.flags) ------------------------------ */
-
-/* Set when the fifth value of the field-description row begins with 'Y'
- * (the server sends "not null" there). */
-#define fieldFlagFirst 1
-/* Set when the sixth value begins with 'Y' (the server sends "unique"). */
-#define fieldFlagSecond 2
+/* Version of this library: DBCLIENT_VERSION is "MAJOR.MINOR.PATCH", and
+ * DBCLIENT_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH, for
+ * comparisons in the preprocessor. */
+#define DBCLIENT_VERSION_MAJOR 1
+#define DBCLIENT_VERSION_MINOR 1
+#define DBCLIENT_VERSION_PATCH 0
+#define DBCLIENT_VERSION "1.1.0"
+#define DBCLIENT_VERSION_NUMBER 10100
 
 /* ---- Result-set records ---------------------------------------------- */
 

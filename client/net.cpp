@@ -13,6 +13,7 @@
 
 #include "dbclient.h"
 #include "internal.h"
+#include "wire.h"
 
 extern "C" {
 
@@ -40,21 +41,9 @@ static int socketBufferSlots = 0;
 
 void initNet(void) { packet = packetBuf + 4; }
 
-void intToBuf(char *buf, int value) {
-  unsigned int v = (unsigned int)value;
-  buf[0] = (char)(v & 0xff);
-  buf[1] = (char)((v >> 8) & 0xff);
-  buf[2] = (char)((v >> 16) & 0xff);
-  buf[3] = (char)((v >> 24) & 0xff);
-}
+void intToBuf(char *buf, int value) { wireEncodeLength(buf, value); }
 
-int bufToInt(const unsigned char *buf) {
-  unsigned int v = (unsigned int)buf[0] | ((unsigned int)buf[1] << 8) |
-                   ((unsigned int)buf[2] << 16) | ((unsigned int)buf[3] << 24);
-  int out;
-  memcpy(&out, &v, sizeof out);  // two's complement reading of the 32 bits
-  return out;
-}
+int bufToInt(const unsigned char *buf) { return wireDecodeLength(buf); }
 
 int packInt32(int value, char *buf) {
   memcpy(buf, &value, 4);

@@ -2,7 +2,7 @@
 // length, then that many bytes.
 #include "server.h"
 
-#include "dbclient.h"
+#include "wire.h"
 
 #include <errno.h>
 #include <string.h>
@@ -42,7 +42,7 @@ int readPacket(int fd, std::string *payload, std::string *why) {
     *why = "connection broken while reading a length";
     return -1;
   }
-  int len = bufToInt(reinterpret_cast<const unsigned char *>(prefix));
+  int len = wireDecodeLength(reinterpret_cast<const unsigned char *>(prefix));
   if (len < 0) {
     *why = "negative packet length " + std::to_string(len);
     return -1;
@@ -67,7 +67,7 @@ bool PacketWriter::packet(const char *payload, size_t len) {
     len = sizeof kBad - 1;
   }
   char prefix[4];
-  intToBuf(prefix, (int)len);
+  wireEncodeLength(prefix, (int)len);
   buf.append(prefix, 4);
   buf.append(payload, len);
   if (buf.size() >= kFlushAt) return flush();

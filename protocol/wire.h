@@ -1,23 +1,39 @@
 /*
- * wire.h - byte-level encoding and decoding of the protocol's texts,
- * independent of any socket.
+ * wire.h - byte-level encoding and decoding of the protocol: length
+ * prefixes, status replies, data rows and greetings, independent of any
+ * socket.
  *
  * Everything here works on a byte buffer and its length and never reads
  * outside [buf, buf + len).  The client's readers and the server's writers
- * share these helpers, and tests and fuzzers call them directly.
+ * share these helpers, and tests and fuzzers call them directly.  No state,
+ * so every function is safe to call from any thread.
  *
  * Ownership: wireDecodeRow stores texts allocated with malloc in the
  * caller's slots; the caller releases them with free.  Nothing else here
  * allocates.
  */
-#ifndef DBCLIENT_WIRE_H
-#define DBCLIENT_WIRE_H
+#ifndef PROTOCOL_WIRE_H
+#define PROTOCOL_WIRE_H
 
 #include <stddef.h>
+
+#include "msql_protocol.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Size of a packet's length prefix. */
+#define WIRE_PREFIX_LEN 4
+
+/* Stores value in buf[0..3], least significant byte first, whatever the
+ * host's byte order. */
+void wireEncodeLength(char *buf, int value);
+
+/* Returns buf[0..3] read as a signed 32-bit integer, least significant byte
+ * first: the inverse of wireEncodeLength.  A fourth byte with its top bit
+ * set gives a negative number. */
+int wireDecodeLength(const unsigned char *buf);
 
 /* Reads a decimal number at p as a base-10 conversion does: leading white
  * space, an optional sign, then digits, stopping at the first other byte or
@@ -78,4 +94,4 @@ long wireEncodeNull(char *dst, size_t cap);
 }
 #endif
 
-#endif /* DBCLIENT_WIRE_H */
+#endif /* PROTOCOL_WIRE_H */

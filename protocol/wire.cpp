@@ -6,9 +6,23 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dbclient.h"
-
 extern "C" {
+
+void wireEncodeLength(char *buf, int value) {
+  unsigned int v = (unsigned int)value;
+  buf[0] = (char)(v & 0xff);
+  buf[1] = (char)((v >> 8) & 0xff);
+  buf[2] = (char)((v >> 16) & 0xff);
+  buf[3] = (char)((v >> 24) & 0xff);
+}
+
+int wireDecodeLength(const unsigned char *buf) {
+  unsigned int v = (unsigned int)buf[0] | ((unsigned int)buf[1] << 8) |
+                   ((unsigned int)buf[2] << 16) | ((unsigned int)buf[3] << 24);
+  int out;
+  memcpy(&out, &v, sizeof out);  // two's complement reading of the 32 bits
+  return out;
+}
 
 int wireReadDecimal(const char *p, const char *end, const char **next) {
   const char *s = p;
