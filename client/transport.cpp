@@ -1,6 +1,6 @@
-// Packet transport: the one packet buffer of the process, framing, and the
-// per-socket read-ahead that lets a reply of many small packets arrive in a
-// few large reads.
+// Packet transport: the one packet buffer of the process, framing, the
+// byte-order helpers, and the per-socket read-ahead that lets a reply of
+// many small packets arrive in a few large reads.
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>

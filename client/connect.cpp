@@ -1,12 +1,12 @@
-// Connection, handshake, trace, and the status-reply and request helpers
-// that every request operation shares.
+// Connections: opening one over a UNIX or TCP socket and passing the
+// handshake, selecting a database, closing, the information the last
+// connect left, the SIGPIPE handler, and the process-wide connection state.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,15 +20,12 @@
 
 extern "C" {
 
-char msqlErrMsg[MSQL_ERRMSG_SIZE];
 void (*oldHandler)(int) = nullptr;
 
 // No socket is current before the first connect, so a stray SIGPIPE can
 // never close descriptor 0.
 int curServerSock = -1;
 int initialised = 0;
-int debugLevel = 0;
-int debugInit = 0;
 
 static char serverInfo[80];
 static char hostInfo[80];
@@ -49,65 +46,6 @@ void closeServer(int sock) {
   close(sock);
   dropSocketBuffer(sock);
   setServerSock(-1);
-}
-
-void msqlDebug(int level, const char *format, ...) {
-  if (!(level & debugLevel) || !format) return;
-  char text[1024];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  fprintf(stderr, "[libmsql] %s", text);
-  fflush(stderr);
-}
-
-void msqlInitDebug(void) {
-  const char *env = getenv("MSQL_DEBUG");
-  if (!env) return;
-  char *copy = strdup(env);
-  if (!copy) return;
-  printf("\n-------------------------------------------------------\n");
-  printf("MSQL_DEBUG found. libmsql started with the following:-\n\n");
-  char *save = nullptr;
-  for (char *word = strtok_r(copy, ":", &save); word;
-       word = strtok_r(nullptr, ":", &save)) {
-    if (strcmp(word, "msql_query") == 0) {
-      debugLevel |= MSQL_DEBUG_QUERY;
-      printf("Debug level : query\n");
-    } else if (strcmp(word, "msql_api") == 0) {
-      debugLevel |= MSQL_DEBUG_API;
-      printf("Debug level : api\n");
-    } else if (strcmp(word, "msql_malloc") == 0) {
-      debugLevel |= MSQL_DEBUG_MALLOC;
-      printf("Debug level : malloc\n");
-    }
-  }
-  free(copy);
-  printf("\n-------------------------------------------------------\n\n");
-}
-
-int sendRequest(int sock, const char *format, ...) {
-  if (!packet) initNet();
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(packet, MSQL_PKT_LEN, format, ap);
-  va_end(ap);
-  return writePkt(sock);
-}
-
-int readStatusReply(int sock) {
-  int len = readPkt(sock);
-  if (len <= 0) {
-    closeServer(sock);
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
-    return -1;
-  }
-  if (wireStatus(packet, (size_t)len) == -1) {
-    wireErrorText(packet, (size_t)len, msqlErrMsg);
-    return -1;
-  }
-  return len;
 }
 
 void pipeHandler(int sig) {
