@@ -31,8 +31,6 @@ static char serverInfo[80];
 static char hostInfo[80];
 static int protoInfo = 0;
 
-static const char serverGone[] = "MSQL server has gone away";
-
 void initialiseApi(void) {
   initNet();
   initialised = 1;
@@ -84,7 +82,7 @@ static int connectUnix(void) {
             path ? path : "(null)");
   int sock = openSocket(AF_UNIX);
   if (sock < 0) {
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't create UNIX socket");
+    setError("%s", "Can't create UNIX socket");
     return -1;
   }
   struct sockaddr_un addr;
@@ -95,13 +93,13 @@ static int connectUnix(void) {
   size_t plen = path ? strlen(path) : 0;
   if (!path || plen >= sizeof addr.sun_path) {
     abandonSocket(sock);
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't connect to local MSQL server");
+    setError("%s", "Can't connect to local MSQL server");
     return -1;
   }
   memcpy(addr.sun_path, path, plen + 1);
   if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
     abandonSocket(sock);
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't connect to local MSQL server");
+    setError("%s", "Can't connect to local MSQL server");
     return -1;
   }
   return sock;
@@ -113,7 +111,7 @@ static int connectTcp(const char *host) {
   msqlDebug(MSQL_DEBUG_API, "Server name = %s.  Using TCP sock (%d)\n", host, port);
   int sock = openSocket(AF_INET);
   if (sock < 0) {
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't create IP socket");
+    setError("%s", "Can't create IP socket");
     return -1;
   }
   struct sockaddr_in addr;
@@ -126,7 +124,7 @@ static int connectTcp(const char *host) {
     struct hostent *he = gethostbyname(host);
     if (!he || !he->h_addr_list || !he->h_addr_list[0] ||
         he->h_addrtype != AF_INET || he->h_length != (int)sizeof addr.sin_addr) {
-      snprintf(msqlErrMsg, sizeof msqlErrMsg, "Unknown MSQL Server Host (%s)", host);
+      setError("Unknown MSQL Server Host (%s)", host);
       abandonSocket(sock);
       return -1;
     }
@@ -134,7 +132,7 @@ static int connectTcp(const char *host) {
   }
   addr.sin_port = htons((unsigned short)(port & 0xffff));
   if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "Can't connect to MSQL server on %s", host);
+    setError("Can't connect to MSQL server on %s", host);
     abandonSocket(sock);
     return -1;
   }
@@ -142,7 +140,7 @@ static int connectTcp(const char *host) {
 }
 
 int msqlConnect(const char *host) {
-  memset(msqlErrMsg, 0, sizeof msqlErrMsg);
+  clearError();
   initNet();
   if (!debugInit) {
     debugInit = 1;
@@ -161,25 +159,22 @@ int msqlConnect(const char *host) {
   if (len <= 0) {
     msqlDebug(MSQL_DEBUG_API, "Initial read failed\n");
     perror("read");
-    closeServer(sock);
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
-    return -1;
+    return serverGone(sock);
   }
   WireGreeting g;
   wireParseGreeting(packet, (size_t)len, &g);
   if (g.status == -1) {
-    wireErrorText(packet, (size_t)len, msqlErrMsg);
+    setReplyError(len);
     closeServer(sock);
     return -1;
   }
   if (!g.hasColon) {
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Bad packet received from server");
+    setError("%s", "Bad packet received from server");
     closeServer(sock);
     return -1;
   }
   if (g.version != PROTOCOL_VERSION) {
-    snprintf(msqlErrMsg, sizeof msqlErrMsg,
-             "Protocol mismatch. Server Version = %d Client Version = %d",
+    setError("Protocol mismatch. Server Version = %d Client Version = %d",
              g.version, PROTOCOL_VERSION);
     closeServer(sock);
     return -1;
@@ -205,19 +200,15 @@ int msqlConnect(const char *host) {
   if (pw && pw->pw_name) user = pw->pw_name;
   if (!user) user = getenv("USER");
   if (!user) {
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Can't find your username. Who are you?");
+    setError("%s", "Can't find your username. Who are you?");
     closeServer(sock);
     return -1;
   }
   sendRequest(sock, "%s\n", user);
   len = readPkt(sock);
-  if (len <= 0) {
-    closeServer(sock);
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
-    return -1;
-  }
+  if (len <= 0) return serverGone(sock);
   if (wireStatus(packet, (size_t)len) == -1) {
-    wireErrorText(packet, (size_t)len, msqlErrMsg);
+    setReplyError(len);
     closeServer(sock);
     return -1;
   }
@@ -228,7 +219,7 @@ int msqlSelectDB(int sock, const char *db) {
   // A null name goes out, and is traced, as the empty text.
   if (!db) db = "";
   msqlDebug(MSQL_DEBUG_API, "Select Database = \"%s\"\n", db);
-  memset(msqlErrMsg, 0, sizeof msqlErrMsg);
+  clearError();
   setServerSock(sock);
   if (!initialised) initialiseApi();
   sendRequest(sock, "%d:%s\n", reqSelectDb, db);

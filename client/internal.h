@@ -59,7 +59,30 @@ void setServerSock(int sock);
  * drops the socket's read-ahead buffer. */
 void closeServer(int sock);
 
-/* ---- Requests and status replies (request.cpp) ----------------------- */
+/* ---- Requests, status replies and failure texts (request.cpp) -------- */
+
+/* Empties msqlErrMsg, every byte of it (the requests that start afresh). */
+void clearError(void);
+
+/* Sets msqlErrMsg to the formatted text, cut at 199 characters.  Every
+ * failure text of the library but a server's own reason goes through it. */
+void setError(const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* Sets msqlErrMsg to the reason of the failure reply of len bytes at packet
+ * (see wireErrorText).  Returns -1, the result of the failed request. */
+int setReplyError(int len);
+
+/* The server is gone: closes sock through closeServer and sets "MSQL
+ * server has gone away".  Returns -1, the result of the failed request. */
+int serverGone(int sock);
+
+/* 1, with "Socket not connected to mSQL" set, when sock is a terminal
+ * rather than a server connection; 0 otherwise. */
+int notConnected(int sock);
 
 /* Formats a request line at packet, bounded by MSQL_PKT_LEN bytes (a longer
  * line is cut), and sends it on sock with writePkt.  Returns writePkt's

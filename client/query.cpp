@@ -1,9 +1,7 @@
 // Queries: the query request, the row reader that the catalog requests
 // share, and the pending state that holds a result until it is stored.
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "dbclient.h"
 #include "internal.h"
@@ -18,7 +16,6 @@ int numFields = 0;
 int queryTableSize = 0;
 int fieldTableSize = 0;
 
-static const char serverGone[] = "MSQL server has gone away";
 static const char malformedRow[] = "Malformed row received from server";
 static const char noMemory[] = "Out of memory while reading result from server";
 
@@ -33,8 +30,7 @@ static int skipRestOfList(int sock) {
   for (;;) {
     int len = readPkt(sock);
     if (len <= 0) {
-      closeServer(sock);
-      snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
+      serverGone(sock);
       return SKIP_SERVER_GONE;
     }
     int n = wireStatus(packet, (size_t)len);
@@ -73,14 +69,12 @@ int readQueryData(int sock) {
     if (len <= 0) {
       freeQueryData(tmpDataStore);
       tmpDataStore = nullptr;
-      closeServer(sock);
-      snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
-      return -1;
+      return serverGone(sock);
     }
     int n = wireStatus(packet, (size_t)len);
     if (n == MSQL_END_MARKER) return count;
     if (n == -1) {
-      wireErrorText(packet, (size_t)len, msqlErrMsg);
+      setReplyError(len);
       freeQueryData(tmpDataStore);
       tmpDataStore = nullptr;
       return -1;
@@ -124,7 +118,7 @@ int readQueryData(int sock) {
       freeQueryData(tmpDataStore);
       tmpDataStore = nullptr;
       int skipped = skipRestOfList(sock);
-      if (skipped != SKIP_SERVER_GONE) snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", failure);
+      if (skipped != SKIP_SERVER_GONE) setError("%s", failure);
       // Only a list that reached its end marker is followed by more of the
       // reply; after a failure reply the server sends nothing further.
       if (skipped == SKIP_AT_END) readGaveUp = 1;
@@ -138,27 +132,17 @@ int msqlQuery(int sock, const char *statement) {
   // than being handed to a formatter.
   if (!statement) statement = "";
   msqlDebug(MSQL_DEBUG_QUERY, "Query = \"%s\"\n", statement);
-  memset(msqlErrMsg, 0, sizeof msqlErrMsg);
+  clearError();
   setServerSock(sock);
   if (!initialised) initialiseApi();
-  if (isatty(sock)) {
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Socket not connected to mSQL");
-    return -1;
-  }
+  if (notConnected(sock)) return -1;
   sendRequest(sock, "%d:%s\n", reqQuery, statement);
 
   int len = readPkt(sock);
-  if (len <= 0) {
-    closeServer(sock);
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
-    return -1;
-  }
+  if (len <= 0) return serverGone(sock);
   const char *end = packet + len;
   int n = wireStatus(packet, (size_t)len);
-  if (n == -1) {
-    wireErrorText(packet, (size_t)len, msqlErrMsg);
-    return -1;
-  }
+  if (n == -1) return setReplyError(len);
   const char *colon = wireFindColon(packet, end);
   if (!colon) return n;
   int fields = wireReadDecimal(colon + 1, end, nullptr);
@@ -194,8 +178,7 @@ int msqlQuery(int sock, const char *statement) {
     freeQueryData(tmpDataStore);
     tmpDataStore = nullptr;
     fieldTableSize = -1;
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s",
-             "Malformed field description received from server");
+    setError("%s", "Malformed field description received from server");
     return -1;
   }
   fieldData = tmpDataStore;

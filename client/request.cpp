@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "dbclient.h"
 #include "internal.h"
@@ -12,7 +13,31 @@ extern "C" {
 
 char msqlErrMsg[MSQL_ERRMSG_SIZE];
 
-static const char serverGone[] = "MSQL server has gone away";
+void clearError(void) { memset(msqlErrMsg, 0, sizeof msqlErrMsg); }
+
+void setError(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(msqlErrMsg, sizeof msqlErrMsg, format, ap);
+  va_end(ap);
+}
+
+int setReplyError(int len) {
+  wireErrorText(packet, (size_t)len, msqlErrMsg);
+  return -1;
+}
+
+int serverGone(int sock) {
+  closeServer(sock);
+  setError("%s", "MSQL server has gone away");
+  return -1;
+}
+
+int notConnected(int sock) {
+  if (!isatty(sock)) return 0;
+  setError("%s", "Socket not connected to mSQL");
+  return 1;
+}
 
 int sendRequest(int sock, const char *format, ...) {
   if (!packet) initNet();
@@ -25,15 +50,8 @@ int sendRequest(int sock, const char *format, ...) {
 
 int readStatusReply(int sock) {
   int len = readPkt(sock);
-  if (len <= 0) {
-    closeServer(sock);
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
-    return -1;
-  }
-  if (wireStatus(packet, (size_t)len) == -1) {
-    wireErrorText(packet, (size_t)len, msqlErrMsg);
-    return -1;
-  }
+  if (len <= 0) return serverGone(sock);
+  if (wireStatus(packet, (size_t)len) == -1) return setReplyError(len);
   return len;
 }
 
