@@ -142,20 +142,15 @@ ResultHandle *msqlListFields(int sock, const char *table) {
     msqlFreeResult(handle);
     return nullptr;
   }
-  if (!fieldRowsComplete(tmpDataStore)) {
-    // As for a query: a description with a NULL in it cannot be made into
-    // a FieldInfo.  The whole list has been read, so the connection is fine.
-    freeQueryData(tmpDataStore);
-    tmpDataStore = nullptr;
+  // As for a query, a description with a NULL in it fails the listing.
+  if (rejectIncompleteFieldRows()) {
     msqlFreeResult(handle);
-    setError("%s", "Malformed field description received from server");
     return nullptr;
   }
   handle->fieldCount = count;
   handle->fieldList = tableToFieldList(tmpDataStore);
   handle->fieldCursor = handle->fieldList;
-  freeQueryData(tmpDataStore);
-  tmpDataStore = nullptr;
+  dropReadRows();
   return handle;
 }
 

@@ -132,14 +132,19 @@ extern int fieldTableSize;
 int readQueryData(int sock);
 /* Releases a row list with every value in it; null is ignored. */
 void freeQueryData(QueryDataRow *list);
+/* Releases the list in tmpDataStore and sets tmpDataStore to null. */
+void dropReadRows(void);
 
 /* ---- Result sets and field lists (result.cpp) ------------------------ */
 
 /* Converts field-description rows into a new field list (null for none). */
 FieldListEntry *tableToFieldList(QueryDataRow *rows);
-/* 1 when every row has six values and none of them is NULL, so that
- * tableToFieldList can describe each column fully; 0 otherwise. */
-int fieldRowsComplete(const QueryDataRow *rows);
+/* Checks the column-description rows the reader left in tmpDataStore: when
+ * one of them lacks a value or has a NULL among its six, so that
+ * tableToFieldList could not describe that column fully, releases the list,
+ * sets "Malformed field description received from server" and returns 1.
+ * Returns 0, leaving the list in place, when every row is complete. */
+int rejectIncompleteFieldRows(void);
 /* Releases a field list with the texts in it; null is ignored. */
 void freeFieldList(FieldListEntry *list);
 

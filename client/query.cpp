@@ -19,14 +19,18 @@ int fieldTableSize = 0;
 static const char malformedRow[] = "Malformed row received from server";
 static const char noMemory[] = "Out of memory while reading result from server";
 
-// Outcome of skipping the rest of a row list.
-enum { SKIP_AT_END = 0, SKIP_FAILURE_REPLY = 1, SKIP_SERVER_GONE = 2 };
+// How skipping the rest of a row list ended.
+typedef enum SkipEnd {
+  SKIP_AT_END,         // the end marker was read
+  SKIP_FAILURE_REPLY,  // a failure reply was read; the server sends no more
+  SKIP_SERVER_GONE     // the server went away; the socket is closed
+} SkipEnd;
 
 // Reads packets off sock up to the list's end marker, so that a reply the
 // client gave up on does not meet the next request.  A lost server closes
 // the socket and sets "MSQL server has gone away"; a failure reply ends the
 // list too (the server sends nothing after it).
-static int skipRestOfList(int sock) {
+static SkipEnd skipRestOfList(int sock) {
   for (;;) {
     int len = readPkt(sock);
     if (len <= 0) {
@@ -39,10 +43,15 @@ static int skipRestOfList(int sock) {
   }
 }
 
-// Set by readQueryData when it gave up on a row it could not take (bad
-// form or no memory) and skipped the rest of its list up to the end marker:
-// the reply is still in step, so msqlQuery skips the field list as well.
-static int readGaveUp = 0;
+// How reading a row list ended; see readRowList.
+typedef enum RowListOutcome {
+  ROWS_READ,           // every row up to the end marker is in tmpDataStore
+  ROWS_FAILURE_REPLY,  // a failure reply ended the list: no more of the
+                       // reply follows
+  ROWS_GAVE_UP,        // a row could not be taken and the list was read off
+                       // to its end marker: the rest of the reply follows
+  ROWS_SERVER_GONE     // the server went away; the socket is closed
+} RowListOutcome;
 
 void freeQueryData(QueryDataRow *list) {
   while (list) {
@@ -57,74 +66,120 @@ void freeQueryData(QueryDataRow *list) {
   }
 }
 
-int readQueryData(int sock) {
-  readGaveUp = 0;
-  // A list left by an earlier read is never appended to.
+void dropReadRows(void) {
   freeQueryData(tmpDataStore);
   tmpDataStore = nullptr;
+}
+
+// Appends the row packet of len bytes at packet to tmpDataStore, whose last
+// row is *tail, as a row of numFields values.  Returns null when the row was
+// taken, or the reason it could not be.  A row whose values could not all
+// be taken may stay on the list; the caller releases it with the list.
+static const char *takeRow(int len, QueryDataRow **tail) {
+  // Every item takes at least two bytes ("0:"), so a row announcing more
+  // values than that is malformed before anything is allocated for it.
+  if (numFields < 0 || (size_t)numFields > (size_t)len / 2 + 1) return malformedRow;
+  QueryDataRow *row = static_cast<QueryDataRow *>(malloc(sizeof(QueryDataRow)));
+  msqlDebug(MSQL_DEBUG_MALLOC, "Query data row - malloc @ %lX of %d\n", TRACE_ADDR(row),
+            (int)sizeof(QueryDataRow));
+  if (!row) return noMemory;
+  row->columnCount = numFields;
+  row->next = nullptr;
+  row->values =
+      static_cast<char **>(calloc(numFields > 0 ? (size_t)numFields : 1, sizeof(char *)));
+  if (!row->values) row->columnCount = 0;
+  if (*tail)
+    (*tail)->next = row;
+  else
+    tmpDataStore = row;
+  *tail = row;
+  if (!row->values) return noMemory;
+  int rc = wireDecodeRow(packet, (size_t)len, numFields, row->values);
+  if (rc == WIRE_ROW_MALFORMED) return malformedRow;
+  if (rc == WIRE_ROW_NOMEM) return noMemory;
+  return nullptr;
+}
+
+// Gives up on the list being read after a row that could not be taken:
+// releases the rows read so far and reads the rest of the list off sock, so
+// that the connection stays usable.  reason becomes the failure text unless
+// the server went away meanwhile.
+static RowListOutcome giveUp(int sock, const char *reason) {
+  dropReadRows();
+  SkipEnd skipped = skipRestOfList(sock);
+  if (skipped == SKIP_SERVER_GONE) return ROWS_SERVER_GONE;
+  setError("%s", reason);
+  // Only a list that reached its end marker is followed by more of the
+  // reply; after a failure reply the server sends nothing further.
+  return skipped == SKIP_AT_END ? ROWS_GAVE_UP : ROWS_FAILURE_REPLY;
+}
+
+// Reads one list of row packets of numFields values each into tmpDataStore,
+// with *count set to the number of rows, and tells how the list ended.  On
+// any outcome but ROWS_READ the reason is in msqlErrMsg and nothing is left
+// in tmpDataStore.
+static RowListOutcome readRowList(int sock, int *count) {
+  *count = 0;
+  // A list left by an earlier read is never appended to.
+  dropReadRows();
   QueryDataRow *tail = nullptr;
-  int count = 0;
   for (;;) {
     int len = readPkt(sock);
     if (len <= 0) {
-      freeQueryData(tmpDataStore);
-      tmpDataStore = nullptr;
-      return serverGone(sock);
+      dropReadRows();
+      serverGone(sock);
+      return ROWS_SERVER_GONE;
     }
     int n = wireStatus(packet, (size_t)len);
-    if (n == MSQL_END_MARKER) return count;
+    if (n == MSQL_END_MARKER) return ROWS_READ;
     if (n == -1) {
       setReplyError(len);
-      freeQueryData(tmpDataStore);
-      tmpDataStore = nullptr;
-      return -1;
+      dropReadRows();
+      return ROWS_FAILURE_REPLY;
     }
-
-    const char *failure = nullptr;
-    // Every item takes at least two bytes ("0:"), so a row announcing more
-    // values than that is malformed before anything is allocated for it.
-    if (numFields < 0 || (size_t)numFields > (size_t)len / 2 + 1) {
-      failure = malformedRow;
-    } else {
-      QueryDataRow *row = static_cast<QueryDataRow *>(malloc(sizeof(QueryDataRow)));
-      msqlDebug(MSQL_DEBUG_MALLOC, "Query data row - malloc @ %lX of %d\n",
-                TRACE_ADDR(row), (int)sizeof(QueryDataRow));
-      if (!row) {
-        failure = noMemory;
-      } else {
-        row->columnCount = numFields;
-        row->next = nullptr;
-        row->values = static_cast<char **>(
-            calloc(numFields > 0 ? (size_t)numFields : 1, sizeof(char *)));
-        if (!row->values) row->columnCount = 0;
-        if (tail)
-          tail->next = row;
-        else
-          tmpDataStore = row;
-        tail = row;
-        count++;
-        if (!row->values) {
-          failure = noMemory;
-        } else {
-          int rc = wireDecodeRow(packet, (size_t)len, numFields, row->values);
-          if (rc == WIRE_ROW_MALFORMED) failure = malformedRow;
-          if (rc == WIRE_ROW_NOMEM) failure = noMemory;
-        }
-      }
-    }
-    if (failure) {
-      // Give up on this reply: release what it gave so far and read the
-      // rest of the list, so that the connection stays usable.
-      freeQueryData(tmpDataStore);
-      tmpDataStore = nullptr;
-      int skipped = skipRestOfList(sock);
-      if (skipped != SKIP_SERVER_GONE) setError("%s", failure);
-      // Only a list that reached its end marker is followed by more of the
-      // reply; after a failure reply the server sends nothing further.
-      if (skipped == SKIP_AT_END) readGaveUp = 1;
-      return -1;
-    }
+    const char *failure = takeRow(len, &tail);
+    if (failure) return giveUp(sock, failure);
+    (*count)++;
   }
+}
+
+int readQueryData(int sock) {
+  int count;
+  return readRowList(sock, &count) == ROWS_READ ? count : -1;
+}
+
+// Reads the result a query reply announced, data rows then column
+// descriptions, into the pending state, dropping a result that was never
+// stored.  Returns the number of data rows, or -1 with the reason in
+// msqlErrMsg.
+static int readResult(int sock) {
+  freeQueryData(queryData);
+  freeQueryData(fieldData);
+  queryData = nullptr;
+  fieldData = nullptr;
+
+  int rows;
+  RowListOutcome data = readRowList(sock, &rows);
+  queryTableSize = data == ROWS_READ ? rows : -1;
+  if (data != ROWS_READ) {
+    // After a row it could not take the reader has read the data rows off to
+    // their end marker; the column descriptions follow and are read off too.
+    if (data == ROWS_GAVE_UP) skipRestOfList(sock);
+    return -1;
+  }
+  queryData = tmpDataStore;
+  tmpDataStore = nullptr;
+
+  numFields = 6;
+  fieldTableSize = readQueryData(sock);
+  if (fieldTableSize == -1) return -1;
+  if (rejectIncompleteFieldRows()) {
+    fieldTableSize = -1;
+    return -1;
+  }
+  fieldData = tmpDataStore;
+  tmpDataStore = nullptr;
+  return queryTableSize;
 }
 
 int msqlQuery(int sock, const char *statement) {
@@ -143,47 +198,14 @@ int msqlQuery(int sock, const char *statement) {
   const char *end = packet + len;
   int n = wireStatus(packet, (size_t)len);
   if (n == -1) return setReplyError(len);
+  // "n:fields": a result follows when fields is above 0; otherwise n is
+  // the result.
   const char *colon = wireFindColon(packet, end);
   if (!colon) return n;
   int fields = wireReadDecimal(colon + 1, end, nullptr);
   numFields = fields;
   if (fields <= 0) return n;
-
-  // A result that was never stored is dropped here.
-  freeQueryData(queryData);
-  freeQueryData(fieldData);
-  queryData = nullptr;
-  fieldData = nullptr;
-
-  queryTableSize = readQueryData(sock);
-  if (queryTableSize == -1) {
-    if (readGaveUp) {
-      // The data rows were read off to their end marker; the field
-      // descriptions follow and are read off too.
-      char reason[MSQL_ERRMSG_SIZE];
-      memcpy(reason, msqlErrMsg, sizeof reason);
-      if (skipRestOfList(sock) != SKIP_SERVER_GONE) memcpy(msqlErrMsg, reason, sizeof reason);
-    }
-    return -1;
-  }
-  queryData = tmpDataStore;
-  tmpDataStore = nullptr;
-
-  numFields = 6;
-  fieldTableSize = readQueryData(sock);
-  if (fieldTableSize == -1) return -1;
-  if (!fieldRowsComplete(tmpDataStore)) {
-    // A column description with a NULL in it cannot be made into a
-    // FieldInfo; the whole list has been read, so the connection is fine.
-    freeQueryData(tmpDataStore);
-    tmpDataStore = nullptr;
-    fieldTableSize = -1;
-    setError("%s", "Malformed field description received from server");
-    return -1;
-  }
-  fieldData = tmpDataStore;
-  tmpDataStore = nullptr;
-  return queryTableSize;
+  return readResult(sock);
 }
 
 }  // extern "C"

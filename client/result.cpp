@@ -21,12 +21,23 @@ void freeFieldList(FieldListEntry *list) {
   }
 }
 
-int fieldRowsComplete(const QueryDataRow *rows) {
+// 1 when every row has six values and none of them is NULL, so that
+// tableToFieldList can describe each column fully; 0 otherwise.
+static int fieldRowsComplete(const QueryDataRow *rows) {
   for (; rows; rows = rows->next) {
     if (rows->columnCount < 6 || !rows->values) return 0;
     for (int i = 0; i < 6; i++)
       if (!rows->values[i]) return 0;
   }
+  return 1;
+}
+
+int rejectIncompleteFieldRows(void) {
+  if (fieldRowsComplete(tmpDataStore)) return 0;
+  // A column description with a NULL in it cannot be made into a FieldInfo;
+  // the whole list has been read, so the connection is fine.
+  dropReadRows();
+  setError("%s", "Malformed field description received from server");
   return 1;
 }
 
