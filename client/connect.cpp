@@ -70,11 +70,15 @@ static int openSocket(int domain) {
 }
 
 // Closes a socket whose connect did not succeed (no shutdown, no trace).
-static void abandonSocket(int sock) {
+// Returns -1, the result of the failed connect.
+static int abandonSocket(int sock) {
   close(sock);
   setServerSock(-1);
+  return -1;
 }
 
+// Opens a connection to the local server on the UNIX-domain socket named
+// by general/unix_port.  Returns the socket, or -1 with the reason set.
 static int connectUnix(void) {
   const char *path = msqlGetCharConf("general", "unix_port");
   snprintf(hostInfo, sizeof hostInfo, "%s", "Localhost via UNIX socket");
@@ -91,20 +95,33 @@ static int connectUnix(void) {
   // A path that does not fit is refused, never cut: a cut path could name
   // another socket.
   size_t plen = path ? strlen(path) : 0;
-  if (!path || plen >= sizeof addr.sun_path) {
-    abandonSocket(sock);
+  bool fits = path && plen < sizeof addr.sun_path;
+  if (fits) memcpy(addr.sun_path, path, plen + 1);
+  if (!fits || connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
     setError("%s", "Can't connect to local MSQL server");
-    return -1;
-  }
-  memcpy(addr.sun_path, path, plen + 1);
-  if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
-    abandonSocket(sock);
-    setError("%s", "Can't connect to local MSQL server");
-    return -1;
+    return abandonSocket(sock);
   }
   return sock;
 }
 
+// Finds the IPv4 address of host, a dotted address or a host name.
+// Returns 0, or -1 when there is none.
+static int lookUpHost(const char *host, struct in_addr *out) {
+  in_addr_t a = inet_addr(host);
+  if (a != (in_addr_t)INADDR_NONE) {
+    out->s_addr = a;
+    return 0;
+  }
+  struct hostent *he = gethostbyname(host);
+  if (!he || !he->h_addr_list || !he->h_addr_list[0] || he->h_addrtype != AF_INET ||
+      he->h_length != (int)sizeof *out)
+    return -1;
+  memcpy(out, he->h_addr_list[0], sizeof *out);
+  return 0;
+}
+
+// Opens a connection to the server on host over TCP, on the port of
+// general/tcp_port.  Returns the socket, or -1 with the reason set.
 static int connectTcp(const char *host) {
   int port = msqlGetIntConf("general", "tcp_port");
   snprintf(hostInfo, sizeof hostInfo, "%s via TCP/IP", host);
@@ -117,31 +134,103 @@ static int connectTcp(const char *host) {
   struct sockaddr_in addr;
   memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
-  in_addr_t a = inet_addr(host);
-  if (a != (in_addr_t)INADDR_NONE) {
-    addr.sin_addr.s_addr = a;
-  } else {
-    struct hostent *he = gethostbyname(host);
-    if (!he || !he->h_addr_list || !he->h_addr_list[0] ||
-        he->h_addrtype != AF_INET || he->h_length != (int)sizeof addr.sin_addr) {
-      setError("Unknown MSQL Server Host (%s)", host);
-      abandonSocket(sock);
-      return -1;
-    }
-    memcpy(&addr.sin_addr, he->h_addr_list[0], sizeof addr.sin_addr);
+  if (lookUpHost(host, &addr.sin_addr) < 0) {
+    setError("Unknown MSQL Server Host (%s)", host);
+    return abandonSocket(sock);
   }
   addr.sin_port = htons((unsigned short)(port & 0xffff));
   if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
     setError("Can't connect to MSQL server on %s", host);
-    abandonSocket(sock);
-    return -1;
+    return abandonSocket(sock);
   }
   return sock;
+}
+
+// The handshake on sock failed (the reason is set): closes the socket and
+// returns -1, the result of the failed connect.
+static int dropConnection(int sock) {
+  closeServer(sock);
+  return -1;
+}
+
+// Keeps the server's text of a greeting for msqlGetServerInfo: at most 79
+// characters, without a final newline.
+static void keepServerText(const WireGreeting *g) {
+  if (!g->serverText) {
+    snprintf(serverInfo, sizeof serverInfo, "%s", "Error in server handshake!");
+    return;
+  }
+  // The greeting is text: an embedded NUL ends it.
+  size_t n = strnlen(g->serverText, g->serverTextLen);
+  if (n > sizeof serverInfo - 1) n = sizeof serverInfo - 1;
+  memcpy(serverInfo, g->serverText, n);
+  serverInfo[n] = '\0';
+  if (n > 0 && serverInfo[n - 1] == '\n') serverInfo[n - 1] = '\0';
+  msqlDebug(MSQL_DEBUG_API, "Server greeting = '%s'\n", g->serverText);
+}
+
+// Reads the server's greeting on sock and checks it: no refusal, and the
+// protocol version of this library.  Keeps its version and text.  Returns
+// 0, or -1 with the reason set and the socket closed.
+static int readGreeting(int sock) {
+  int len = readPkt(sock);
+  if (len <= 0) {
+    msqlDebug(MSQL_DEBUG_API, "Initial read failed\n");
+    perror("read");
+    return serverGone(sock);
+  }
+  WireGreeting g;
+  wireParseGreeting(packet, (size_t)len, &g);
+  if (g.status == -1) {
+    setReplyError(len);
+    return dropConnection(sock);
+  }
+  if (!g.hasColon) {
+    setError("%s", "Bad packet received from server");
+    return dropConnection(sock);
+  }
+  if (g.version != PROTOCOL_VERSION) {
+    setError("Protocol mismatch. Server Version = %d Client Version = %d", g.version,
+             PROTOCOL_VERSION);
+    return dropConnection(sock);
+  }
+  msqlDebug(MSQL_DEBUG_API, "mSQL protocol version - API=%d, server=%d\n",
+            PROTOCOL_VERSION, g.version);
+  protoInfo = g.version;
+  keepServerText(&g);
+  return 0;
+}
+
+// The name of the user the connection is for: the effective user's login
+// name, else $USER; null when neither is known.
+static const char *userName(void) {
+  struct passwd *pw = getpwuid(geteuid());
+  if (pw && pw->pw_name) return pw->pw_name;
+  return getenv("USER");
+}
+
+// Sends the user name on sock and reads the server's answer.  Returns 0, or
+// -1 with the reason set and the socket closed.
+static int sendUserName(int sock) {
+  const char *user = userName();
+  if (!user) {
+    setError("%s", "Can't find your username. Who are you?");
+    return dropConnection(sock);
+  }
+  sendRequest(sock, "%s\n", user);
+  int len = readPkt(sock);
+  if (len <= 0) return serverGone(sock);
+  if (wireStatus(packet, (size_t)len) == -1) {
+    setReplyError(len);
+    return dropConnection(sock);
+  }
+  return 0;
 }
 
 int msqlConnect(const char *host) {
   clearError();
   initNet();
+  // MSQL_DEBUG and the configuration file are read once per process.
   if (!debugInit) {
     debugInit = 1;
     msqlInitDebug();
@@ -153,65 +242,7 @@ int msqlConnect(const char *host) {
 
   oldHandler = signal(SIGPIPE, pipeHandler);
   msqlDebug(MSQL_DEBUG_API, "Connection socket = %d\n", sock);
-
-  // The greeting.
-  int len = readPkt(sock);
-  if (len <= 0) {
-    msqlDebug(MSQL_DEBUG_API, "Initial read failed\n");
-    perror("read");
-    return serverGone(sock);
-  }
-  WireGreeting g;
-  wireParseGreeting(packet, (size_t)len, &g);
-  if (g.status == -1) {
-    setReplyError(len);
-    closeServer(sock);
-    return -1;
-  }
-  if (!g.hasColon) {
-    setError("%s", "Bad packet received from server");
-    closeServer(sock);
-    return -1;
-  }
-  if (g.version != PROTOCOL_VERSION) {
-    setError("Protocol mismatch. Server Version = %d Client Version = %d",
-             g.version, PROTOCOL_VERSION);
-    closeServer(sock);
-    return -1;
-  }
-  msqlDebug(MSQL_DEBUG_API, "mSQL protocol version - API=%d, server=%d\n",
-            PROTOCOL_VERSION, g.version);
-  protoInfo = g.version;
-  if (g.serverText) {
-    // The greeting is text: an embedded NUL ends it.
-    size_t n = strnlen(g.serverText, g.serverTextLen);
-    if (n > sizeof serverInfo - 1) n = sizeof serverInfo - 1;
-    memcpy(serverInfo, g.serverText, n);
-    serverInfo[n] = '\0';
-    if (n > 0 && serverInfo[n - 1] == '\n') serverInfo[n - 1] = '\0';
-    msqlDebug(MSQL_DEBUG_API, "Server greeting = '%s'\n", g.serverText);
-  } else {
-    snprintf(serverInfo, sizeof serverInfo, "%s", "Error in server handshake!");
-  }
-
-  // The user name.
-  const char *user = nullptr;
-  struct passwd *pw = getpwuid(geteuid());
-  if (pw && pw->pw_name) user = pw->pw_name;
-  if (!user) user = getenv("USER");
-  if (!user) {
-    setError("%s", "Can't find your username. Who are you?");
-    closeServer(sock);
-    return -1;
-  }
-  sendRequest(sock, "%s\n", user);
-  len = readPkt(sock);
-  if (len <= 0) return serverGone(sock);
-  if (wireStatus(packet, (size_t)len) == -1) {
-    setReplyError(len);
-    closeServer(sock);
-    return -1;
-  }
+  if (readGreeting(sock) < 0 || sendUserName(sock) < 0) return -1;
   return sock;
 }
 
