@@ -65,7 +65,8 @@ void closeServer(int sock);
 void clearError(void);
 
 /* Sets msqlErrMsg to the formatted text, cut at 199 characters.  Every
- * failure text of the library but a server's own reason goes through it. */
+ * failure text the library sets goes through it, or through setReplyError
+ * for the reason of a failure reply. */
 void setError(const char *format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 1, 2)))
@@ -126,9 +127,9 @@ extern int fieldTableSize;
 
 /* Reads one list of row packets of numFields values each into tmpDataStore.
  * Returns the row count, or -1 (reason in msqlErrMsg; a lost server closes
- * the socket).  After a malformed row the rest of the list up to its end
- * marker is read off the socket before -1 is returned.  On -1 nothing is
- * left in tmpDataStore. */
+ * the socket).  After a row it cannot take (malformed, or no memory for it)
+ * the rest of the list up to its end marker is read off the socket before
+ * -1 is returned.  On -1 nothing is left in tmpDataStore. */
 int readQueryData(int sock);
 /* Releases a row list with every value in it; null is ignored. */
 void freeQueryData(QueryDataRow *list);

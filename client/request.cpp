@@ -1,5 +1,6 @@
 // Requests and their status replies: formatting and sending a request
-// line, reading the status reply to it, and the failure text msqlErrMsg.
+// line, reading the status reply to it, and the failure text msqlErrMsg
+// with the helpers that set it, a lost server's among them.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
