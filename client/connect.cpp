@@ -2,7 +2,6 @@
 // handshake, selecting a database, closing, the information the last
 // connect left, the SIGPIPE handler, and the process-wide connection state.
 #include <arpa/inet.h>
-#include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
