@@ -6,12 +6,9 @@
 // fieldData): they read through tmpDataStore and hand the rows out at once,
 // so an unstored query result survives them.  None of them clears
 // msqlErrMsg or records its socket as the current one.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "dbclient.h"
 #include "internal.h"
@@ -35,14 +32,6 @@ void startUp() {
   if (!initialised) initialiseApi();
 }
 
-// True (with the reason set) when sock is a terminal rather than a server
-// connection.
-bool isTerminal(int sock) {
-  if (!isatty(sock)) return false;
-  snprintf(msqlErrMsg, MSQL_ERRMSG_SIZE, "%s", "Socket not connected to mSQL");
-  return true;
-}
-
 // A malloc'd copy of text, or null when no memory is left.
 char *copyText(const char *text) {
   size_t n = strlen(text) + 1;
@@ -57,7 +46,7 @@ ResultHandle *newHandle() {
   ResultHandle *handle = static_cast<ResultHandle *>(malloc(sizeof(ResultHandle)));
   if (!handle) return nullptr;
   msqlDebug(MSQL_DEBUG_MALLOC, "Result Handle - malloc @ %lX of %d\n",
-            (unsigned long)(uintptr_t)handle, (int)sizeof(ResultHandle));
+            TRACE_ADDR(handle), (int)sizeof(ResultHandle));
   memset(handle, 0, sizeof *handle);
   return handle;
 }
@@ -87,7 +76,7 @@ ResultHandle *readCatalogList(int sock, ResultHandle *handle, const char *column
     return nullptr;
   }
   msqlDebug(MSQL_DEBUG_MALLOC, "Field List Entry - malloc @ %lX of %d\n",
-            (unsigned long)(uintptr_t)entry, (int)sizeof(FieldListEntry));
+            TRACE_ADDR(entry), (int)sizeof(FieldListEntry));
   memset(entry, 0, sizeof *entry);
   // A text whose copy cannot be made stays null.
   entry->field.table = copyText(kCatalogTable);
@@ -111,7 +100,7 @@ extern "C" {
 ResultHandle *msqlListDBs(int sock) {
   msqlDebug(MSQL_DEBUG_API, "msqlListDBs(%d)\n", sock);
   startUp();
-  if (isTerminal(sock)) return nullptr;
+  if (notConnected(sock)) return nullptr;
   ResultHandle *handle = newHandle();
   if (!handle) return nullptr;
   sendRequest(sock, "%d:\n", (int)reqListDbs);
@@ -121,7 +110,7 @@ ResultHandle *msqlListDBs(int sock) {
 ResultHandle *msqlListTables(int sock) {
   msqlDebug(MSQL_DEBUG_API, "msqlListTables(%d)\n", sock);
   startUp();
-  if (isTerminal(sock)) return nullptr;
+  if (notConnected(sock)) return nullptr;
   ResultHandle *handle = newHandle();
   if (!handle) return nullptr;
   sendRequest(sock, "%d:\n", (int)reqListTables);
@@ -131,7 +120,7 @@ ResultHandle *msqlListTables(int sock) {
 ResultHandle *msqlListIndex(int sock, const char *table, const char *index) {
   // Start-up and the terminal test come before the trace line here.
   startUp();
-  if (isTerminal(sock)) return nullptr;
+  if (notConnected(sock)) return nullptr;
   msqlDebug(MSQL_DEBUG_API, "msqlListIndex(%d,%s,%s)\n", sock, nameText(table),
             nameText(index));
   ResultHandle *handle = newHandle();
@@ -143,7 +132,7 @@ ResultHandle *msqlListIndex(int sock, const char *table, const char *index) {
 ResultHandle *msqlListFields(int sock, const char *table) {
   msqlDebug(MSQL_DEBUG_API, "msqlListFields(%d,%s)\n", sock, nameText(table));
   startUp();
-  if (isTerminal(sock)) return nullptr;
+  if (notConnected(sock)) return nullptr;
   ResultHandle *handle = newHandle();
   if (!handle) return nullptr;
   sendRequest(sock, "%d:%s\n", (int)reqListFields, nameText(table));
@@ -153,27 +142,21 @@ ResultHandle *msqlListFields(int sock, const char *table) {
     msqlFreeResult(handle);
     return nullptr;
   }
-  if (!fieldRowsComplete(tmpDataStore)) {
-    // As for a query: a description with a NULL in it cannot be made into
-    // a FieldInfo.  The whole list has been read, so the connection is fine.
-    freeQueryData(tmpDataStore);
-    tmpDataStore = nullptr;
+  // As for a query, a description with a NULL in it fails the listing.
+  if (rejectIncompleteFieldRows()) {
     msqlFreeResult(handle);
-    snprintf(msqlErrMsg, MSQL_ERRMSG_SIZE, "%s",
-             "Malformed field description received from server");
     return nullptr;
   }
   handle->fieldCount = count;
   handle->fieldList = tableToFieldList(tmpDataStore);
   handle->fieldCursor = handle->fieldList;
-  freeQueryData(tmpDataStore);
-  tmpDataStore = nullptr;
+  dropReadRows();
   return handle;
 }
 
 SequenceInfo *msqlGetSequenceInfo(int sock, const char *table) {
   startUp();
-  if (isTerminal(sock)) return nullptr;
+  if (notConnected(sock)) return nullptr;
   msqlDebug(MSQL_DEBUG_API, "msqlGetSequenceInfo(%d,%s)\n", sock, nameText(table));
   sendRequest(sock, "%d:%s\n", (int)reqSequenceInfo, nameText(table));
   int len = readStatusReply(sock);
@@ -185,7 +168,7 @@ SequenceInfo *msqlGetSequenceInfo(int sock, const char *table) {
   const char *first = wireFindColon(packet, end);
   const char *second = first ? wireFindColon(first + 1, end) : nullptr;
   if (!second) {
-    snprintf(msqlErrMsg, MSQL_ERRMSG_SIZE, "%s", "Bad sequence reply from server");
+    setError("%s", "Bad sequence reply from server");
     return nullptr;
   }
   sequenceInfo.step = wireReadDecimal(first + 1, end, nullptr);
@@ -196,7 +179,7 @@ SequenceInfo *msqlGetSequenceInfo(int sock, const char *table) {
 int msqlCreateDB(int sock, const char *db) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlCreateDB(%d,%s)\n", sock, nameText(db));
-  if (isTerminal(sock)) return -1;
+  if (notConnected(sock)) return -1;
   sendRequest(sock, "%d:%s\n", (int)reqCreateDb, nameText(db));
   return statusResult(sock);
 }
@@ -204,7 +187,7 @@ int msqlCreateDB(int sock, const char *db) {
 int msqlDropDB(int sock, const char *db) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlDropDB(%d,%s)\n", sock, nameText(db));
-  if (isTerminal(sock)) return -1;
+  if (notConnected(sock)) return -1;
   sendRequest(sock, "%d:%s\n", (int)reqDropDb, nameText(db));
   return statusResult(sock);
 }
@@ -213,7 +196,7 @@ int msqlCopyDB(int sock, const char *fromDb, const char *toDb) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlCopyDB(%d,%s,%s)\n", sock, nameText(fromDb),
             nameText(toDb));
-  if (isTerminal(sock)) return -1;
+  if (notConnected(sock)) return -1;
   sendRequest(sock, "%d:%s:%s\n", (int)reqCopyDb, nameText(fromDb), nameText(toDb));
   return statusResult(sock);
 }
@@ -222,7 +205,7 @@ int msqlMoveDB(int sock, const char *fromDb, const char *toDb) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlMoveDB(%d,%s,%s)\n", sock, nameText(fromDb),
             nameText(toDb));
-  if (isTerminal(sock)) return -1;
+  if (notConnected(sock)) return -1;
   sendRequest(sock, "%d:%s:%s\n", (int)reqMoveDb, nameText(fromDb), nameText(toDb));
   return statusResult(sock);
 }
@@ -230,7 +213,7 @@ int msqlMoveDB(int sock, const char *fromDb, const char *toDb) {
 int msqlShutdown(int sock) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlShutdown(%d)\n", sock);
-  if (isTerminal(sock)) return -1;
+  if (notConnected(sock)) return -1;
   sendRequest(sock, "%d:\n", (int)reqShutdown);
   return statusResult(sock);
 }
@@ -239,7 +222,7 @@ int msqlReloadAcls(int sock) {
   startUp();
   // The trace text is "msqlReloadAcl", without the final letter, on purpose.
   msqlDebug(MSQL_DEBUG_API, "msqlReloadAcl(%d)\n", sock);
-  if (isTerminal(sock)) return -1;
+  if (notConnected(sock)) return -1;
   sendRequest(sock, "%d:\n", (int)reqReloadAcls);
   return statusResult(sock);
 }
@@ -254,19 +237,14 @@ int msqlGetServerStats(int sock) {
   for (;;) {
     if (len <= 0) {
       fflush(stdout);  // lines printed so far stay printed
-      closeServer(sock);
-      snprintf(msqlErrMsg, MSQL_ERRMSG_SIZE, "%s", "MSQL server has gone away");
-      return -1;
+      return serverGone(sock);
     }
     int status = wireStatus(packet, (size_t)len);
     if (first && status == -1) {
       // The reason is what follows "-1:", taken unchanged (a final newline
       // stays), at most 199 characters and never beyond the reply.
-      size_t from = len < 3 ? (size_t)len : 3;
-      size_t n = strnlen(packet + from, (size_t)len - from);
-      if (n > MSQL_ERRMSG_SIZE - 1) n = MSQL_ERRMSG_SIZE - 1;
-      memcpy(msqlErrMsg, packet + from, n);
-      msqlErrMsg[n] = '\0';
+      int from = len < 3 ? len : 3;
+      setError("%.*s", len - from, packet + from);
       return -1;
     }
     first = false;

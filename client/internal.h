@@ -1,11 +1,14 @@
 /*
- * internal.h - state and helpers shared by the files of the client library.
- * Not installed; callers of the library use dbclient.h only.
+ * internal.h - state and helpers shared by the files of the client library,
+ * one section per file, each saying what that file promises the others.
+ * Not installed; callers of the library use dbclient.h only, and the shared
+ * library exports nothing declared here.
  */
 #ifndef DBCLIENT_INTERNAL_H
 #define DBCLIENT_INTERNAL_H
 
 #include <signal.h>
+#include <stdint.h>
 
 #include "dbclient.h"
 
@@ -13,17 +16,40 @@
 extern "C" {
 #endif
 
-/* Trace levels (bits of debugLevel). */
+/* ---- Tracing (trace.cpp) --------------------------------------------- */
+
+/* Trace levels (bits of debugLevel), named by the words of MSQL_DEBUG. */
 #define MSQL_DEBUG_QUERY 1
 #define MSQL_DEBUG_API 2
 #define MSQL_DEBUG_MALLOC 4
 
-/* ---- Connection state (libmsql.cpp) ---------------------------------- */
-
-extern int curServerSock;
-extern int initialised;
+/* The trace levels in force, and 1 once MSQL_DEBUG has been read. */
 extern int debugLevel;
 extern int debugInit;
+
+/* Reads MSQL_DEBUG into debugLevel and prints the banner on standard
+ * output; does nothing when the variable is unset. */
+void msqlInitDebug(void);
+
+/* Writes one trace line, "[libmsql] " and the formatted text, to standard
+ * error when level is in force. */
+void msqlDebug(int level, const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* An address as trace lines print it, with %lX: upper-case hexadecimal, in
+ * full. */
+#define TRACE_ADDR(p) ((unsigned long)(uintptr_t)(p))
+
+/* ---- Connections (connect.cpp) --------------------------------------- */
+
+/* The socket of the request in progress, which pipeHandler closes; -1 when
+ * there is none. */
+extern int curServerSock;
+/* 1 once initialiseApi has run. */
+extern int initialised;
 
 /* Calls initNet and sets initialised. */
 void initialiseApi(void);
@@ -32,10 +58,37 @@ void setServerSock(int sock);
 /* Traces, shuts down and closes sock; the current socket becomes -1.  Also
  * drops the socket's read-ahead buffer. */
 void closeServer(int sock);
-/* Reads MSQL_DEBUG once and prints the banner. */
-void msqlInitDebug(void);
-/* Writes one trace line when level is in force. */
-void msqlDebug(int level, const char *format, ...)
+
+/* ---- Requests, status replies and failure texts (request.cpp) -------- */
+
+/* Empties msqlErrMsg, every byte of it (the requests that start afresh). */
+void clearError(void);
+
+/* Sets msqlErrMsg to the formatted text, cut at 199 characters.  Every
+ * failure text the library sets goes through it, or through setReplyError
+ * for the reason of a failure reply. */
+void setError(const char *format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* Sets msqlErrMsg to the reason of the failure reply of len bytes at packet
+ * (see wireErrorText).  Returns -1, the result of the failed request. */
+int setReplyError(int len);
+
+/* The server is gone: closes sock through closeServer and sets "MSQL
+ * server has gone away".  Returns -1, the result of the failed request. */
+int serverGone(int sock);
+
+/* 1, with "Socket not connected to mSQL" set, when sock is a terminal
+ * rather than a server connection; 0 otherwise. */
+int notConnected(int sock);
+
+/* Formats a request line at packet, bounded by MSQL_PKT_LEN bytes (a longer
+ * line is cut), and sends it on sock with writePkt.  Returns writePkt's
+ * result, which the request operations do not look at. */
+int sendRequest(int sock, const char *format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 2, 3)))
 #endif
@@ -48,21 +101,7 @@ void msqlDebug(int level, const char *format, ...)
  * failure.  On success the reply is at packet. */
 int readStatusReply(int sock);
 
-/* Formats a request line at packet, bounded by MSQL_PKT_LEN bytes (a longer
- * line is cut), and sends it on sock with writePkt.  Returns writePkt's
- * result, which the request operations do not look at. */
-int sendRequest(int sock, const char *format, ...)
-#ifdef __GNUC__
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
-
-/* ---- Configuration (config.cpp) -------------------------------------- */
-
-/* 1 once msqlLoadConfigFile has been called, whatever its outcome. */
-extern int msqlConfigLoaded;
-
-/* ---- Packet transport (net.cpp) -------------------------------------- */
+/* ---- Packet transport (transport.cpp) -------------------------------- */
 
 /* Drops the read-ahead buffer kept for sock (on close or reconnect).  While
  * inSignalHandler is set it only empties the buffer, since the memory cannot
@@ -71,28 +110,49 @@ void dropSocketBuffer(int sock);
 /* Set while pipeHandler runs. */
 extern volatile sig_atomic_t inSignalHandler;
 
-/* ---- Pending state and row reader (query.cpp) ------------------------ */
+/* ---- Queries: pending state and row reader (query.cpp) --------------- */
 
+/* The list the row reader fills; whoever called the reader takes it (and
+ * sets this back to null) or releases it. */
 extern QueryDataRow *tmpDataStore;
+/* The pending result of the last query, until msqlStoreResult takes it:
+ * its data rows and its column-description rows. */
 extern QueryDataRow *queryData;
 extern QueryDataRow *fieldData;
+/* Number of values in each row of the list the reader reads next. */
 extern int numFields;
+/* Row counts of the pending result (-1 after a failed read). */
 extern int queryTableSize;
 extern int fieldTableSize;
 
 /* Reads one list of row packets of numFields values each into tmpDataStore.
  * Returns the row count, or -1 (reason in msqlErrMsg; a lost server closes
- * the socket).  After a malformed row the rest of the list up to its end
- * marker is read off the socket before -1 is returned.  On -1 nothing is
- * left in tmpDataStore. */
+ * the socket).  After a row it cannot take (malformed, or no memory for it)
+ * the rest of the list up to its end marker is read off the socket before
+ * -1 is returned.  On -1 nothing is left in tmpDataStore. */
 int readQueryData(int sock);
+/* Releases a row list with every value in it; null is ignored. */
+void freeQueryData(QueryDataRow *list);
+/* Releases the list in tmpDataStore and sets tmpDataStore to null. */
+void dropReadRows(void);
+
+/* ---- Result sets and field lists (result.cpp) ------------------------ */
+
 /* Converts field-description rows into a new field list (null for none). */
 FieldListEntry *tableToFieldList(QueryDataRow *rows);
-/* 1 when every row has six values and none of them is NULL, so that
- * tableToFieldList can describe each column fully; 0 otherwise. */
-int fieldRowsComplete(const QueryDataRow *rows);
-void freeQueryData(QueryDataRow *list);
+/* Checks the column-description rows the reader left in tmpDataStore: when
+ * one of them lacks a value or has a NULL among its six, so that
+ * tableToFieldList could not describe that column fully, releases the list,
+ * sets "Malformed field description received from server" and returns 1.
+ * Returns 0, leaving the list in place, when every row is complete. */
+int rejectIncompleteFieldRows(void);
+/* Releases a field list with the texts in it; null is ignored. */
 void freeFieldList(FieldListEntry *list);
+
+/* ---- Configuration (config.cpp) -------------------------------------- */
+
+/* 1 once msqlLoadConfigFile has been called, whatever its outcome. */
+extern int msqlConfigLoaded;
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,7 @@
-// Queries and result sets: the query request, the row reader shared with
-// the catalog requests, the pending state and the result-handle walk.
-#include <stdint.h>
-#include <stdio.h>
+// Queries: the query request, the row reader that the catalog requests
+// share, and the pending state that holds a result until it is stored.
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "dbclient.h"
 #include "internal.h"
@@ -19,26 +16,25 @@ int numFields = 0;
 int queryTableSize = 0;
 int fieldTableSize = 0;
 
-static const char serverGone[] = "MSQL server has gone away";
 static const char malformedRow[] = "Malformed row received from server";
 static const char noMemory[] = "Out of memory while reading result from server";
 
-// Addresses in trace lines, in upper-case hexadecimal and in full.
-#define TRACE_ADDR(p) ((unsigned long)(uintptr_t)(p))
-
-// Outcome of skipping the rest of a row list.
-enum { SKIP_AT_END = 0, SKIP_FAILURE_REPLY = 1, SKIP_SERVER_GONE = 2 };
+// How skipping the rest of a row list ended.
+typedef enum SkipEnd {
+  SKIP_AT_END,         // the end marker was read
+  SKIP_FAILURE_REPLY,  // a failure reply was read; the server sends no more
+  SKIP_SERVER_GONE     // the server went away; the socket is closed
+} SkipEnd;
 
 // Reads packets off sock up to the list's end marker, so that a reply the
 // client gave up on does not meet the next request.  A lost server closes
 // the socket and sets "MSQL server has gone away"; a failure reply ends the
 // list too (the server sends nothing after it).
-static int skipRestOfList(int sock) {
+static SkipEnd skipRestOfList(int sock) {
   for (;;) {
     int len = readPkt(sock);
     if (len <= 0) {
-      closeServer(sock);
-      snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
+      serverGone(sock);
       return SKIP_SERVER_GONE;
     }
     int n = wireStatus(packet, (size_t)len);
@@ -47,10 +43,15 @@ static int skipRestOfList(int sock) {
   }
 }
 
-// Set by readQueryData when it gave up on a row it could not take (bad
-// form or no memory) and skipped the rest of its list up to the end marker:
-// the reply is still in step, so msqlQuery skips the field list as well.
-static int readGaveUp = 0;
+// How reading a row list ended; see readRowList.
+typedef enum RowListOutcome {
+  ROWS_READ,           // every row up to the end marker is in tmpDataStore
+  ROWS_FAILURE_REPLY,  // a failure reply ended the list: no more of the
+                       // reply follows
+  ROWS_GAVE_UP,        // a row could not be taken and the list was read off
+                       // to its end marker: the rest of the reply follows
+  ROWS_SERVER_GONE     // the server went away; the socket is closed
+} RowListOutcome;
 
 void freeQueryData(QueryDataRow *list) {
   while (list) {
@@ -65,182 +66,105 @@ void freeQueryData(QueryDataRow *list) {
   }
 }
 
-void freeFieldList(FieldListEntry *list) {
-  while (list) {
-    FieldListEntry *next = list->next;
-    free(list->field.table);
-    free(list->field.name);
-    msqlDebug(MSQL_DEBUG_MALLOC, "Field List Entry- free @ %lX\n", TRACE_ADDR(list));
-    free(list);
-    list = next;
+void dropReadRows(void) {
+  freeQueryData(tmpDataStore);
+  tmpDataStore = nullptr;
+}
+
+// Appends the row packet of len bytes at packet to tmpDataStore, whose last
+// row is *tail, as a row of numFields values.  Returns null when the row was
+// taken, or the reason it could not be.  A row whose values could not all
+// be taken may stay on the list; the caller releases it with the list.
+static const char *takeRow(int len, QueryDataRow **tail) {
+  // Every item takes at least two bytes ("0:"), so a row announcing more
+  // values than that is malformed before anything is allocated for it.
+  if (numFields < 0 || (size_t)numFields > (size_t)len / 2 + 1) return malformedRow;
+  QueryDataRow *row = static_cast<QueryDataRow *>(malloc(sizeof(QueryDataRow)));
+  msqlDebug(MSQL_DEBUG_MALLOC, "Query data row - malloc @ %lX of %d\n", TRACE_ADDR(row),
+            (int)sizeof(QueryDataRow));
+  if (!row) return noMemory;
+  row->columnCount = numFields;
+  row->next = nullptr;
+  row->values =
+      static_cast<char **>(calloc(numFields > 0 ? (size_t)numFields : 1, sizeof(char *)));
+  if (!row->values) row->columnCount = 0;
+  if (*tail)
+    (*tail)->next = row;
+  else
+    tmpDataStore = row;
+  *tail = row;
+  if (!row->values) return noMemory;
+  int rc = wireDecodeRow(packet, (size_t)len, numFields, row->values);
+  if (rc == WIRE_ROW_MALFORMED) return malformedRow;
+  if (rc == WIRE_ROW_NOMEM) return noMemory;
+  return nullptr;
+}
+
+// Gives up on the list being read after a row that could not be taken:
+// releases the rows read so far and reads the rest of the list off sock, so
+// that the connection stays usable.  reason becomes the failure text unless
+// the server went away meanwhile.
+static RowListOutcome giveUp(int sock, const char *reason) {
+  dropReadRows();
+  SkipEnd skipped = skipRestOfList(sock);
+  if (skipped == SKIP_SERVER_GONE) return ROWS_SERVER_GONE;
+  setError("%s", reason);
+  // Only a list that reached its end marker is followed by more of the
+  // reply; after a failure reply the server sends nothing further.
+  return skipped == SKIP_AT_END ? ROWS_GAVE_UP : ROWS_FAILURE_REPLY;
+}
+
+// Reads one list of row packets of numFields values each into tmpDataStore,
+// with *count set to the number of rows, and tells how the list ended.  On
+// any outcome but ROWS_READ the reason is in msqlErrMsg and nothing is left
+// in tmpDataStore.
+static RowListOutcome readRowList(int sock, int *count) {
+  *count = 0;
+  // A list left by an earlier read is never appended to.
+  dropReadRows();
+  QueryDataRow *tail = nullptr;
+  for (;;) {
+    int len = readPkt(sock);
+    if (len <= 0) {
+      dropReadRows();
+      serverGone(sock);
+      return ROWS_SERVER_GONE;
+    }
+    int n = wireStatus(packet, (size_t)len);
+    if (n == MSQL_END_MARKER) return ROWS_READ;
+    if (n == -1) {
+      setReplyError(len);
+      dropReadRows();
+      return ROWS_FAILURE_REPLY;
+    }
+    const char *failure = takeRow(len, &tail);
+    if (failure) return giveUp(sock, failure);
+    (*count)++;
   }
 }
 
 int readQueryData(int sock) {
-  readGaveUp = 0;
-  // A list left by an earlier read is never appended to.
-  freeQueryData(tmpDataStore);
-  tmpDataStore = nullptr;
-  QueryDataRow *tail = nullptr;
-  int count = 0;
-  for (;;) {
-    int len = readPkt(sock);
-    if (len <= 0) {
-      freeQueryData(tmpDataStore);
-      tmpDataStore = nullptr;
-      closeServer(sock);
-      snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
-      return -1;
-    }
-    int n = wireStatus(packet, (size_t)len);
-    if (n == MSQL_END_MARKER) return count;
-    if (n == -1) {
-      wireErrorText(packet, (size_t)len, msqlErrMsg);
-      freeQueryData(tmpDataStore);
-      tmpDataStore = nullptr;
-      return -1;
-    }
-
-    const char *failure = nullptr;
-    // Every item takes at least two bytes ("0:"), so a row announcing more
-    // values than that is malformed before anything is allocated for it.
-    if (numFields < 0 || (size_t)numFields > (size_t)len / 2 + 1) {
-      failure = malformedRow;
-    } else {
-      QueryDataRow *row = static_cast<QueryDataRow *>(malloc(sizeof(QueryDataRow)));
-      msqlDebug(MSQL_DEBUG_MALLOC, "Query data row - malloc @ %lX of %d\n",
-                TRACE_ADDR(row), (int)sizeof(QueryDataRow));
-      if (!row) {
-        failure = noMemory;
-      } else {
-        row->columnCount = numFields;
-        row->next = nullptr;
-        row->values = static_cast<char **>(
-            calloc(numFields > 0 ? (size_t)numFields : 1, sizeof(char *)));
-        if (!row->values) row->columnCount = 0;
-        if (tail)
-          tail->next = row;
-        else
-          tmpDataStore = row;
-        tail = row;
-        count++;
-        if (!row->values) {
-          failure = noMemory;
-        } else {
-          int rc = wireDecodeRow(packet, (size_t)len, numFields, row->values);
-          if (rc == WIRE_ROW_MALFORMED) failure = malformedRow;
-          if (rc == WIRE_ROW_NOMEM) failure = noMemory;
-        }
-      }
-    }
-    if (failure) {
-      // Give up on this reply: release what it gave so far and read the
-      // rest of the list, so that the connection stays usable.
-      freeQueryData(tmpDataStore);
-      tmpDataStore = nullptr;
-      int skipped = skipRestOfList(sock);
-      if (skipped != SKIP_SERVER_GONE) snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", failure);
-      // Only a list that reached its end marker is followed by more of the
-      // reply; after a failure reply the server sends nothing further.
-      if (skipped == SKIP_AT_END) readGaveUp = 1;
-      return -1;
-    }
-  }
+  int count;
+  return readRowList(sock, &count) == ROWS_READ ? count : -1;
 }
 
-int fieldRowsComplete(const QueryDataRow *rows) {
-  for (; rows; rows = rows->next) {
-    if (rows->columnCount < 6 || !rows->values) return 0;
-    for (int i = 0; i < 6; i++)
-      if (!rows->values[i]) return 0;
-  }
-  return 1;
-}
-
-// Reads the decimal number of a value text; a missing value reads as 0.
-static int valueNumber(const char *v) {
-  return v ? wireReadDecimal(v, v + strlen(v), nullptr) : 0;
-}
-
-static char *copyValue(const char *v) { return strdup(v ? v : ""); }
-
-FieldListEntry *tableToFieldList(QueryDataRow *rows) {
-  FieldListEntry *head = nullptr;
-  FieldListEntry *tail = nullptr;
-  for (; rows; rows = rows->next) {
-    FieldListEntry *e = static_cast<FieldListEntry *>(malloc(sizeof(FieldListEntry)));
-    msqlDebug(MSQL_DEBUG_MALLOC, "Field List Entry - malloc @ %lX of %d\n",
-              TRACE_ADDR(e), (int)sizeof(FieldListEntry));
-    if (!e) break;
-    memset(e, 0, sizeof *e);
-    if (tail)
-      tail->next = e;
-    else
-      head = e;
-    tail = e;
-    // Rows that do not carry six values (never sent by a sound server)
-    // describe what they can; missing values read as empty.
-    char *v[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    for (int i = 0; i < 6 && rows->values && i < rows->columnCount; i++)
-      v[i] = rows->values[i];
-    e->field.table = copyValue(v[0]);
-    e->field.name = copyValue(v[1]);
-    e->field.type = valueNumber(v[2]);
-    e->field.length = valueNumber(v[3]);
-    e->field.flags = 0;
-    if (v[4] && v[4][0] == 'Y') e->field.flags |= fieldFlagFirst;
-    if (v[5] && v[5][0] == 'Y') e->field.flags |= fieldFlagSecond;
-  }
-  return head;
-}
-
-int msqlQuery(int sock, const char *statement) {
-  // A null statement goes out, and is traced, as the empty text rather
-  // than being handed to a formatter.
-  if (!statement) statement = "";
-  msqlDebug(MSQL_DEBUG_QUERY, "Query = \"%s\"\n", statement);
-  memset(msqlErrMsg, 0, sizeof msqlErrMsg);
-  setServerSock(sock);
-  if (!initialised) initialiseApi();
-  if (isatty(sock)) {
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", "Socket not connected to mSQL");
-    return -1;
-  }
-  sendRequest(sock, "%d:%s\n", reqQuery, statement);
-
-  int len = readPkt(sock);
-  if (len <= 0) {
-    closeServer(sock);
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s", serverGone);
-    return -1;
-  }
-  const char *end = packet + len;
-  int n = wireStatus(packet, (size_t)len);
-  if (n == -1) {
-    wireErrorText(packet, (size_t)len, msqlErrMsg);
-    return -1;
-  }
-  const char *colon = wireFindColon(packet, end);
-  if (!colon) return n;
-  int fields = wireReadDecimal(colon + 1, end, nullptr);
-  numFields = fields;
-  if (fields <= 0) return n;
-
-  // A result that was never stored is dropped here.
+// Reads the result a query reply announced, data rows then column
+// descriptions, into the pending state, dropping a result that was never
+// stored.  Returns the number of data rows, or -1 with the reason in
+// msqlErrMsg.
+static int readResult(int sock) {
   freeQueryData(queryData);
   freeQueryData(fieldData);
   queryData = nullptr;
   fieldData = nullptr;
 
-  queryTableSize = readQueryData(sock);
-  if (queryTableSize == -1) {
-    if (readGaveUp) {
-      // The data rows were read off to their end marker; the field
-      // descriptions follow and are read off too.
-      char reason[MSQL_ERRMSG_SIZE];
-      memcpy(reason, msqlErrMsg, sizeof reason);
-      if (skipRestOfList(sock) != SKIP_SERVER_GONE) memcpy(msqlErrMsg, reason, sizeof reason);
-    }
+  int rows;
+  RowListOutcome data = readRowList(sock, &rows);
+  queryTableSize = data == ROWS_READ ? rows : -1;
+  if (data != ROWS_READ) {
+    // After a row it could not take the reader has read the data rows off to
+    // their end marker; the column descriptions follow and are read off too.
+    if (data == ROWS_GAVE_UP) skipRestOfList(sock);
     return -1;
   }
   queryData = tmpDataStore;
@@ -249,14 +173,8 @@ int msqlQuery(int sock, const char *statement) {
   numFields = 6;
   fieldTableSize = readQueryData(sock);
   if (fieldTableSize == -1) return -1;
-  if (!fieldRowsComplete(tmpDataStore)) {
-    // A column description with a NULL in it cannot be made into a
-    // FieldInfo; the whole list has been read, so the connection is fine.
-    freeQueryData(tmpDataStore);
-    tmpDataStore = nullptr;
+  if (rejectIncompleteFieldRows()) {
     fieldTableSize = -1;
-    snprintf(msqlErrMsg, sizeof msqlErrMsg, "%s",
-             "Malformed field description received from server");
     return -1;
   }
   fieldData = tmpDataStore;
@@ -264,71 +182,30 @@ int msqlQuery(int sock, const char *statement) {
   return queryTableSize;
 }
 
-ResultHandle *msqlStoreResult(void) {
-  if (!queryData && !fieldData) return nullptr;
-  ResultHandle *h = static_cast<ResultHandle *>(malloc(sizeof(ResultHandle)));
-  msqlDebug(MSQL_DEBUG_MALLOC, "Result Handle - malloc @ %lX of %d\n", TRACE_ADDR(h),
-            (int)sizeof(ResultHandle));
-  if (!h) return nullptr;
-  h->rowList = queryData;
-  h->rowCount = queryTableSize;
-  h->fieldList = tableToFieldList(fieldData);
-  h->fieldCount = fieldTableSize;
-  h->rowCursor = h->rowList;
-  h->fieldCursor = h->fieldList;
-  freeQueryData(fieldData);
-  queryData = nullptr;
-  fieldData = nullptr;
-  return h;
-}
+int msqlQuery(int sock, const char *statement) {
+  // A null statement goes out, and is traced, as the empty text rather
+  // than being handed to a formatter.
+  if (!statement) statement = "";
+  msqlDebug(MSQL_DEBUG_QUERY, "Query = \"%s\"\n", statement);
+  clearError();
+  setServerSock(sock);
+  if (!initialised) initialiseApi();
+  if (notConnected(sock)) return -1;
+  sendRequest(sock, "%d:%s\n", reqQuery, statement);
 
-Row msqlFetchRow(ResultHandle *handle) {
-  if (!handle->rowCursor) return nullptr;
-  Row r = handle->rowCursor->values;
-  handle->rowCursor = handle->rowCursor->next;
-  return r;
-}
-
-FieldInfo *msqlFetchField(ResultHandle *handle) {
-  if (!handle->fieldCursor) return nullptr;
-  FieldInfo *f = &handle->fieldCursor->field;
-  handle->fieldCursor = handle->fieldCursor->next;
-  return f;
-}
-
-void msqlDataSeek(ResultHandle *handle, int pos) {
-  msqlDebug(MSQL_DEBUG_API, "msqlDataSeek() pos = %d\n", pos);
-  QueryDataRow *r = handle->rowList;
-  while (pos != 0 && r) {
-    r = r->next;
-    pos--;
-  }
-  handle->rowCursor = r;
-}
-
-void msqlFieldSeek(ResultHandle *handle, int pos) {
-  msqlDebug(MSQL_DEBUG_API, "msqlFieldSeek() pos = %d\n", pos);
-  FieldListEntry *f = handle->fieldList;
-  while (pos != 0 && f) {
-    f = f->next;
-    pos--;
-  }
-  handle->fieldCursor = f;
-}
-
-void msqlFreeResult(ResultHandle *handle) {
-  if (!handle) return;
-  freeQueryData(handle->rowList);
-  freeFieldList(handle->fieldList);
-  msqlDebug(MSQL_DEBUG_MALLOC, "Result Handle - Free @ %lX\n", TRACE_ADDR(handle));
-  free(handle);
-}
-
-const char *msqlTypeName(int type) {
-  static const char *const names[] = {"INT",  "CHAR", "REAL",  "IDENT", "NULL",
-                                      "TEXT", "DATE", "UINT",  "MONEY", "TIME"};
-  if (type >= 1 && type <= 10) return names[type - 1];
-  return "UNKNOWN";
+  int len = readPkt(sock);
+  if (len <= 0) return serverGone(sock);
+  const char *end = packet + len;
+  int n = wireStatus(packet, (size_t)len);
+  if (n == -1) return setReplyError(len);
+  // "n:fields": a result follows when fields is above 0; otherwise n is
+  // the result.
+  const char *colon = wireFindColon(packet, end);
+  if (!colon) return n;
+  int fields = wireReadDecimal(colon + 1, end, nullptr);
+  numFields = fields;
+  if (fields <= 0) return n;
+  return readResult(sock);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
-// Packet transport: the one packet buffer of the process, framing, and the
-// per-socket read-ahead that lets a reply of many small packets arrive in a
-// few large reads.
+// Packet transport: the one packet buffer of the process, framing, the
+// byte-order helpers, and the per-socket read-ahead that lets a reply of
+// many small packets arrive in a few large reads.
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -158,24 +158,11 @@ static void reportLengthError(int sock, int err) {
   fprintf(stderr, "%s\n", strerror(err));
 }
 
-int readPkt(int sock) {
-  if (!packet) initNet();
-  SocketBuffer *b = bufferFor(sock);
-  unsigned char prefix[4];
-
-  // The length prefix.
-  if (b) {
-    while (b->end - b->start < 4) {
-      ssize_t r = refill(sock, b);
-      if (r < 0 && errno != EINTR) reportLengthError(sock, errno);
-      if (r <= 0) {
-        dropSocketBuffer(sock);
-        return -1;
-      }
-    }
-    memcpy(prefix, b->data + b->start, 4);
-    b->start += 4;
-  } else {
+// Reads the 4-byte length prefix of the next packet on sock into prefix,
+// through the read-ahead b when there is one.  Returns 0, or -1 when a read
+// fails or the stream ends first (the read-ahead is dropped then).
+static int readPrefix(int sock, SocketBuffer *b, unsigned char *prefix) {
+  if (!b) {
     size_t got = 0;
     while (got < 4) {
       ssize_t r = read(sock, prefix + got, 4 - got);
@@ -183,24 +170,27 @@ int readPkt(int sock) {
       if (r <= 0) return -1;
       got += (size_t)r;
     }
+    return 0;
   }
+  while (b->end - b->start < 4) {
+    ssize_t r = refill(sock, b);
+    if (r < 0 && errno != EINTR) reportLengthError(sock, errno);
+    if (r <= 0) {
+      dropSocketBuffer(sock);
+      return -1;
+    }
+  }
+  memcpy(prefix, b->data + b->start, 4);
+  b->start += 4;
+  return 0;
+}
 
-  int len = bufToInt(prefix);
-  if (len > MSQL_PKT_LEN) {
-    fprintf(stderr, "Packet too large (%d)\n", len);
-    dropSocketBuffer(sock);
-    return -1;
-  }
-  if (len < 0) {
-    fprintf(stderr, "Malformed packet\n");
-    dropSocketBuffer(sock);
-    return -1;
-  }
-
-  // The payload: what the read-ahead holds first, then further reads.  A
-  // rest smaller than the read-ahead is read through it (taking whatever
-  // follows along); a larger one is read straight into packet.
-  size_t need = (size_t)len;
+// Reads a payload of need bytes on sock into packet: what the read-ahead b
+// holds first, then further reads.  A rest smaller than the read-ahead is
+// read through it (taking whatever follows along); a larger one is read
+// straight into packet.  Returns 0, or -1 when a read fails or the stream
+// ends first (the read-ahead is dropped then).
+static int readPayload(int sock, SocketBuffer *b, size_t need) {
   size_t got = 0;
   while (got < need) {
     if (b && b->end > b->start) {
@@ -223,6 +213,27 @@ int readPkt(int sock) {
       return -1;
     }
   }
+  return 0;
+}
+
+int readPkt(int sock) {
+  if (!packet) initNet();
+  SocketBuffer *b = bufferFor(sock);
+  unsigned char prefix[4];
+  if (readPrefix(sock, b, prefix) < 0) return -1;
+
+  int len = bufToInt(prefix);
+  if (len > MSQL_PKT_LEN) {
+    fprintf(stderr, "Packet too large (%d)\n", len);
+    dropSocketBuffer(sock);
+    return -1;
+  }
+  if (len < 0) {
+    fprintf(stderr, "Malformed packet\n");
+    dropSocketBuffer(sock);
+    return -1;
+  }
+  if (readPayload(sock, b, (size_t)len) < 0) return -1;
   packet[len] = '\0';
   return len;
 }

@@ -1,0 +1,59 @@
+// Requests and their status replies: formatting and sending a request
+// line, reading the status reply to it, and the failure text msqlErrMsg
+// with the helpers that set it, a lost server's among them.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "dbclient.h"
+#include "internal.h"
+#include "wire.h"
+
+extern "C" {
+
+char msqlErrMsg[MSQL_ERRMSG_SIZE];
+
+void clearError(void) { memset(msqlErrMsg, 0, sizeof msqlErrMsg); }
+
+void setError(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(msqlErrMsg, sizeof msqlErrMsg, format, ap);
+  va_end(ap);
+}
+
+int setReplyError(int len) {
+  wireErrorText(packet, (size_t)len, msqlErrMsg);
+  return -1;
+}
+
+int serverGone(int sock) {
+  closeServer(sock);
+  setError("%s", "MSQL server has gone away");
+  return -1;
+}
+
+int notConnected(int sock) {
+  if (!isatty(sock)) return 0;
+  setError("%s", "Socket not connected to mSQL");
+  return 1;
+}
+
+int sendRequest(int sock, const char *format, ...) {
+  if (!packet) initNet();
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(packet, MSQL_PKT_LEN, format, ap);
+  va_end(ap);
+  return writePkt(sock);
+}
+
+int readStatusReply(int sock) {
+  int len = readPkt(sock);
+  if (len <= 0) return serverGone(sock);
+  if (wireStatus(packet, (size_t)len) == -1) return setReplyError(len);
+  return len;
+}
+
+}  // extern "C"
