@@ -20,7 +20,12 @@
 // is none when absent.  A database that no section covers is closed to
 // everyone.  Without an access file every local user may read and write
 // every database and TCP clients may read every database.
-#include "server.h"
+#include "access.h"
+
+#include "conn.h"
+#include "log.h"
+#include "registry.h"
+#include "settings.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -29,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace {

@@ -1,8 +1,14 @@
-// connection.cpp - one client from greeting to close: the handshake, the
-// request loop and the dispatch of request codes.
-#include "server.h"
+// connection.cpp - see connection.h.
+#include "connection.h"
 
-#include "dbclient.h"
+#include "database.h"
+#include "framing.h"
+#include "log.h"
+#include "requests.h"
+#include "stats.h"
+#include "version.h"
+
+#include "msql_protocol.h"
 
 #include <errno.h>
 #include <pwd.h>
@@ -17,13 +23,14 @@
 #include <set>
 #include <vector>
 
+std::atomic<bool> stopping{false};
+
 namespace {
 
 std::mutex clientsMutex;
 std::condition_variable clientsGone;
 std::set<int> clientFds;
 int clientThreads = 0;
-std::atomic<int> nextConnId{1};
 
 void registerClient(int fd) {
   std::lock_guard<std::mutex> lock(clientsMutex);
@@ -75,7 +82,7 @@ bool handshake(ClientConn *c) {
   if (line.empty() || line.size() > 64 || !printableName) {
     logLine(c, "refused: malformed user name '%s'",
             printable(line, 80).c_str());
-    sendError(c, "Access denied: malformed user name");
+    sendError(c->out, "Access denied: malformed user name");
     c->out.flush();
     return false;
   }
@@ -85,7 +92,7 @@ bool handshake(ClientConn *c) {
     if (account.empty() || account != line) {
       logLine(c, "refused: user name '%s' is not the account of uid %u",
               printable(line, 80).c_str(), (unsigned)c->peerUid);
-      sendError(c, "Access denied: user name '" + printable(line, 80) +
+      sendError(c->out, "Access denied: user name '" + printable(line, 80) +
                        "' is not the account of the connecting process");
       c->out.flush();
       return false;
@@ -133,20 +140,8 @@ void requestLoop(ClientConn *c) {
               printable(req, 20).c_str());
       return;
     }
-    bool keep = true;
-    switch (code) {
-    case reqClose:
-      return;
-    case reqSelectDb:
-      keep = selectDatabase(c, args);
-      break;
-    case reqQuery:
-      keep = runStatement(c, args);
-      break;
-    default:
-      keep = handleAdminRequest(c, code, args);
-      break;
-    }
+    if (code == reqClose) return;
+    bool keep = handleRequest(c, code, args);
     if (!c->out.flush() || c->out.broken) {
       logLine(c, "client went away during a reply");
       return;
@@ -160,7 +155,7 @@ void requestLoop(ClientConn *c) {
 void serveClient(int fd, Transport transport, const std::string &peer) {
   registerClient(fd);
   ClientConn c;
-  c.id = nextConnId++;
+  c.id = statsConnectionOpened();
   c.fd = fd;
   c.transport = transport;
   c.peer = peer;
@@ -188,14 +183,8 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   }
   close(fd);
   unregisterClient();
+  statsConnectionClosed();
 }
-
-int currentConnections() {
-  std::lock_guard<std::mutex> lock(clientsMutex);
-  return clientThreads;
-}
-
-long long totalConnections() { return nextConnId - 1; }
 
 void stopAllClients() {
   std::lock_guard<std::mutex> lock(clientsMutex);

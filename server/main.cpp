@@ -1,5 +1,12 @@
-// main.cpp - urlstatd: settings, listening sockets, signals and the log.
-#include "server.h"
+// main.cpp - urlstatd: settings, listening sockets, signals, and the wait
+// for connections.
+#include "access.h"
+#include "connection.h"
+#include "log.h"
+#include "sample.h"
+#include "settings.h"
+#include "stats.h"
+#include "version.h"
 
 #include "dbclient.h"
 
@@ -252,7 +259,7 @@ int main(int argc, char **argv) {
       logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
     }
   }
-  serverStartTime = time(nullptr);
+  statsMarkStart();
   logLine(nullptr, "urlstatd %s ready: %s%s%s%s, databases in %s%s",
           URLSTATD_VERSION, unixFd >= 0 ? "UNIX socket " : "",
           unixFd >= 0 ? settings.unixPort.c_str() : "",

@@ -1,10 +1,16 @@
-// sample.cpp - the sample database urlDB with its url table.
-#include "server.h"
+// sample.cpp - see sample.h.
+#include "sample.h"
+
+#include "log.h"
+#include "registry.h"
+#include "settings.h"
 
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 

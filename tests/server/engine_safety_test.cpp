@@ -1,6 +1,9 @@
 // The engine's own guards, below the translator: whatever SQL text reached
 // a client's SQLite connection, it could not leave the database.
-#include "server.h"
+#include "conn.h"
+#include "database.h"
+#include "registry.h"
+#include "settings.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,16 +1,14 @@
-// state.cpp - the server's settings and its two logs.
-#include "server.h"
+// log.cpp - see log.h.
+#include "log.h"
+
+#include "conn.h"
+#include "settings.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <time.h>
 
 #include <mutex>
-
-ServerSettings settings;
-std::atomic<bool> stopping{false};
-time_t serverStartTime = time(nullptr);
-std::atomic<long long> statementsServed{0};
 
 namespace {
 

@@ -1,0 +1,97 @@
+// registry.cpp - see registry.h.
+#include "registry.h"
+
+#include "settings.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+std::mutex databasesMutex;
+std::map<std::string, int> databaseUseCount; // name -> clients with it selected
+std::vector<std::string> copyTargets, copySources;
+
+bool listed(const std::vector<std::string> &v, const std::string &name) {
+  return std::find(v.begin(), v.end(), name) != v.end();
+}
+
+void unlist(std::vector<std::string> *v, const std::string &name) {
+  auto it = std::find(v->begin(), v->end(), name);
+  if (it != v->end()) v->erase(it);
+}
+
+} // namespace
+
+const char kBadDatabaseName[] =
+    "Bad database name: use 1 to 64 letters, digits or underscores";
+
+bool validDatabaseName(const std::string &name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (unsigned char ch : name)
+    if (!isalnum(ch) && ch != '_') return false;
+  return true;
+}
+
+std::string databasePath(const std::string &name) {
+  return settings.dbDir + "/" + name + ".db";
+}
+
+std::vector<std::string> databaseNames() {
+  std::vector<std::string> names;
+  DIR *d = opendir(settings.dbDir.c_str());
+  if (!d) return names;
+  while (struct dirent *e = readdir(d)) {
+    std::string f = e->d_name;
+    if (f.size() < 4 || f.compare(f.size() - 3, 3, ".db") != 0) continue;
+    std::string name = f.substr(0, f.size() - 3);
+    struct stat sb;
+    if (!validDatabaseName(name) ||
+        lstat(databasePath(name).c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+      continue;
+    names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+DatabaseRegistryLock lockDatabases() {
+  return DatabaseRegistryLock(databasesMutex);
+}
+
+int databaseUsers(const std::string &name) {
+  auto it = databaseUseCount.find(name);
+  return it == databaseUseCount.end() ? 0 : it->second;
+}
+
+void addDatabaseUse(const std::string &name) { databaseUseCount[name]++; }
+
+void releaseDatabaseUseLocked(const std::string &name) {
+  auto it = databaseUseCount.find(name);
+  if (it != databaseUseCount.end() && --it->second <= 0)
+    databaseUseCount.erase(it);
+}
+
+void releaseDatabaseUse(const std::string &name) {
+  DatabaseRegistryLock lock = lockDatabases();
+  releaseDatabaseUseLocked(name);
+}
+
+void markCopy(const std::string &from, const std::string &to) {
+  copyTargets.push_back(to);
+  copySources.push_back(from);
+}
+
+void unmarkCopy(const std::string &from, const std::string &to) {
+  unlist(&copyTargets, to);
+  unlist(&copySources, from);
+}
+
+bool isCopyTarget(const std::string &name) { return listed(copyTargets, name); }
+
+bool isCopySource(const std::string &name) { return listed(copySources, name); }

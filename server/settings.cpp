@@ -1,0 +1,4 @@
+// settings.cpp - see settings.h.
+#include "settings.h"
+
+ServerSettings settings;
