@@ -1,7 +1,9 @@
 // admin.h - the administration requests: create, drop, copy and move a
 // database, reload the access rules, shut the server down.
 //
-// Administration is for the admin user on the UNIX socket alone.  Changes
+// Administration is for the admin user on the UNIX socket alone: the
+// request loop checks that (mayAdminister, access.h) before it calls a
+// handler, as the request table asks (requests.h).  Changes
 // to the files under db_dir happen with the database registry's lock
 // held, so that no client selects a database while it is being removed or
 // renamed, and none is removed while a client has it; a copy holds the

@@ -41,14 +41,11 @@ bool firstColumnOf(ClientConn *c, sqlite3_stmt *st,
   return rc == SQLITE_DONE;
 }
 
-// The common start of the requests about the current database: one is
-// selected and the client may read it.  Sends the refusal otherwise.
+// The common start of the requests about the current database (the
+// request loop has checked that there is one): the client may read it.
+// Sends the refusal otherwise.
 bool readableDatabase(ClientConn *c, bool *sent) {
   std::string reason;
-  if (!c->db) {
-    *sent = sendError(c->out, "No database selected");
-    return false;
-  }
   if (!mayUse(c, c->database, false, &reason)) {
     *sent = sendError(c->out, reason);
     return false;

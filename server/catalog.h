@@ -6,6 +6,10 @@
 // the caller or kept across a reply (the access rules are read under their
 // own lock for a moment).
 //
+// The requests about the current database (tables, fields, index,
+// sequence) are called once the request loop has checked that one is
+// selected; they check themselves that the client may read it.
+//
 // Errors: each handler sends its whole reply, a -1 reply with its reason
 // when the request fails; the result is false only when the client went
 // away.  The lists leave out what the client may not read.

@@ -1,6 +1,7 @@
 // connection.cpp - see connection.h.
 #include "connection.h"
 
+#include "access.h"
 #include "database.h"
 #include "framing.h"
 #include "log.h"
@@ -114,10 +115,34 @@ bool parseRequest(const std::string &req, int *code, std::string *args) {
   while (i < req.size() && i < 6 && req[i] >= '0' && req[i] <= '9') i++;
   if (i == 0 || i >= req.size() || req[i] != ':') return false;
   *code = atoi(req.substr(0, i).c_str());
-  if (*code < 1 || *code > 15) return false;
   *args = req.substr(i + 1);
   if (!args->empty() && args->back() == '\n') args->pop_back();
   return true;
+}
+
+// The checks the table asks for (requests.h, in its order), then the
+// handler.  False when the connection must end.
+bool serveRequest(ClientConn *c, const RequestRow &row,
+                  const std::string &text) {
+  RequestArgs args;
+  if (row.arguments == ArgumentShape::One) {
+    args.first = text;
+  } else if (row.arguments == ArgumentShape::TwoNames) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return sendError(c->out, row.badArguments);
+    args.first = text.substr(0, colon);
+    args.second = text.substr(colon + 1);
+  }
+  if (row.statement) {
+    logQuery(c, text);
+    statsStatementServed();
+  }
+  if (row.needsDatabase && !c->db)
+    return sendError(c->out, "No database selected");
+  std::string why;
+  if (row.adminWhat && !mayAdminister(c, row.adminWhat, &why))
+    return sendError(c->out, why);
+  return row.handler(c, args);
 }
 
 void requestLoop(ClientConn *c) {
@@ -135,13 +160,14 @@ void requestLoop(ClientConn *c) {
     }
     int code = 0;
     std::string args;
-    if (!parseRequest(req, &code, &args)) {
+    const RequestRow *row = nullptr;
+    if (parseRequest(req, &code, &args)) row = findRequest(code);
+    if (!row) {
       logLine(c, "bad request '%s': no known request code; connection dropped",
               printable(req, 20).c_str());
       return;
     }
-    if (code == reqClose) return;
-    bool keep = handleRequest(c, code, args);
+    bool keep = serveRequest(c, *row, args);
     if (!c->out.flush() || c->out.broken) {
       logLine(c, "client went away during a reply");
       return;

@@ -11,7 +11,6 @@
 #include "sequences.h"
 #include "settings.h"
 #include "sqlparse.h"
-#include "stats.h"
 #include "wire.h"
 
 #include <ctype.h>
@@ -240,9 +239,6 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
 }
 
 bool runStatement(ClientConn *c, const std::string &text) {
-  logQuery(c, text);
-  statsStatementServed();
-  if (!c->db) return sendError(c->out, "No database selected");
   sqlx::Translation tr;
   std::string error;
   if (!sqlx::translateStatement(text, &tr, &error)) return sendError(c->out, error);

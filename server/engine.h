@@ -16,9 +16,11 @@ struct ClientConn;
 
 // Request 2: makes name conn's current database, or answers -1.
 bool selectDatabase(ClientConn *conn, const std::string &name);
-// Request 3: translates text, checks it against the access rules and
-// read_only, runs it and sends its whole reply: the row count of a write,
-// or a select's header, rows and field descriptions.
+// Request 3, on conn's current database (the request loop has checked that
+// there is one, logged the statement and counted it): translates text,
+// checks it against the access rules and read_only, runs it and sends its
+// whole reply: the row count of a write, or a select's header, rows and
+// field descriptions.
 bool runStatement(ClientConn *conn, const std::string &text);
 
 #endif // SERVER_ENGINE_H

@@ -3,66 +3,72 @@
 
 #include "admin.h"
 #include "catalog.h"
-#include "conn.h"
 #include "engine.h"
-#include "framing.h"
-#include "log.h"
 
 #include "msql_protocol.h"
 
 namespace {
 
-// Splits "A:B" at its first colon.
-bool twoNames(const std::string &args, std::string *a, std::string *b) {
-  size_t colon = args.find(':');
-  if (colon == std::string::npos) return false;
-  *a = args.substr(0, colon);
-  *b = args.substr(colon + 1);
-  return true;
-}
+using Args = RequestArgs;
+using Shape = ArgumentShape;
+
+const char kTableAndIndex[] =
+    "Bad request: a table and an index name, separated by a colon, expected";
+const char kTwoDatabases[] =
+    "Bad request: two database names, separated by a colon, expected";
+
+// code, name, arguments, their fault, statement, needs a database,
+// administration, handler
+const RequestRow kRequests[] = {
+    {reqClose, "close", Shape::None, nullptr, false, false, nullptr,
+     [](ClientConn *, const Args &) { return false; }},
+    {reqSelectDb, "select database", Shape::One, nullptr, false, false, nullptr,
+     [](ClientConn *c, const Args &a) { return selectDatabase(c, a.first); }},
+    {reqQuery, "query", Shape::One, nullptr, true, true, nullptr,
+     [](ClientConn *c, const Args &a) { return runStatement(c, a.first); }},
+    {reqListDbs, "list databases", Shape::None, nullptr, false, false, nullptr,
+     [](ClientConn *c, const Args &) { return listDatabases(c); }},
+    {reqListTables, "list tables", Shape::None, nullptr, false, true, nullptr,
+     [](ClientConn *c, const Args &) { return listTables(c); }},
+    {reqListFields, "list fields", Shape::One, nullptr, false, true, nullptr,
+     [](ClientConn *c, const Args &a) { return listFields(c, a.first); }},
+    {reqCreateDb, "create database", Shape::One, nullptr, false, false,
+     "create databases",
+     [](ClientConn *c, const Args &a) { return createDatabase(c, a.first); }},
+    {reqDropDb, "drop database", Shape::One, nullptr, false, false,
+     "drop databases",
+     [](ClientConn *c, const Args &a) { return dropDatabase(c, a.first); }},
+    {reqReloadAcls, "reload access rules", Shape::None, nullptr, false, false,
+     "reload the access rules",
+     [](ClientConn *c, const Args &) { return reloadAccessRules(c); }},
+    {reqShutdown, "shutdown", Shape::None, nullptr, false, false,
+     "shut down the server",
+     [](ClientConn *c, const Args &) { return shutdownServer(c); }},
+    {reqListIndex, "list index", Shape::TwoNames, kTableAndIndex, false, true,
+     nullptr,
+     [](ClientConn *c, const Args &a) { return listIndex(c, a.first, a.second); }},
+    {reqServerStats, "server statistics", Shape::None, nullptr, false, false,
+     nullptr, [](ClientConn *c, const Args &) { return serverStats(c); }},
+    {reqSequenceInfo, "sequence information", Shape::One, nullptr, false, true,
+     nullptr,
+     [](ClientConn *c, const Args &a) { return sequenceInfo(c, a.first); }},
+    {reqMoveDb, "move database", Shape::TwoNames, kTwoDatabases, false, false,
+     "move databases",
+     [](ClientConn *c, const Args &a) { return moveDatabase(c, a.first, a.second); }},
+    {reqCopyDb, "copy database", Shape::TwoNames, kTwoDatabases, false, false,
+     "copy databases",
+     [](ClientConn *c, const Args &a) { return copyDatabase(c, a.first, a.second); }},
+};
 
 } // namespace
 
-bool handleRequest(ClientConn *conn, int code, const std::string &args) {
-  std::string a, b;
-  switch (code) {
-  case reqSelectDb:
-    return selectDatabase(conn, args);
-  case reqQuery:
-    return runStatement(conn, args);
-  case reqListDbs:
-    return listDatabases(conn);
-  case reqListTables:
-    return listTables(conn);
-  case reqListFields:
-    return listFields(conn, args);
-  case reqCreateDb:
-    return createDatabase(conn, args);
-  case reqDropDb:
-    return dropDatabase(conn, args);
-  case reqReloadAcls:
-    return reloadAccessRules(conn);
-  case reqShutdown:
-    return shutdownServer(conn);
-  case reqListIndex:
-    if (!twoNames(args, &a, &b))
-      return sendError(conn->out, "Bad request: a table and an index name, "
-                                  "separated by a colon, expected");
-    return listIndex(conn, a, b);
-  case reqServerStats:
-    return serverStats(conn);
-  case reqSequenceInfo:
-    return sequenceInfo(conn, args);
-  case reqMoveDb:
-  case reqCopyDb:
-    if (!twoNames(args, &a, &b))
-      return sendError(conn->out, "Bad request: two database names, separated "
-                                  "by a colon, expected");
-    return code == reqMoveDb ? moveDatabase(conn, a, b)
-                             : copyDatabase(conn, a, b);
-  default:
-    logLine(conn, "request %d not supported", code);
-    sendError(conn->out, "Request not supported");
-    return true;
-  }
+const RequestRow *findRequest(int code) {
+  for (const RequestRow &r : kRequests)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+const RequestRow *requestTable(size_t *count) {
+  *count = sizeof kRequests / sizeof kRequests[0];
+  return kRequests;
 }
