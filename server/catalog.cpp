@@ -9,12 +9,12 @@
 #include "registry.h"
 #include "rows.h"
 #include "sequences.h"
+#include "sqlite_stmt.h"
 #include "stats.h"
 #include "version.h"
 
 #include "msql_protocol.h"
 
-#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -24,33 +24,23 @@
 
 namespace {
 
-std::string columnText(sqlite3_stmt *st, int i) {
-  const unsigned char *t = sqlite3_column_text(st, i);
-  return t ? std::string((const char *)t, (size_t)sqlite3_column_bytes(st, i))
-           : std::string();
-}
-
-// Steps st to its end, collecting its first column, and finalizes it.
-// False when a step failed.
-bool firstColumnOf(ClientConn *c, sqlite3_stmt *st,
-                   std::vector<std::string> *out) {
+// Steps st to its end, collecting its first column.  False when a step
+// failed.
+bool firstColumnOf(Statement &st, std::vector<std::string> *out) {
   int rc;
-  while ((rc = stepInternal(c, st)) == SQLITE_ROW)
-    out->push_back(columnText(st, 0));
-  sqlite3_finalize(st);
+  while ((rc = st.step()) == SQLITE_ROW) out->push_back(st.text(0));
   return rc == SQLITE_DONE;
 }
 
-// The common start of the requests about the current database (the
-// request loop has checked that there is one): the client may read it.
-// Sends the refusal otherwise.
-bool readableDatabase(ClientConn *c, bool *sent) {
-  std::string reason;
-  if (!mayUse(c, c->database, false, &reason)) {
-    *sent = sendError(c->out, reason);
-    return false;
-  }
-  return true;
+// The stored name of a client's table, or "" when it has none by that
+// name (the sequences' table is none of a client's).
+std::string clientTable(ClientConn *c, const std::string &table) {
+  std::string name = findTable(c, table);
+  return name == kSequenceTable ? "" : name;
+}
+
+std::string unknownTable(const std::string &table) {
+  return "Unknown table '" + printable(table, 64) + "'";
 }
 
 long long fileSize(const std::string &path) {
@@ -67,41 +57,38 @@ bool listDatabases(ClientConn *c) {
 }
 
 bool listTables(ClientConn *c) {
-  bool sent = true;
-  if (!readableDatabase(c, &sent)) return sent;
-  sqlite3_stmt *st = prepareInternal(
+  std::string why;
+  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
+  Statement st = internalStatement(
       c, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
          "name NOT LIKE 'sqlite!_%' ESCAPE '!' AND name <> ?1 ORDER BY name");
-  if (!st) return sendError(c->out, "Can't read the table list");
-  sqlite3_bind_text(st, 1, kSequenceTable, -1, SQLITE_STATIC);
+  if (!st.ok()) return sendError(c->out, "Can't read the table list");
+  st.bindStaticText(1, kSequenceTable);
   std::vector<std::string> names;
-  if (!firstColumnOf(c, st, &names))
+  if (!firstColumnOf(st, &names))
     return sendError(c->out, "Can't read the table list");
   return sendValueRows(c->out, names);
 }
 
 bool listFields(ClientConn *c, const std::string &table) {
-  bool sent = true;
-  if (!readableDatabase(c, &sent)) return sent;
-  std::string name = findTable(c, table);
-  if (name.empty() || name == kSequenceTable)
-    return sendError(c->out, "Unknown table '" + printable(table, 64) + "'");
-  sqlite3_stmt *st = prepareInternal(
+  std::string why;
+  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
+  std::string name = clientTable(c, table);
+  if (name.empty()) return sendError(c->out, unknownTable(table));
+  Statement st = internalStatement(
       c, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1) "
          "ORDER BY cid");
-  if (!st) return sendError(c->out, "Can't read the fields of '" + name + "'");
-  sqlite3_bind_text(st, 1, name.data(), (int)name.size(), SQLITE_TRANSIENT);
+  if (!st.ok()) return sendError(c->out, "Can't read the fields of '" + name + "'");
+  st.bindText(1, name);
   std::vector<FieldDesc> fields;
-  while (stepInternal(c, st) == SQLITE_ROW) {
+  while (st.step() == SQLITE_ROW) {
     FieldDesc f;
     f.table = name;
-    f.name = columnText(st, 0);
-    std::string decl = columnText(st, 1);
-    columnTypeOf(decl.c_str(), &f.type, &f.length);
-    f.notNull = sqlite3_column_int(st, 2) != 0;
+    f.name = st.text(0);
+    columnTypeOf(st.text(1).c_str(), &f.type, &f.length);
+    f.notNull = st.int64(2) != 0;
     fields.push_back(f);
   }
-  sqlite3_finalize(st);
   std::set<std::string> uniques = uniqueColumnsOf(c, name);
   for (FieldDesc &f : fields) f.unique = uniques.count(f.name) > 0;
   return sendFieldDescriptions(c->out, fields);
@@ -109,47 +96,40 @@ bool listFields(ClientConn *c, const std::string &table) {
 
 bool listIndex(ClientConn *c, const std::string &table,
                const std::string &index) {
-  bool sent = true;
-  if (!readableDatabase(c, &sent)) return sent;
-  std::string tname = findTable(c, table);
-  if (tname.empty() || tname == kSequenceTable)
-    return sendError(c->out, "Unknown table '" + printable(table, 64) + "'");
+  std::string why;
+  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
+  std::string tname = clientTable(c, table);
+  if (tname.empty()) return sendError(c->out, unknownTable(table));
   std::string iname;
   if (validDatabaseName(index)) {
-    sqlite3_stmt *st = prepareInternal(
+    Statement st = internalStatement(
         c, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
            "name = ?1 COLLATE NOCASE AND tbl_name = ?2 COLLATE NOCASE AND "
            "name NOT LIKE 'sqlite!_%' ESCAPE '!'");
-    if (st) {
-      sqlite3_bind_text(st, 1, index.data(), (int)index.size(),
-                        SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 2, tname.data(), (int)tname.size(),
-                        SQLITE_TRANSIENT);
-      if (stepInternal(c, st) == SQLITE_ROW) iname = columnText(st, 0);
-      sqlite3_finalize(st);
-    }
+    st.bindText(1, index);
+    st.bindText(2, tname);
+    if (st.step() == SQLITE_ROW) iname = st.text(0);
   }
   if (iname.empty())
     return sendError(c->out, "Unknown index '" + printable(index, 64) +
-                            "' on table '" + tname + "'");
-  sqlite3_stmt *st = prepareInternal(
+                                 "' on table '" + tname + "'");
+  Statement st = internalStatement(
       c, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
-  if (!st) return sendError(c->out, "Can't read index '" + iname + "'");
-  sqlite3_bind_text(st, 1, iname.data(), (int)iname.size(), SQLITE_TRANSIENT);
+  if (!st.ok()) return sendError(c->out, "Can't read index '" + iname + "'");
+  st.bindText(1, iname);
   std::vector<std::string> cols;
-  firstColumnOf(c, st, &cols); // what could be read is listed
+  firstColumnOf(st, &cols); // what could be read is listed
   return sendValueRows(c->out, cols);
 }
 
 bool sequenceInfo(ClientConn *c, const std::string &table) {
-  bool sent = true;
-  if (!readableDatabase(c, &sent)) return sent;
-  std::string tname = findTable(c, table);
-  if (tname.empty() || tname == kSequenceTable)
-    return sendError(c->out, "Unknown table '" + printable(table, 64) + "'");
+  std::string why;
+  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
+  std::string tname = clientTable(c, table);
+  if (tname.empty()) return sendError(c->out, unknownTable(table));
   long long step = 0, value = 0;
-  bool found = sequenceOf(c, tname, &step, &value);
-  if (!found) return sendError(c->out, "No sequence defined on table '" + tname + "'");
+  if (!sequenceOf(c, tname, &step, &value))
+    return sendError(c->out, "No sequence defined on table '" + tname + "'");
   return c->out.packet("1:" + std::to_string(step) + ":" +
                        std::to_string(value) + "\n");
 }

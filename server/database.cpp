@@ -72,24 +72,6 @@ int authorize(void *userData, int action, const char *a, const char *b,
   }
 }
 
-// Runs one of the server's own statements (not the client's) with arg
-// bound to its parameter and calls onRow for each row.
-template <typename F>
-void internalQuery(ClientConn *c, const char *sql, const std::string &arg,
-                   F onRow) {
-  sqlite3_stmt *st = prepareInternal(c, sql);
-  if (!st) return;
-  sqlite3_bind_text(st, 1, arg.c_str(), (int)arg.size(), SQLITE_TRANSIENT);
-  while (stepInternal(c, st) == SQLITE_ROW) onRow(st);
-  sqlite3_finalize(st);
-}
-
-std::string columnText(sqlite3_stmt *st, int i) {
-  const unsigned char *t = sqlite3_column_text(st, i);
-  return t ? std::string((const char *)t, (size_t)sqlite3_column_bytes(st, i))
-           : std::string();
-}
-
 } // namespace
 
 void columnTypeOf(const char *decl, int *type, int *length) {
@@ -118,43 +100,25 @@ void columnTypeOf(const char *decl, int *type, int *length) {
 std::set<std::string> uniqueColumnsOf(ClientConn *c,
                                       const std::string &table) {
   std::vector<std::string> indexes;
-  internalQuery(c, "SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1",
-                table, [&](sqlite3_stmt *st) {
-                  const unsigned char *n = sqlite3_column_text(st, 0);
-                  if (n) indexes.push_back((const char *)n);
-                });
+  Statement list = internalStatement(
+      c, "SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1");
+  list.bindText(1, table);
+  while (list.step() == SQLITE_ROW)
+    if (!list.isNull(0)) indexes.push_back(list.text(0));
   std::set<std::string> cols;
   for (const std::string &idx : indexes) {
     std::vector<std::string> names;
-    internalQuery(c, "SELECT name FROM pragma_index_info(?)", idx,
-                  [&](sqlite3_stmt *st) {
-                    const unsigned char *n = sqlite3_column_text(st, 0);
-                    names.push_back(n ? (const char *)n : "");
-                  });
+    Statement info =
+        internalStatement(c, "SELECT name FROM pragma_index_info(?)");
+    info.bindText(1, idx);
+    while (info.step() == SQLITE_ROW) names.push_back(info.text(0));
     if (names.size() == 1) cols.insert(names[0]);
   }
   return cols;
 }
 
-sqlite3_stmt *prepareInternal(ClientConn *c, const char *sql) {
-  if (!c->db) return nullptr;
-  bool was = c->internal;
-  c->internal = true;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(c->db, sql, -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    st = nullptr;
-  }
-  c->internal = was;
-  return st;
-}
-
-int stepInternal(ClientConn *c, sqlite3_stmt *st) {
-  bool was = c->internal;
-  c->internal = true;
-  int rc = sqlite3_step(st);
-  c->internal = was;
-  return rc;
+Statement internalStatement(ClientConn *c, const std::string &sql) {
+  return Statement(c->db, sql, &c->internal);
 }
 
 sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
@@ -246,25 +210,20 @@ std::string findTable(ClientConn *c, const std::string &table) {
   if (!validDatabaseName(table) ||
       strncasecmp(table.c_str(), "sqlite_", 7) == 0)
     return "";
-  sqlite3_stmt *st = prepareInternal(
+  Statement st = internalStatement(
       c, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
          "name = ?1 COLLATE NOCASE");
-  if (!st) return "";
-  sqlite3_bind_text(st, 1, table.data(), (int)table.size(), SQLITE_TRANSIENT);
-  std::string found;
-  if (stepInternal(c, st) == SQLITE_ROW) found = columnText(st, 0);
-  sqlite3_finalize(st);
-  return found;
+  st.bindText(1, table);
+  return st.step() == SQLITE_ROW ? st.text(0) : "";
 }
 
 std::string tableOfIndex(ClientConn *c, const std::string &index) {
+  Statement st = internalStatement(
+      c, "SELECT tbl_name FROM sqlite_master WHERE type = 'index' "
+         "AND name = ?1 COLLATE NOCASE");
+  st.bindText(1, index);
   std::string owner;
-  internalQuery(c,
-                "SELECT tbl_name FROM sqlite_master WHERE type = 'index' "
-                "AND name = ?1 COLLATE NOCASE",
-                index, [&](sqlite3_stmt *q) {
-                  const unsigned char *n = sqlite3_column_text(q, 0);
-                  if (n) owner = (const char *)n;
-                });
+  while (st.step() == SQLITE_ROW)
+    if (!st.isNull(0)) owner = st.text(0);
   return owner;
 }

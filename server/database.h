@@ -23,9 +23,9 @@
 #include <set>
 #include <string>
 
+#include "sqlite_stmt.h"
+
 struct ClientConn;
-struct sqlite3;
-struct sqlite3_stmt;
 
 // Opens the database name (created when create is set; otherwise it must
 // exist as a regular file) with the server's safety settings; statements
@@ -41,11 +41,10 @@ void closeDatabase(ClientConn *conn);
 // closeDatabase for a caller that holds the registry's lock.
 void closeDatabaseLocked(ClientConn *conn);
 
-// The server's own statement on conn's database: prepared with the
-// client's restrictions lifted.  Null on failure or without a database.
-sqlite3_stmt *prepareInternal(ClientConn *c, const char *sql);
-// Steps an internal statement (restrictions lifted for the step as well).
-int stepInternal(ClientConn *c, sqlite3_stmt *st);
+// The server's own statement on conn's database, prepared and stepped
+// with the client's restrictions lifted (conn->internal).  Not ok() on
+// failure or without a database.
+Statement internalStatement(ClientConn *c, const std::string &sql);
 
 // Type code and length of a declared column type of the dialect.
 void columnTypeOf(const char *decl, int *type, int *length);

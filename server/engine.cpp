@@ -10,6 +10,7 @@
 #include "rows.h"
 #include "sequences.h"
 #include "settings.h"
+#include "sqlite_stmt.h"
 #include "sqlparse.h"
 #include "wire.h"
 
@@ -40,9 +41,26 @@ std::string unquoted(const std::string &s) {
   return s;
 }
 
-// SQLite's message in the words of this server.
+// The column part of a constraint failure's message ("t.a" of "UNIQUE
+// constraint failed: t.a").
+std::string failedColumns(const std::string &m) {
+  size_t at = m.find(": ");
+  return at == std::string::npos ? m : m.substr(at + 2);
+}
+
+// SQLite's message in the words of this server; rc is the extended result
+// code of the failure.
 std::string reasonFor(sqlite3 *db, int rc) {
   std::string m = sqlite3_errmsg(db);
+  switch (rc) {
+  case SQLITE_CONSTRAINT_UNIQUE:
+  case SQLITE_CONSTRAINT_PRIMARYKEY:
+    return "Non unique value for unique index on " + failedColumns(m);
+  case SQLITE_CONSTRAINT_NOTNULL:
+    return "Field " + failedColumns(m) + " cannot be null";
+  default:
+    break;
+  }
   if (startsWith(m, "no such table: ")) return "Unknown table '" + m.substr(15) + "'";
   if (startsWith(m, "no such column: ")) return "Unknown field '" + m.substr(16) + "'";
   if (startsWith(m, "no such index: ")) return "Unknown index '" + m.substr(15) + "'";
@@ -57,10 +75,6 @@ std::string reasonFor(sqlite3 *db, int rc) {
   size_t noCol = m.find(" has no column named ");
   if (startsWith(m, "table ") && noCol != std::string::npos)
     return "Unknown field '" + m.substr(noCol + 21) + "'";
-  if (startsWith(m, "UNIQUE constraint failed: "))
-    return "Non unique value for unique index on " + m.substr(26);
-  if (startsWith(m, "NOT NULL constraint failed: "))
-    return "Field " + m.substr(28) + " cannot be null";
   if (startsWith(m, "duplicate column name: "))
     return "Duplicate field '" + m.substr(23) + "'";
   if (startsWith(m, "ambiguous column name: "))
@@ -80,8 +94,10 @@ bool isNumericType(int type) {
          type == MONEY_TYPE;
 }
 
-std::vector<FieldDesc> describe(ClientConn *c, sqlite3_stmt *st,
+// The field descriptions of a select's columns.
+std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
                                 const sqlx::Translation &tr) {
+  sqlite3_stmt *st = stmt.handle();
   std::vector<FieldDesc> out;
   std::map<std::string, std::set<std::string>> uniques;
   int n = sqlite3_column_count(st);
@@ -140,20 +156,21 @@ long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
   return (long)used;
 }
 
-bool streamSelect(ClientConn *c, sqlite3_stmt *st,
-                  const sqlx::Translation &tr) {
+// A select's whole reply: header, rows, end marker, field descriptions,
+// end marker.
+bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr) {
   std::vector<FieldDesc> fields = describe(c, st, tr);
   std::vector<char> buf(MSQL_PKT_LEN);
   // The first step comes before the header, so that a failure to start
   // the statement is its status reply rather than a failure inside the
   // list.
-  int rc = sqlite3_step(st);
+  int rc = st.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE)
     return sendError(c->out, reasonFor(c->db, rc));
   c->out.packet("1:" + std::to_string(fields.size()) + "\n");
   long rows = 0;
   while (rc == SQLITE_ROW) {
-    long len = encodeRow(st, fields, buf.data(), buf.size());
+    long len = encodeRow(st.handle(), fields, buf.data(), buf.size());
     if (len < 0) {
       logLine(c, "row %ld too large for a packet; select ended", rows + 1);
       return sendError(c->out, "Row too large to send: a row may take at most " +
@@ -161,25 +178,22 @@ bool streamSelect(ClientConn *c, sqlite3_stmt *st,
     }
     if (!c->out.packet(buf.data(), (size_t)len)) return false;
     rows++;
-    rc = sqlite3_step(st);
+    rc = st.step();
   }
   if (rc != SQLITE_DONE) return sendError(c->out, reasonFor(c->db, rc));
   if (!sendEndMarker(c->out)) return false;
   return sendFieldDescriptions(c->out, fields);
 }
 
-bool bindParams(sqlite3_stmt *st, const sqlx::Translation &tr) {
+bool bindParams(Statement &st, const sqlx::Translation &tr) {
   for (size_t i = 0; i < tr.params.size(); i++) {
     const sqlx::Param &p = tr.params[i];
     int idx = (int)i + 1, rc;
     switch (p.kind) {
-    case sqlx::Param::Int: rc = sqlite3_bind_int64(st, idx, p.i); break;
-    case sqlx::Param::Real: rc = sqlite3_bind_double(st, idx, p.r); break;
-    case sqlx::Param::Text:
-      rc = sqlite3_bind_text(st, idx, p.s.data(), (int)p.s.size(),
-                             SQLITE_TRANSIENT);
-      break;
-    default: rc = sqlite3_bind_null(st, idx); break;
+    case sqlx::Param::Int: rc = st.bindInt64(idx, p.i); break;
+    case sqlx::Param::Real: rc = st.bindDouble(idx, p.r); break;
+    case sqlx::Param::Text: rc = st.bindText(idx, p.s); break;
+    default: rc = st.bindNull(idx); break;
     }
     if (rc != SQLITE_OK) return false;
   }
@@ -252,33 +266,23 @@ bool runStatement(ClientConn *c, const std::string &text) {
 
   if (tr.kind == sqlx::StmtKind::DropIndex && !tr.table.empty()) {
     // "drop index I from T" removes I only when it belongs to T.
-      std::string owner = tableOfIndex(c, tr.index);
+    std::string owner = tableOfIndex(c, tr.index);
     if (!owner.empty() && strcasecmp(owner.c_str(), tr.table.c_str()) != 0)
       return sendError(c->out, "Unknown index '" + tr.index + "' on table '" +
                               tr.table + "'");
   }
 
-  sqlite3_stmt *st = nullptr;
-  const char *tail = nullptr;
-  int rc = sqlite3_prepare_v3(c->db, tr.sql.c_str(), (int)tr.sql.size(), 0,
-                              &st, &tail);
-  if (rc != SQLITE_OK || st == nullptr) {
-    std::string why = reasonFor(c->db, rc);
-    sqlite3_finalize(st);
-    return sendError(c->out, why);
-  }
+  Statement st(c->db, tr.sql);
+  if (!st.ok()) return sendError(c->out, reasonFor(c->db, st.prepareResult()));
   // The translation is one statement; this guards the translator itself.
-  for (const char *p = tail; p && *p; p++) {
+  for (const char *p = st.tail(); p && *p; p++) {
     if (!isspace((unsigned char)*p)) {
-      sqlite3_finalize(st);
       logLine(c, "translated statement had a second part; refused");
       return sendError(c->out, "Only one statement per request");
     }
   }
-  if (!bindParams(st, tr)) {
-    sqlite3_finalize(st);
+  if (!bindParams(st, tr))
     return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
-  }
   bool ok;
   if (tr.kind == sqlx::StmtKind::Select) {
     ok = streamSelect(c, st, tr);
@@ -290,7 +294,7 @@ bool runStatement(ClientConn *c, const std::string &text) {
     if (!typeError.empty()) {
       ok = sendError(c->out, typeError);
     } else {
-      rc = sqlite3_step(st);
+      int rc = st.step();
       if (rc == SQLITE_DONE && tr.kind == sqlx::StmtKind::DropTable)
         dropSequenceOf(c, tr.table);
       if (rc == SQLITE_DONE) {
@@ -304,6 +308,5 @@ bool runStatement(ClientConn *c, const std::string &text) {
       }
     }
   }
-  sqlite3_finalize(st);
   return ok || !c->out.broken;
 }

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "registry.h"
 #include "settings.h"
+#include "sqlite_stmt.h"
 
 #include <sqlite3.h>
 #include <stdio.h>
@@ -53,11 +54,11 @@ const SampleRow kRows[] = {
     {"http://www.aarhus.dk/", 1, 1, 0, "2026-12-19 18:00:00", "2026-12-20 18:00:00", nullptr},
 };
 
-void bindOptional(sqlite3_stmt *st, int idx, const char *text) {
+void bindOptional(Statement &st, int idx, const char *text) {
   if (text)
-    sqlite3_bind_text(st, idx, text, -1, SQLITE_STATIC);
+    st.bindStaticText(idx, text);
   else
-    sqlite3_bind_null(st, idx);
+    st.bindNull(idx);
 }
 
 bool makeDirs(const std::string &path) {
@@ -100,24 +101,23 @@ bool initSampleDatabase() {
       "\"control_number\" int)";
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok && sqlite3_exec(db, create, nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_stmt *st = nullptr;
-  ok = ok && sqlite3_prepare_v2(db,
-                                "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                -1, &st, nullptr) == SQLITE_OK;
-  for (const SampleRow &r : kRows) {
-    if (!ok) break;
-    sqlite3_bind_text(st, 1, r.url, -1, SQLITE_STATIC);
-    sqlite3_bind_int(st, 2, r.amount);
-    sqlite3_bind_int(st, 3, r.cache);
-    sqlite3_bind_int(st, 4, r.fId);
-    bindOptional(st, 5, r.time);
-    bindOptional(st, 6, r.expires);
-    bindOptional(st, 7, r.html);
-    sqlite3_bind_int(st, 8, 0);
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
+  if (ok) {
+    Statement st(db, "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    ok = st.ok();
+    for (const SampleRow &r : kRows) {
+      if (!ok) break;
+      st.bindStaticText(1, r.url);
+      st.bindInt64(2, r.amount);
+      st.bindInt64(3, r.cache);
+      st.bindInt64(4, r.fId);
+      bindOptional(st, 5, r.time);
+      bindOptional(st, 6, r.expires);
+      bindOptional(st, 7, r.html);
+      st.bindInt64(8, 0);
+      ok = st.step() == SQLITE_DONE;
+      st.reset();
+    }
   }
-  sqlite3_finalize(st);
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok)
     logLine(nullptr, "can't create sample database: %s",

@@ -91,6 +91,28 @@ TEST_F(EngineSafety, ReadOnlyRefusesWritesInTheEngineToo) {
   EXPECT_EQ(run("SELECT * FROM t"), SQLITE_OK);
 }
 
+// The server's own statements pass the guards that hold a client's back,
+// and only while they are prepared and stepped.  A table-valued pragma is
+// authorized when it is stepped, which is why the step is covered too.
+TEST_F(EngineSafety, InternalStatementsAloneLiftTheGuards) {
+  const char *sql = "SELECT name FROM pragma_table_info('t')";
+  EXPECT_NE(run(sql), SQLITE_OK);
+  Statement st = internalStatement(&conn, sql);
+  ASSERT_TRUE(st.ok()) << sqlite3_errmsg(db);
+  EXPECT_FALSE(conn.internal);
+  EXPECT_EQ(st.step(), SQLITE_ROW);
+  EXPECT_EQ(st.text(0), "a");
+  EXPECT_EQ(st.step(), SQLITE_DONE);
+  EXPECT_FALSE(conn.internal);
+  Statement plain(db, sql);
+  EXPECT_EQ(plain.step(), SQLITE_AUTH);
+  // Without a database nothing is prepared.
+  ClientConn none;
+  Statement nothing = internalStatement(&none, sql);
+  EXPECT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.step(), SQLITE_MISUSE);
+}
+
 TEST(DatabaseName, OnlyLettersDigitsUnderscores) {
   struct {
     std::string name;
