@@ -4,30 +4,17 @@
 #include "access.h"
 #include "conn.h"
 #include "database.h"
+#include "files.h"
 #include "framing.h"
 #include "log.h"
 #include "registry.h"
 #include "settings.h"
 
-#include <errno.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-bool isFile(const std::string &path) {
-  struct stat sb;
-  return lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
-}
-
-bool present(const std::string &path) {
-  struct stat sb;
-  return lstat(path.c_str(), &sb) == 0;
-}
 
 // Why name can't be dropped or moved now, or "" (registry locked).  The
 // requesting client's own selection does not count: it is closed first.
@@ -82,7 +69,7 @@ bool createDatabase(ClientConn *c, const std::string &name) {
   std::string why;
   if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
   DatabaseRegistryLock lock = lockDatabases();
-  if (present(databasePath(name)) || isCopyTarget(name))
+  if (pathExists(databasePath(name)) || isCopyTarget(name))
     return sendError(c->out, "Database '" + name + "' exists");
   sqlite3 *db = openDatabase(name, true, nullptr, &why);
   if (!db) return sendError(c->out, why);
@@ -96,19 +83,18 @@ bool dropDatabase(ClientConn *c, const std::string &name) {
   if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
   DatabaseRegistryLock lock = lockDatabases();
   std::string path = databasePath(name);
-  if (!isFile(path)) return sendError(c->out, "Unknown database '" + name + "'");
+  if (!isRegularFile(path)) return sendError(c->out, "Unknown database '" + name + "'");
   why = whyBusy(c, name);
   if (!why.empty()) {
     logLine(c, "refused to drop %s: %s", name.c_str(), why.c_str());
     return sendError(c->out, why);
   }
   if (c->database == name) closeDatabaseLocked(c);
-  if (unlink(path.c_str()) != 0)
-    return sendError(c->out, "Can't drop database '" + name + "': " +
-                            strerror(errno));
-  unlink((path + "-wal").c_str());
-  unlink((path + "-shm").c_str());
-  unlink((path + "-journal").c_str());
+  if (!removeFile(path, &why))
+    return sendError(c->out, "Can't drop database '" + name + "': " + why);
+  removeFile(path + "-wal");
+  removeFile(path + "-shm");
+  removeFile(path + "-journal");
   logLine(c, "dropped database %s", name.c_str());
   return c->out.packet("0:\n");
 }
@@ -119,8 +105,8 @@ bool moveDatabase(ClientConn *c, const std::string &from, const std::string &to)
     return sendError(c->out, kBadDatabaseName);
   DatabaseRegistryLock lock = lockDatabases();
   std::string src = databasePath(from), dst = databasePath(to);
-  if (!isFile(src)) return sendError(c->out, "Unknown database '" + from + "'");
-  if (from == to || present(dst) || isCopyTarget(to))
+  if (!isRegularFile(src)) return sendError(c->out, "Unknown database '" + from + "'");
+  if (from == to || pathExists(dst) || isCopyTarget(to))
     return sendError(c->out, "Database '" + to + "' exists");
   why = whyBusy(c, from);
   if (!why.empty()) {
@@ -131,15 +117,12 @@ bool moveDatabase(ClientConn *c, const std::string &from, const std::string &to)
   // Nobody has the database open now, so its log was folded in when the
   // last client closed it; one left by a crash travels with it, and goes
   // first so that the new name never shows without it.
-  if (present(src + "-wal") && rename((src + "-wal").c_str(),
-                                      (dst + "-wal").c_str()) != 0)
-    return sendError(c->out, "Can't move database '" + from + "': " +
-                            strerror(errno));
-  unlink((src + "-shm").c_str());
-  if (rename(src.c_str(), dst.c_str()) != 0) {
-    int e = errno;
-    rename((dst + "-wal").c_str(), (src + "-wal").c_str());
-    return sendError(c->out, "Can't move database '" + from + "': " + strerror(e));
+  if (pathExists(src + "-wal") && !renameFile(src + "-wal", dst + "-wal", &why))
+    return sendError(c->out, "Can't move database '" + from + "': " + why);
+  removeFile(src + "-shm");
+  if (!renameFile(src, dst, &why)) {
+    renameFile(dst + "-wal", src + "-wal");
+    return sendError(c->out, "Can't move database '" + from + "': " + why);
   }
   logLine(c, "moved database %s to %s", from.c_str(), to.c_str());
   return c->out.packet("0:\n");
@@ -152,31 +135,28 @@ bool copyDatabase(ClientConn *c, const std::string &from, const std::string &to)
   std::string dst = databasePath(to);
   {
     DatabaseRegistryLock lock = lockDatabases();
-    if (!isFile(databasePath(from)) || isCopyTarget(from))
+    if (!isRegularFile(databasePath(from)) || isCopyTarget(from))
       return sendError(c->out, "Unknown database '" + from + "'");
-    if (from == to || present(dst) || isCopyTarget(to))
+    if (from == to || pathExists(dst) || isCopyTarget(to))
       return sendError(c->out, "Database '" + to + "' exists");
     markCopy(from, to);
   }
   // Built under a name no listing shows, and renamed when whole.
   std::string tmp = settings.dbDir + "/." + to + ".copying";
-  unlink(tmp.c_str());
-  unlink((tmp + "-journal").c_str());
+  removeFile(tmp);
+  removeFile(tmp + "-journal");
   bool ok = snapshot(from, tmp, &why);
   DatabaseRegistryLock lock = lockDatabases();
   unmarkCopy(from, to);
-  if (ok && rename(tmp.c_str(), dst.c_str()) != 0) {
-    why = strerror(errno);
-    ok = false;
-  }
+  if (ok && !renameFile(tmp, dst, &why)) ok = false;
   if (!ok) {
-    unlink(tmp.c_str());
-    unlink((tmp + "-journal").c_str());
+    removeFile(tmp);
+    removeFile(tmp + "-journal");
     logLine(c, "copy of %s to %s failed: %s", from.c_str(), to.c_str(),
             why.c_str());
     return sendError(c->out, "Can't copy database '" + from + "': " + why);
   }
-  unlink((tmp + "-journal").c_str());
+  removeFile(tmp + "-journal");
   logLine(c, "copied database %s to %s", from.c_str(), to.c_str());
   return c->out.packet("0:\n");
 }

@@ -4,6 +4,7 @@
 #include "access.h"
 #include "conn.h"
 #include "database.h"
+#include "files.h"
 #include "framing.h"
 #include "log.h"
 #include "registry.h"
@@ -16,7 +17,6 @@
 #include "msql_protocol.h"
 
 #include <stdio.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <set>
@@ -41,11 +41,6 @@ std::string clientTable(ClientConn *c, const std::string &table) {
 
 std::string unknownTable(const std::string &table) {
   return "Unknown table '" + printable(table, 64) + "'";
-}
-
-long long fileSize(const std::string &path) {
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0 ? (long long)sb.st_size : 0;
 }
 
 } // namespace

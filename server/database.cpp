@@ -2,6 +2,7 @@
 #include "database.h"
 
 #include "conn.h"
+#include "files.h"
 #include "registry.h"
 #include "settings.h"
 #include "sqlparse.h"
@@ -13,7 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -128,8 +128,7 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
     return nullptr;
   }
   std::string path = databasePath(name);
-  struct stat sb;
-  if (!create && (stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))) {
+  if (!create && !leadsToRegularFile(path)) {
     *error = "Unknown database '" + name + "'";
     return nullptr;
   }

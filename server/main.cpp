@@ -2,6 +2,7 @@
 // for connections.
 #include "access.h"
 #include "connection.h"
+#include "files.h"
 #include "log.h"
 #include "sample.h"
 #include "settings.h"
@@ -21,7 +22,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,9 +72,8 @@ int listenUnix(const std::string &path) {
   memcpy(addr.sun_path, path.c_str(), path.size());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  struct stat sb;
-  if (lstat(path.c_str(), &sb) == 0) {
-    if (!S_ISSOCK(sb.st_mode)) {
+  if (pathExists(path)) {
+    if (!isSocket(path)) {
       logLine(nullptr, "%s exists and is not a socket", path.c_str());
       close(fd);
       return -1;
@@ -86,7 +85,7 @@ int listenUnix(const std::string &path) {
       return -1;
     }
     close(fd);
-    unlink(path.c_str()); // left behind by a server that was killed
+    removeFile(path); // left behind by a server that was killed
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
   }
@@ -97,7 +96,7 @@ int listenUnix(const std::string &path) {
     return -1;
   }
   // Any local user may connect; the user-name check decides who they are.
-  chmod(path.c_str(), 0777);
+  allowEveryone(path);
   return fd;
 }
 
@@ -211,10 +210,9 @@ int main(int argc, char **argv) {
   }
 
   signal(SIGPIPE, SIG_IGN);
-  mkdir(settings.dbDir.c_str(), 0755);
+  makeDirectory(settings.dbDir, false);
   if (initSample && !initSampleDatabase()) return 1;
-  struct stat sb;
-  if (stat(settings.dbDir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+  if (!isDirectory(settings.dbDir)) {
     logLine(nullptr, "db_dir %s is not a directory", settings.dbDir.c_str());
     return 1;
   }
@@ -245,7 +243,7 @@ int main(int argc, char **argv) {
     if (tcpFd < 0) {
       if (unixFd >= 0) {
         close(unixFd);
-        unlink(settings.unixPort.c_str());
+        removeFile(settings.unixPort);
       }
       return 1;
     }
@@ -290,10 +288,10 @@ int main(int argc, char **argv) {
   logLine(nullptr, "stopping on signal %d", (int)stopSignal);
   if (unixFd >= 0) {
     close(unixFd);
-    unlink(settings.unixPort.c_str());
+    removeFile(settings.unixPort);
   }
   if (tcpFd >= 0) close(tcpFd);
-  if (!settings.pidFile.empty()) unlink(settings.pidFile.c_str());
+  if (!settings.pidFile.empty()) removeFile(settings.pidFile);
   stopAllClients();
   if (!waitForClients(30000)) {
     logLine(nullptr, "clients still busy after 30 s; cutting them off");

@@ -1,11 +1,10 @@
 // registry.cpp - see registry.h.
 #include "registry.h"
 
+#include "files.h"
 #include "settings.h"
 
 #include <ctype.h>
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -43,19 +42,12 @@ std::string databasePath(const std::string &name) {
 
 std::vector<std::string> databaseNames() {
   std::vector<std::string> names;
-  DIR *d = opendir(settings.dbDir.c_str());
-  if (!d) return names;
-  while (struct dirent *e = readdir(d)) {
-    std::string f = e->d_name;
+  for (const std::string &f : directoryEntries(settings.dbDir)) {
     if (f.size() < 4 || f.compare(f.size() - 3, 3, ".db") != 0) continue;
     std::string name = f.substr(0, f.size() - 3);
-    struct stat sb;
-    if (!validDatabaseName(name) ||
-        lstat(databasePath(name).c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
-      continue;
-    names.push_back(name);
+    if (validDatabaseName(name) && isRegularFile(databasePath(name)))
+      names.push_back(name);
   }
-  closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }

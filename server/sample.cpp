@@ -1,6 +1,7 @@
 // sample.cpp - see sample.h.
 #include "sample.h"
 
+#include "files.h"
 #include "log.h"
 #include "registry.h"
 #include "settings.h"
@@ -8,8 +9,6 @@
 
 #include <sqlite3.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -61,35 +60,22 @@ void bindOptional(Statement &st, int idx, const char *text) {
     st.bindNull(idx);
 }
 
-bool makeDirs(const std::string &path) {
-  std::string part;
-  for (size_t i = 0; i <= path.size(); i++) {
-    if (i == path.size() || path[i] == '/') {
-      if (!part.empty()) mkdir(part.c_str(), 0755);
-    }
-    if (i < path.size()) part.push_back(path[i]);
-  }
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
-
 } // namespace
 
 bool initSampleDatabase() {
-  if (!makeDirs(settings.dbDir)) {
+  if (!makeDirectory(settings.dbDir, true)) {
     logLine(nullptr, "can't create db_dir %s", settings.dbDir.c_str());
     return false;
   }
   std::string path = databasePath("urlDB");
-  struct stat sb;
-  if (stat(path.c_str(), &sb) == 0) {
+  if (targetExists(path)) {
     logLine(nullptr, "sample database urlDB exists; left as it is");
     return true;
   }
   // Built under another name and renamed when complete, so that an
   // interrupted start never leaves half a sample behind.
   std::string tmp = settings.dbDir + "/.urlDB.building";
-  unlink(tmp.c_str());
+  removeFile(tmp);
   sqlite3 *db = nullptr;
   bool ok = sqlite3_open_v2(tmp.c_str(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -123,12 +109,12 @@ bool initSampleDatabase() {
     logLine(nullptr, "can't create sample database: %s",
             db ? sqlite3_errmsg(db) : "out of memory");
   sqlite3_close(db);
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+  if (ok && !renameFile(tmp, path)) {
     logLine(nullptr, "can't create sample database %s", path.c_str());
     ok = false;
   }
   if (!ok) {
-    unlink(tmp.c_str());
+    removeFile(tmp);
     return false;
   }
   logLine(nullptr, "created sample database urlDB (%zu rows)",
