@@ -49,8 +49,9 @@ FILE *confOpenFile(const char *name, char *path, size_t pathSize);
 
 /* Called for each directive: section is the name of the last header (""
  * before the first one, or after a header without a name), name the first
- * token of the line in lower case, value the second token or null when the
- * line has none, line the counter's value for the line.  A result other
+ * token of the line in lower case (when the line has no value, the name
+ * still holds the line end), value the second token or null when the line
+ * has none, line the counter's value for the line.  A result other
  * than 0 stops the reading. */
 typedef int (*ConfDirectiveFn)(void *context, const char *section,
                                char *name, char *value, int line);

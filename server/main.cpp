@@ -9,8 +9,6 @@
 #include "stats.h"
 #include "version.h"
 
-#include "dbclient.h"
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -49,16 +47,9 @@ void usage(FILE *to) {
           "  --access FILE   who may read and write which database (without\n"
           "                  it: local users read and write, TCP reads)\n"
           "  --help          print this text\n"
-          "\n"
-          "Settings: [general] unix_port, tcp_port, db_dir, pid_file,\n"
-          "admin_user; [system] local_access, remote_access, read_only,\n"
-          "query_log, query_log_file.  SIGTERM or SIGINT stops the server.\n");
-}
-
-std::string confText(const char *section, const char *name) {
-  const char *v = msqlGetCharConf(section, name);
-  if (v == nullptr || strcmp(v, "NULL") == 0) return "";
-  return v;
+          "\n");
+  printSettingsHelp(to);
+  fprintf(to, "\nSIGTERM or SIGINT stops the server.\n");
 }
 
 int listenUnix(const std::string &path) {
@@ -155,7 +146,6 @@ void acceptOne(int listenFd, Transport transport) {
 int main(int argc, char **argv) {
   const char *configFile = nullptr;
   bool initSample = false;
-  settings.bindAddress = "127.0.0.1";
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -175,25 +165,17 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if (configFile) {
-    if (msqlLoadConfigFile(configFile) != 0) {
-      fprintf(stderr, "urlstatd: can't read configuration file %s\n",
-              configFile);
-      return 1;
-    }
-  } else {
-    msqlLoadConfigFile(nullptr); // defaults when there is none
+  std::string settingsError;
+  switch (loadSettings(configFile, &settings, &settingsError)) {
+  case SettingsLoad::Loaded:
+    break;
+  case SettingsLoad::NoFile:
+    fprintf(stderr, "urlstatd: can't read configuration file %s\n", configFile);
+    return 1;
+  case SettingsLoad::Invalid:
+    fprintf(stderr, "urlstatd: %s\n", settingsError.c_str());
+    return 1;
   }
-  settings.unixPort = confText("general", "unix_port");
-  settings.tcpPort = msqlGetIntConf("general", "tcp_port");
-  settings.dbDir = confText("general", "db_dir");
-  settings.pidFile = confText("general", "pid_file");
-  settings.adminUser = confText("general", "admin_user");
-  settings.localAccess = msqlGetIntConf("system", "local_access") == 1;
-  settings.remoteAccess = msqlGetIntConf("system", "remote_access") == 1;
-  settings.readOnly = msqlGetIntConf("system", "read_only") == 1;
-  settings.queryLog = msqlGetIntConf("system", "query_log") == 1;
-  settings.queryLogFile = confText("system", "query_log_file");
   if (settings.dbDir.empty()) {
     logLine(nullptr, "db_dir is not set");
     return 1;
