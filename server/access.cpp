@@ -26,6 +26,7 @@
 #include "log.h"
 #include "registry.h"
 #include "settings.h"
+#include "thread_safety.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -34,7 +35,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 
 namespace {
@@ -55,11 +55,12 @@ struct Rules {
   DbRule fallback; // [*]
 };
 
-std::mutex rulesMutex;
-std::shared_ptr<const Rules> rulesInForce = std::make_shared<Rules>();
+Mutex rulesMutex;
+std::shared_ptr<const Rules> rulesInForce GUARDED_BY(rulesMutex) =
+    std::make_shared<Rules>();
 
 std::shared_ptr<const Rules> currentRules() {
-  std::lock_guard<std::mutex> lock(rulesMutex);
+  MutexLock lock(rulesMutex);
   return rulesInForce;
 }
 
@@ -183,7 +184,7 @@ bool loadAccessRules(std::string *error) {
       return false;
     }
   }
-  std::lock_guard<std::mutex> lock(rulesMutex);
+  MutexLock lock(rulesMutex);
   rulesInForce = rules;
   return true;
 }

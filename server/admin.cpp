@@ -18,7 +18,8 @@ namespace {
 
 // Why name can't be dropped or moved now, or "" (registry locked).  The
 // requesting client's own selection does not count: it is closed first.
-std::string whyBusy(const ClientConn *c, const std::string &name) {
+std::string whyBusy(const ClientConn *c, const std::string &name)
+    REQUIRES(databaseRegistry) {
   if (isCopySource(name) || isCopyTarget(name))
     return "Database '" + name + "' is being copied; try again later";
   int others = databaseUsers(name) - (c->database == name ? 1 : 0);
@@ -68,7 +69,7 @@ bool snapshot(const std::string &from, const std::string &tmp,
 bool createDatabase(ClientConn *c, const std::string &name) {
   std::string why;
   if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
-  DatabaseRegistryLock lock = lockDatabases();
+  DatabaseRegistryLock lock;
   if (pathExists(databasePath(name)) || isCopyTarget(name))
     return sendError(c->out, "Database '" + name + "' exists");
   sqlite3 *db = openDatabase(name, true, nullptr, &why);
@@ -81,7 +82,7 @@ bool createDatabase(ClientConn *c, const std::string &name) {
 bool dropDatabase(ClientConn *c, const std::string &name) {
   std::string why;
   if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
-  DatabaseRegistryLock lock = lockDatabases();
+  DatabaseRegistryLock lock;
   std::string path = databasePath(name);
   if (!isRegularFile(path)) return sendError(c->out, "Unknown database '" + name + "'");
   why = whyBusy(c, name);
@@ -103,7 +104,7 @@ bool moveDatabase(ClientConn *c, const std::string &from, const std::string &to)
   std::string why;
   if (!validDatabaseName(from) || !validDatabaseName(to))
     return sendError(c->out, kBadDatabaseName);
-  DatabaseRegistryLock lock = lockDatabases();
+  DatabaseRegistryLock lock;
   std::string src = databasePath(from), dst = databasePath(to);
   if (!isRegularFile(src)) return sendError(c->out, "Unknown database '" + from + "'");
   if (from == to || pathExists(dst) || isCopyTarget(to))
@@ -134,7 +135,7 @@ bool copyDatabase(ClientConn *c, const std::string &from, const std::string &to)
     return sendError(c->out, kBadDatabaseName);
   std::string dst = databasePath(to);
   {
-    DatabaseRegistryLock lock = lockDatabases();
+    DatabaseRegistryLock lock;
     if (!isRegularFile(databasePath(from)) || isCopyTarget(from))
       return sendError(c->out, "Unknown database '" + from + "'");
     if (from == to || pathExists(dst) || isCopyTarget(to))
@@ -146,7 +147,7 @@ bool copyDatabase(ClientConn *c, const std::string &from, const std::string &to)
   removeFile(tmp);
   removeFile(tmp + "-journal");
   bool ok = snapshot(from, tmp, &why);
-  DatabaseRegistryLock lock = lockDatabases();
+  DatabaseRegistryLock lock;
   unmarkCopy(from, to);
   if (ok && !renameFile(tmp, dst, &why)) ok = false;
   if (!ok) {

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "requests.h"
 #include "stats.h"
+#include "thread_safety.h"
 #include "version.h"
 
 #include "msql_protocol.h"
@@ -20,7 +21,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -28,13 +28,13 @@ std::atomic<bool> stopping{false};
 
 namespace {
 
-std::mutex clientsMutex;
-std::condition_variable clientsGone;
-std::set<int> clientFds;
-int clientThreads = 0;
+Mutex clientsMutex;
+std::condition_variable_any clientsGone;
+std::set<int> clientFds GUARDED_BY(clientsMutex);
+int clientThreads GUARDED_BY(clientsMutex) = 0;
 
 void registerClient(int fd) {
-  std::lock_guard<std::mutex> lock(clientsMutex);
+  MutexLock lock(clientsMutex);
   clientFds.insert(fd);
   clientThreads++;
   // A connection accepted while the server was stopping ends at once.
@@ -44,7 +44,7 @@ void registerClient(int fd) {
 // The descriptor left the registry before it was closed (serveClient): by
 // now its number may belong to a newer client, whose entry must stay.
 void unregisterClient() {
-  std::lock_guard<std::mutex> lock(clientsMutex);
+  MutexLock lock(clientsMutex);
   clientThreads--;
   clientsGone.notify_all();
 }
@@ -204,7 +204,7 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   {
     // Removed from the registry before the descriptor is closed, so that
     // stopAllClients never touches a number that has been reused.
-    std::lock_guard<std::mutex> lock(clientsMutex);
+    MutexLock lock(clientsMutex);
     clientFds.erase(fd);
   }
   close(fd);
@@ -213,17 +213,20 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
 }
 
 void stopAllClients() {
-  std::lock_guard<std::mutex> lock(clientsMutex);
+  MutexLock lock(clientsMutex);
   for (int fd : clientFds) shutdown(fd, SHUT_RD);
 }
 
 void abortAllClients() {
-  std::lock_guard<std::mutex> lock(clientsMutex);
+  MutexLock lock(clientsMutex);
   for (int fd : clientFds) shutdown(fd, SHUT_RDWR);
 }
 
 bool waitForClients(int ms) {
-  std::unique_lock<std::mutex> lock(clientsMutex);
-  return clientsGone.wait_for(lock, std::chrono::milliseconds(ms),
-                              [] { return clientThreads == 0; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  MutexLock lock(clientsMutex);
+  while (clientThreads != 0)
+    if (clientsGone.wait_until(clientsMutex, deadline) == std::cv_status::timeout)
+      return clientThreads == 0;
+  return true;
 }

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "registry.h"
 #include "sqlite_stmt.h"
 
 struct ClientConn;
@@ -37,9 +38,9 @@ sqlite3 *openDatabase(const std::string &name, bool create,
 // (taking the registry's lock); conn has no database afterwards.  The file
 // is closed outside the lock: the last close of a database folds its
 // write-ahead log in, which may take a while.
-void closeDatabase(ClientConn *conn);
+void closeDatabase(ClientConn *conn) EXCLUDES(databaseRegistry);
 // closeDatabase for a caller that holds the registry's lock.
-void closeDatabaseLocked(ClientConn *conn);
+void closeDatabaseLocked(ClientConn *conn) REQUIRES(databaseRegistry);
 
 // The server's own statement on conn's database, prepared and stepped
 // with the client's restrictions lifted (conn->internal).  Not ok() on

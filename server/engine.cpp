@@ -236,7 +236,7 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
   {
     // Counted as in use before the file is opened, so that a drop or move
     // that comes between sees the client and refuses.
-    DatabaseRegistryLock lock = lockDatabases();
+    DatabaseRegistryLock lock;
     if (isCopyTarget(name))
       return sendError(conn->out, "Unknown database '" + name + "'");
     addDatabaseUse(name);

@@ -11,9 +11,10 @@
 
 namespace {
 
-std::mutex databasesMutex;
-std::map<std::string, int> databaseUseCount; // name -> clients with it selected
-std::vector<std::string> copyTargets, copySources;
+// name -> clients with it selected
+std::map<std::string, int> databaseUseCount GUARDED_BY(databaseRegistry);
+std::vector<std::string> copyTargets GUARDED_BY(databaseRegistry);
+std::vector<std::string> copySources GUARDED_BY(databaseRegistry);
 
 bool listed(const std::vector<std::string> &v, const std::string &name) {
   return std::find(v.begin(), v.end(), name) != v.end();
@@ -25,6 +26,8 @@ void unlist(std::vector<std::string> *v, const std::string &name) {
 }
 
 } // namespace
+
+Mutex databaseRegistry;
 
 const char kBadDatabaseName[] =
     "Bad database name: use 1 to 64 letters, digits or underscores";
@@ -52,10 +55,6 @@ std::vector<std::string> databaseNames() {
   return names;
 }
 
-DatabaseRegistryLock lockDatabases() {
-  return DatabaseRegistryLock(databasesMutex);
-}
-
 int databaseUsers(const std::string &name) {
   auto it = databaseUseCount.find(name);
   return it == databaseUseCount.end() ? 0 : it->second;
@@ -70,7 +69,7 @@ void releaseDatabaseUseLocked(const std::string &name) {
 }
 
 void releaseDatabaseUse(const std::string &name) {
-  DatabaseRegistryLock lock = lockDatabases();
+  DatabaseRegistryLock lock;
   releaseDatabaseUseLocked(name);
 }
 
