@@ -22,7 +22,7 @@
 // every database and TCP clients may read every database.
 #include "access.h"
 
-#include "conn.h"
+#include "client_conn.h"
 #include "log.h"
 #include "registry.h"
 #include "settings.h"

@@ -2,7 +2,7 @@
 #include "admin.h"
 
 #include "access.h"
-#include "conn.h"
+#include "client_conn.h"
 #include "database.h"
 #include "files.h"
 #include "framing.h"

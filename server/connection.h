@@ -6,13 +6,17 @@
 // is shared and guarded by a lock of this module's own, which the other
 // functions take for a moment; no caller holds a lock of another module
 // when calling them.
+//
+// Errors: a broken or unknown request, or a client that went away, ends
+// that connection alone, with a log line; nothing is reported to the
+// caller.
 #ifndef SERVER_CONNECTION_H
 #define SERVER_CONNECTION_H
 
 #include <atomic>
 #include <string>
 
-#include "conn.h"
+#include "client_conn.h"
 
 // Set once SIGTERM or SIGINT arrived (main sets it); connections end after
 // their request in progress.

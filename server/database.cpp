@@ -1,7 +1,7 @@
 // database.cpp - see database.h.
 #include "database.h"
 
-#include "conn.h"
+#include "client_conn.h"
 #include "files.h"
 #include "registry.h"
 #include "settings.h"

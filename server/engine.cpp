@@ -2,7 +2,7 @@
 #include "engine.h"
 
 #include "access.h"
-#include "conn.h"
+#include "client_conn.h"
 #include "database.h"
 #include "framing.h"
 #include "log.h"

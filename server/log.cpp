@@ -1,7 +1,7 @@
 // log.cpp - see log.h.
 #include "log.h"
 
-#include "conn.h"
+#include "client_conn.h"
 #include "settings.h"
 #include "thread_safety.h"
 

@@ -1,7 +1,7 @@
 // sequences.cpp - see sequences.h.
 #include "sequences.h"
 
-#include "conn.h"
+#include "client_conn.h"
 #include "database.h"
 #include "framing.h"
 #include "log.h"

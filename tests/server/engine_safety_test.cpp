@@ -1,6 +1,6 @@
 // The engine's own guards, below the translator: whatever SQL text reached
 // a client's SQLite connection, it could not leave the database.
-#include "conn.h"
+#include "client_conn.h"
 #include "database.h"
 #include "registry.h"
 #include "settings.h"

@@ -1,13 +1,13 @@
-// conn.h - the record of one client connection: who it is, which database
-// it has selected, and its output.
+// client_conn.h - the record of one client connection: who it is, which
+// database it has selected, and its output.
 //
 // A plain record with no functions of its own.  It belongs to the thread
 // that serves the connection (connection.cpp creates it on that thread's
 // stack); the modules that handle a request read and update it on that
 // thread only, so nothing in it is locked.  The connection owns fd and db:
 // the connection module closes fd, the database module closes db.
-#ifndef SERVER_CONN_H
-#define SERVER_CONN_H
+#ifndef SERVER_CLIENT_CONN_H
+#define SERVER_CLIENT_CONN_H
 
 #include <sys/types.h>
 
@@ -34,4 +34,4 @@ struct ClientConn {
   PacketWriter out;
 };
 
-#endif // SERVER_CONN_H
+#endif // SERVER_CLIENT_CONN_H
