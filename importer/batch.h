@@ -1,0 +1,65 @@
+// batch.h - the counts gathered from the lines of one batch: per URL its
+// visits and last visit, per URL and day its visits.
+//
+// URLs are told apart as the console tells them apart: without regard to
+// ASCII letter case.  The spelling kept is the first one seen; the
+// database keeps the spelling of its row when it has one already.
+//
+// Memory grows with the URLs and URL-days of the batch only; full() says
+// when the batch should be written out and cleared, so a log of any length
+// is imported in bounded memory.
+#ifndef IMPORTER_BATCH_H
+#define IMPORTER_BATCH_H
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "timeutil.h"
+
+namespace imp {
+
+struct UrlCount {
+  std::string url;     // as first seen
+  int64_t visits = 0;
+  Epoch last = 0;      // latest visit
+};
+
+struct DayCount {
+  uint32_t url;        // index into urls()
+  int64_t day;         // days since the epoch
+  int64_t visits;
+};
+
+class Batch {
+ public:
+  // A batch is full at maxDays distinct URL-days or maxBytes of URL text.
+  explicit Batch(size_t maxDays = 400000, size_t maxBytes = 48u << 20)
+      : maxDays_(maxDays), maxBytes_(maxBytes) {}
+
+  void add(std::string_view url, Epoch when);
+  bool full() const { return days_.size() >= maxDays_ || bytes_ >= maxBytes_; }
+  bool empty() const { return urls_.empty(); }
+  void clear();
+
+  const std::vector<UrlCount> &urls() const { return urls_; }
+  // The URL-days, in no particular order.
+  std::vector<DayCount> days() const;
+  int64_t visits() const { return visits_; }
+
+ private:
+  size_t maxDays_, maxBytes_;
+  std::unordered_map<std::string, uint32_t> index_;  // key: lower case
+  std::vector<UrlCount> urls_;
+  std::unordered_map<uint64_t, int64_t> days_;       // (url << 24) | day
+  size_t bytes_ = 0;
+  int64_t visits_ = 0;
+  std::string key_;  // scratch
+};
+
+} // namespace imp
+
+#endif // IMPORTER_BATCH_H
