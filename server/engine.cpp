@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "sqlite_stmt.h"
 #include "sqlparse.h"
+#include "transaction.h"
 #include "wire.h"
 
 #include <ctype.h>
@@ -86,6 +87,9 @@ std::string reasonFor(sqlite3 *db, int rc) {
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
     return "Database busy, try again";
   if ((rc & 0xff) == SQLITE_TOOBIG) return "Value or statement too large";
+  if (startsWith(m, "ON CONFLICT clause does not match"))
+    return "The fields of 'on conflict' are not those of a unique index";
+  if (startsWith(m, "Value of '")) return m; // msql_add's overflow
   return "SQL error: " + m;
 }
 
@@ -259,6 +263,8 @@ bool runStatement(ClientConn *c, const std::string &text) {
   if (!mayUse(c, c->database, tr.writes(), &error)) return sendError(c->out, error);
   if (tr.writes() && settings.readOnly)
     return sendError(c->out, "Server is read-only: writing statements are refused");
+  if (tr.transactionControl()) return runTransactionControl(c, tr.kind);
+  if (!bindArithmeticBounds(c, &tr, &error)) return sendError(c->out, error);
   if (tr.kind == sqlx::StmtKind::CreateSequence ||
       tr.kind == sqlx::StmtKind::DropSequence)
     return runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,
@@ -281,7 +287,8 @@ bool runStatement(ClientConn *c, const std::string &text) {
       return sendError(c->out, "Only one statement per request");
     }
   }
-  if (!bindParams(st, tr))
+  // An insert of several rows binds each row as it runs it.
+  if (tr.rowCount == 1 && !bindParams(st, tr))
     return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
   bool ok;
   if (tr.kind == sqlx::StmtKind::Select) {
@@ -294,17 +301,25 @@ bool runStatement(ClientConn *c, const std::string &text) {
     if (!typeError.empty()) {
       ok = sendError(c->out, typeError);
     } else {
-      int rc = st.step();
+      long long rowsChanged = 0;
+      bool rows = tr.rowCount > 1;
+      int rc = rows ? runRows(c, st, tr, &rowsChanged) : st.step();
       if (rc == SQLITE_DONE && tr.kind == sqlx::StmtKind::DropTable)
         dropSequenceOf(c, tr.table);
       if (rc == SQLITE_DONE) {
         bool dml = tr.kind == sqlx::StmtKind::Insert ||
                    tr.kind == sqlx::StmtKind::Update ||
                    tr.kind == sqlx::StmtKind::Delete;
-        long long n = dml ? sqlite3_changes64(c->db) : 0;
+        long long n = !dml ? 0 : rows ? rowsChanged : sqlite3_changes64(c->db);
         ok = c->out.packet(std::to_string(n) + ":\n");
       } else {
-        ok = sendError(c->out, reasonFor(c->db, rc));
+        std::string reason = reasonFor(c->db, rc);
+        if (rows) undoRows(c);
+        // msql_add knows no field names; the statement does.
+        size_t generic = reason.find("'field + N'");
+        if (generic != std::string::npos && !tr.arithmetic.empty())
+          reason.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");
+        ok = sendError(c->out, reason);
       }
     }
   }
