@@ -1,7 +1,6 @@
 // batch.cpp - see batch.h.
 #include "batch.h"
 
-#include <ctype.h>
 
 namespace imp {
 
@@ -22,7 +21,8 @@ uint64_t dayKey(uint32_t url, int64_t day) {
 
 void Batch::add(std::string_view url, Epoch when) {
   key_.assign(url.data(), url.size());
-  for (char &c : key_) c = (char)tolower((unsigned char)c);
+  for (char &c : key_)
+    if (c >= 'A' && c <= 'Z') c = (char)(c + ('a' - 'A'));
   auto it = index_.find(key_);
   uint32_t id;
   if (it == index_.end()) {

@@ -38,7 +38,9 @@ class Batch {
  public:
   // A batch is full at maxDays distinct URL-days or maxBytes of URL text.
   explicit Batch(size_t maxDays = 400000, size_t maxBytes = 48u << 20)
-      : maxDays_(maxDays), maxBytes_(maxBytes) {}
+      : maxDays_(maxDays), maxBytes_(maxBytes) {
+    index_.reserve(4096);
+  }
 
   void add(std::string_view url, Epoch when);
   bool full() const { return days_.size() >= maxDays_ || bytes_ >= maxBytes_; }

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch.h"
@@ -55,7 +56,7 @@ void usage(FILE *to) {
           "  --host HOST           the server's host over TCP (default: the\n"
           "                        local server's UNIX socket)\n"
           "  --batch N             URL-days gathered per transaction\n"
-          "                        (default 400000)\n"
+          "                        (default 150000)\n"
           "  --no-progress         no progress bar, even on a terminal\n"
           "  -q, --quiet           no summary\n"
           "  --help                print this text\n"
@@ -78,7 +79,7 @@ struct Options {
   std::vector<std::string> excludes;
   int expiresDays = 30;
   bool markTopTen = false;
-  size_t batchDays = 400000;
+  size_t batchDays = 150000;
   bool progress = true, quiet = false;
   std::vector<std::string> files;
 };
@@ -197,7 +198,11 @@ class Importer {
   imp::Summary summary;
 
  private:
+  // Hands the batch to the sender, which applies it while the next one is
+  // read; from becomes to.  False when the batch before failed.
   bool flush(imp::SourceState *from, const imp::SourceState &to, bool *fatal);
+  // Waits until the sender is done.  False when its batch failed.
+  bool settle(bool *fatal);
 
   const Options &o_;
   imp::Store *store_;
@@ -206,22 +211,45 @@ class Importer {
   imp::Batch batch_;
   imp::Progress progress_;
   int badShown_ = 0;
+
+  // The sender: one thread at a time applies the batch before this one.
+  // Only it uses the connection while it runs; settle() joins it before
+  // anything else does.
+  std::thread sender_;
+  imp::Batch sending_;
+  bool sendOk_ = true;
+  std::string sendError_, sendPath_;
+  imp::ApplyResult sendResult_;
 };
+
+bool Importer::settle(bool *fatal) {
+  if (sender_.joinable()) sender_.join();
+  summary.urlsNew += sendResult_.urlsNew;
+  summary.urlsUpdated += sendResult_.urlsUpdated;
+  sendResult_ = imp::ApplyResult();
+  if (!sendOk_) {
+    notice(sendPath_, sendError_);
+    *fatal = true;
+    sendOk_ = true;
+    return false;
+  }
+  return true;
+}
 
 bool Importer::flush(imp::SourceState *from, const imp::SourceState &to,
                      bool *fatal) {
-  std::string error;
-  imp::ApplyResult r;
-  if (!store_->apply(batch_, *from, to, o_.expiresDays, &r, &error)) {
-    notice(to.path, error);
-    *fatal = true;
-    return false;
-  }
-  summary.urlsNew += r.urlsNew;
-  summary.urlsUpdated += r.urlsUpdated;
+  if (!settle(fatal)) return false;
+  std::swap(sending_, batch_);
+  batch_.clear();
+  imp::SourceState before = *from;
   *from = to;
   from->known = true;
-  batch_.clear();
+  sendPath_ = to.path;
+  sender_ = std::thread([this, before, to] {
+    sendOk_ = store_->apply(sending_, before, to, o_.expiresDays, &sendResult_,
+                            &sendError_);
+    sending_.clear();
+  });
   return true;
 }
 
@@ -259,29 +287,24 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
       notice(path, "the log read before as " + from.path + "; read on from there");
     // The last line counted must still be where it was.
     std::string_view line;
-    bool same = from.position >= from.lastLength &&
-                src->skipTo(from.position - from.lastLength) &&
-                src->next(&line) == imp::LineSource::Status::Line &&
-                src->position() == from.position &&
-                imp::hexHash(src->lastHash()) == from.lastHash;
-    if (!same) {
-      if (!src->error().empty()) {
-        fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
-        return false;
-      }
-      if (path == "-") {
-        notice(path, "differs from the log read before up to its recorded "
-                     "position, and standard input can't be read again");
-        return false;
-      }
-      notice(path, "changed before the position recorded for it; counted "
-                   "from its start");
-      src = std::make_unique<imp::LineSource>();
-      if (!src->open(path, &error)) {
-        fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-        return false;
-      }
-      to.lines = 0;
+    bool reached = from.position >= from.lastLength &&
+                   src->skipTo(from.position - from.lastLength) &&
+                   src->next(&line) == imp::LineSource::Status::Line &&
+                   src->position() == from.position;
+    if (!src->error().empty()) {
+      fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
+      return false;
+    }
+    if (!reached) {
+      // An earlier copy of a log counted further: nothing in it is new.
+      notice(path, "ends before the position recorded for it (an earlier "
+                   "copy of a log read before): nothing to count");
+      return true;
+    }
+    if (imp::hexHash(src->lastHash()) != from.lastHash) {
+      notice(path, "begins as a log read before but differs from it before "
+                   "the position recorded for it; not read");
+      return false;
     }
   } else {
     std::string other = store_->pathOfInode(to.device, to.inode);
@@ -327,7 +350,10 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
       to.lastLength = src->lastLength();
       to.lastHash = imp::hexHash(src->lastHash());
       to.lines = lineNo;
-      if (!flush(&from, to, fatal)) return false;
+      if (!flush(&from, to, fatal)) {
+        progress_.finish(src->fileRead(), linesThisFile);
+        return false;
+      }
     }
     progress_.update(src->fileRead(), linesThisFile);
   }
@@ -343,6 +369,7 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
     to.lines = lineNo;
     if (!flush(&from, to, fatal)) ok = false;
   }
+  if (!settle(fatal)) ok = false;
   progress_.finish(src->fileRead(), linesThisFile);
   return ok;
 }

@@ -83,8 +83,16 @@ bool LineSource::open(const std::string &path, std::string *error) {
   return true;
 }
 
+void LineSource::settleHash() const {
+  if (!hashPending_) return;
+  lastHash_ = hashBytes(buf_.data() + lastStart_, lastTextLength_);
+  hashPending_ = false;
+}
+
 long LineSource::fill() {
   if (eof_) return 0;
+  // The last line is about to move or go: its hash is taken now.
+  settleHash();
   if (end_ == buf_.size()) {
     if (begin_ > 0) {
       memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
@@ -166,6 +174,7 @@ LineSource::Status LineSource::peekFirst(std::string_view *line) {
 
 bool LineSource::skipTo(uint64_t pos) {
   started_ = true;
+  settleHash();
   if (pos <= consumed_ + (end_ - begin_)) {
     begin_ += (size_t)(pos - consumed_);
     consumed_ = pos;
@@ -203,7 +212,9 @@ LineSource::Status LineSource::next(std::string_view *line, bool *cut) {
     if (nl) {
       size_t len = (size_t)(nl - buf_.data()) - begin_;
       *line = std::string_view(buf_.data() + begin_, len);
-      lastHash_ = hashBytes(line->data(), line->size());
+      lastStart_ = begin_;
+      lastTextLength_ = len;
+      hashPending_ = true;
       lastLength_ = len + 1;
       begin_ += len + 1;
       consumed_ += len + 1;
@@ -231,6 +242,7 @@ LineSource::Status LineSource::next(std::string_view *line, bool *cut) {
       consumed_ += total;
       cutLine_ = std::move(head);
       *line = cutLine_;
+      hashPending_ = false;
       lastHash_ = hashBytes(line->data(), line->size()) ^ total;
       lastLength_ = total;
       if (cut) *cut = true;
@@ -243,6 +255,7 @@ LineSource::Status LineSource::next(std::string_view *line, bool *cut) {
       if (end_ > begin_ && !(regular_ && !gz_)) {
         size_t len = end_ - begin_;
         *line = std::string_view(buf_.data() + begin_, len);
+        hashPending_ = false;
         lastHash_ = hashBytes(line->data(), line->size());
         lastLength_ = len;
         begin_ = end_;

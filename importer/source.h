@@ -52,7 +52,10 @@ class LineSource {
   // Length of the last line handed out, newline included.
   uint64_t lastLength() const { return lastLength_; }
   // Hash of the last line handed out (its text without the newline).
-  uint64_t lastHash() const { return lastHash_; }
+  uint64_t lastHash() const {
+    settleHash();
+    return lastHash_;
+  }
 
   // For progress: bytes of the file read so far and its size (both of
   // the compressed file when compressed; size 0 when unknown).
@@ -83,7 +86,13 @@ class LineSource {
   std::vector<char> buf_;
   size_t begin_ = 0, end_ = 0;  // unread bytes are buf_[begin_, end_)
   uint64_t consumed_ = 0;       // log position of buf_[begin_]
-  uint64_t lastLength_ = 0, lastHash_ = 0;
+  uint64_t lastLength_ = 0;
+  // The hash of the last line is taken when asked for, or before the
+  // buffer changes: most lines never need one.
+  void settleHash() const;
+  mutable uint64_t lastHash_ = 0;
+  mutable bool hashPending_ = false;
+  size_t lastStart_ = 0, lastTextLength_ = 0;
   bool started_ = false;
   std::string cutLine_;  // the start of a line longer than kMaxLine
 };

@@ -1,6 +1,8 @@
 // store.cpp - see store.h.
 #include "store.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "dbclient.h"
+#include "urlfilter.h"
 #include "urlstat.h"
 
 namespace imp {
@@ -259,7 +262,19 @@ bool Store::apply(const Batch &batch, const SourceState &from,
     }
   }
 
+  // Rows go in the order of the indexes (URLs as the console compares
+  // them, then days), so that the server's writes fall on neighbouring
+  // pages instead of all over the files.
   const std::vector<UrlCount> &urls = batch.urls();
+  std::vector<std::string> keys;
+  keys.reserve(urls.size());
+  for (const UrlCount &u : urls) keys.push_back(urlKey(u.url));
+  std::vector<uint32_t> order(urls.size()), rank(urls.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
+  std::vector<std::string>().swap(keys);
   std::vector<std::string> names;
   names.reserve(urls.size());
   for (const UrlCount &u : urls) names.push_back(quoted(u.url));
@@ -268,8 +283,8 @@ bool Store::apply(const Batch &batch, const SourceState &from,
   // visits yet; the counts follow for every URL alike.
   RowStatements fresh("insert into url (url_name, amount, cache, f_id) values ",
                       " on conflict (url_name) do nothing");
-  for (const std::string &name : names)
-    if (!fresh.add("(" + name + ", 0, 0, 0)", send)) return fail();
+  for (uint32_t i : order)
+    if (!fresh.add("(" + names[i] + ", 0, 0, 0)", send)) return fail();
   if (!fresh.flush(send)) return fail();
 
   RowStatements counts(
@@ -279,7 +294,7 @@ bool Store::apply(const Batch &batch, const SourceState &from,
       "excluded.amount, url_time = greatest(url_time, excluded.url_time), "
       "url_expires = greatest(url_expires, excluded.url_expires)");
   std::string row;
-  for (size_t i = 0; i < urls.size(); i++) {
+  for (uint32_t i : order) {
     const UrlCount &u = urls[i];
     row = "(" + names[i] + ", " + std::to_string(u.visits) + ", 0, 0, '" +
           formatDateTime(u.last) + "', '" +
@@ -291,7 +306,11 @@ bool Store::apply(const Batch &batch, const SourceState &from,
   RowStatements days("insert into url_day (url_name, day, visits) values ",
                      " on conflict (url_name, day) do update set visits = "
                      "visits + excluded.visits");
-  for (const DayCount &d : batch.days()) {
+  std::vector<DayCount> dayRows = batch.days();
+  std::sort(dayRows.begin(), dayRows.end(), [&](const DayCount &a, const DayCount &b) {
+    return rank[a.url] != rank[b.url] ? rank[a.url] < rank[b.url] : a.day < b.day;
+  });
+  for (const DayCount &d : dayRows) {
     row = "(" + names[d.url] + ", '" + formatDay(d.day) + "', " +
           std::to_string(d.visits) + ")";
     if (!days.add(row, send)) return fail();

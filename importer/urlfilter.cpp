@@ -38,8 +38,10 @@ bool startsFolded(std::string_view s, const char *prefix) {
   return true;
 }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + ('a' - 'A')) : c; }
+
 void appendLower(std::string *out, std::string_view s) {
-  for (char c : s) out->push_back((char)tolower((unsigned char)c));
+  for (char c : s) out->push_back(asciiLower(c));
 }
 
 } // namespace
