@@ -41,11 +41,13 @@ all:
 	$(call configure,$(BUILD),.configured-all,,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Only what the console and its server need.
+# Only what the console and its server need, without the "Built target"
+# lines: nothing is printed when both are up to date.
 programs:
 	@$(SETUP) run
 	$(call configure,$(BUILD),.configured,,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-	@cmake --build $(BUILD) -j $(JOBS) --target urlstat urlstatd
+	@bash -o pipefail -c 'cmake --build $(BUILD) -j $(JOBS) --target urlstat urlstatd 2>&1 | \
+	  { grep -v "^\[ *[0-9]*%\] Built target" || true; }'
 
 run: programs
 	@./scripts/run-console.sh $(BUILD)
