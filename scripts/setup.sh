@@ -3,6 +3,7 @@
 # machine lacks.
 #
 #   scripts/setup.sh GOAL...        goals: run build monitor test asan man
+#   scripts/setup.sh --list GOAL... prints the goals' packages on one line
 #
 # Prints one line naming the packages and the goals they are for before it
 # installs them (apt-get, through sudo when not run as root), and nothing at
@@ -30,7 +31,7 @@ declare -A goal_packages=(
 )
 
 usage() {
-  echo "usage: scripts/setup.sh GOAL...   (goals:" \
+  echo "usage: scripts/setup.sh [--list] GOAL...   (goals:" \
        "$(printf '%s\n' "${!goal_packages[@]}" | sort | paste -sd ' '))" >&2
   exit 2
 }
@@ -47,10 +48,20 @@ collect() {
   done
 }
 
+list=
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
 [ $# -gt 0 ] || usage
 for goal in "$@"; do
   [ -n "${goal_packages[$goal]+set}" ] || { echo "setup: unknown goal '$goal'" >&2; usage; }
 done
+if [ -n "$list" ]; then
+  for goal in "$@"; do collect "$goal"; done
+  printf '%s\n' "${wanted[@]}" | awk '!seen[$0]++' | paste -sd ' '
+  exit 0
+fi
 [ "${URLSTAT_NO_SETUP:-}" = 1 ] && exit 0
 if ! command -v dpkg-query >/dev/null 2>&1; then
   # Not Debian: the configure step names whatever is missing.
