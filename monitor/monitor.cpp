@@ -30,7 +30,8 @@ bool changesRows(const std::string &sql) {
 }  // namespace
 
 Monitor::~Monitor() {
-  if (sock_ >= 0) msqlClose(sock_);
+  // Not when the library has closed it (a lost server, a broken pipe).
+  if (sock_ >= 0 && fcntl(sock_, F_GETFD) != -1) msqlClose(sock_);
 }
 
 bool Monitor::connect() {
@@ -150,8 +151,13 @@ Monitor::Outcome Monitor::run(LineSource &source, const std::string &name,
     }
     for (const Piece &p : pieces) {
       Outcome o = piece(p);
-      // Each result as soon as it is there, also into a pipe.
-      fflush(stdout);
+      // Each result as soon as it is there, also into a pipe; once the
+      // reader of that pipe has gone, nothing more is run.
+      if (fflush(stdout) != 0 || ferror(stdout)) {
+        outcome = Failed;
+        more = false;
+        break;
+      }
       if (o == Quit) {
         outcome = Quit;
         break;

@@ -3,9 +3,11 @@
 // stop a script and the exit status.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,39 @@ TEST_F(Script, ConnectsAgainAfterTheServerWentAway) {
       << errors;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// Output into a pipe whose reader has gone: urlsql stops at once, instead
+// of running the rest of its input on a connection the library has closed.
+TEST_F(Script, StopsWhenItsOutputIsGone) {
+  std::string input;
+  for (int i = 0; i < 500; ++i) input += "select url_name from url;\n";
+  const std::string inPath = monitortest::writeTempFile(srv.dir(), "many.sql", input);
+  const std::string errPath = srv.dir() + "/err";
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  close(out[0]);  // the reader is gone before anything is written
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int in = open(inPath.c_str(), O_RDONLY);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err, 2);
+    signal(SIGPIPE, SIG_DFL);
+    setenv("MSQL_CONF_FILE", srv.configPath().c_str(), 1);
+    execl(URLSQL_PATH, "urlsql", "-d", "urlDB", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream errFile(errPath);
+  std::string errors((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(errors, "");
 }
 
 }  // namespace
