@@ -25,7 +25,7 @@ declare -A goal_packages=(
   # the man pages' check
   [man]="groff-base"
   # `make test`: every test and benchmark
-  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux"
+  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config"
   # `make test-asan`: clang and its sanitizer runtimes (Debian 12's clang is 14)
   [asan]="@test clang libclang-rt-14-dev"
 )
