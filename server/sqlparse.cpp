@@ -666,31 +666,53 @@ bool translateStatement(const std::string &text, Translation *out,
   return true;
 }
 
+namespace {
+
+// One element of a pattern at pat[p]: how many bytes it takes, and
+// whether it is the one-byte wildcard or the byte *literal.
+size_t patternElement(const char *pat, size_t p, size_t patLen, bool *any,
+                      unsigned char *literal) {
+  *any = false;
+  if (pat[p] == '\\' && p + 1 < patLen) {
+    *literal = (unsigned char)pat[p + 1];
+    return 2;
+  }
+  *any = pat[p] == '_';
+  *literal = (unsigned char)pat[p];
+  return 1;
+}
+
+} // namespace
+
 bool patternMatch(const char *text, size_t textLen, const char *pat,
                   size_t patLen, bool caseBlind) {
   // Greedy match with a single backtrack point at the last '%': the
-  // classic linear-space wildcard algorithm.
+  // classic linear-space wildcard algorithm.  p always stands at the start
+  // of an element, so an escaped '%' is never taken for a wildcard.
   size_t t = 0, p = 0;
   size_t starP = (size_t)-1, starT = 0;
   while (t < textLen) {
     if (p < patLen && pat[p] == '%') {
-      starP = p++;
+      starP = ++p;
       starT = t;
       continue;
     }
     if (p < patLen) {
-      unsigned char a = (unsigned char)text[t], b = (unsigned char)pat[p];
-      bool same = b == '_' || a == b ||
+      bool any;
+      unsigned char b;
+      size_t width = patternElement(pat, p, patLen, &any, &b);
+      unsigned char a = (unsigned char)text[t];
+      bool same = any || a == b ||
                   (caseBlind && tolower(a) == tolower(b) && a < 128 &&
                    b < 128);
       if (same) {
         t++;
-        p++;
+        p += width;
         continue;
       }
     }
     if (starP == (size_t)-1) return false;
-    p = starP + 1;
+    p = starP;
     t = ++starT;
   }
   while (p < patLen && pat[p] == '%') p++;

@@ -66,10 +66,20 @@ struct Translation {
 bool translateStatement(const std::string &text, Translation *out,
                         std::string *error);
 
-// Pattern match of the dialect's like/clike: '%' matches any run of
-// characters (also none), '_' exactly one byte; every other byte matches
-// itself, compared without regard to ASCII letter case when caseBlind.
-// Runs in O(len(text) * len(pattern)) at worst.
+// Pattern match of the dialect's like/clike.  pat is the pattern as the
+// text literal's own escapes left it: a backslash of the pattern is
+// written '\\' in the statement, so 'a\\%' is the pattern a\%.  The
+// pattern is read from left to right:
+//   \ and the byte after it   match that byte itself: \% a percent sign,
+//                             \_ an underscore, \\ a backslash, \a an a;
+//                             a \ that ends the pattern matches a backslash;
+//   %                         matches any run of bytes, also none;
+//   _                         matches exactly one byte;
+//   any other byte            matches itself, compared without regard to
+//                             ASCII letter case when caseBlind.
+// So a pattern without an unescaped % or _ matches one text only (up to
+// letter case for clike): the pattern with each \ taken away from before
+// the byte it escapes.  Runs in O(len(text) * len(pattern)) at worst.
 bool patternMatch(const char *text, size_t textLen, const char *pat,
                   size_t patLen, bool caseBlind);
 

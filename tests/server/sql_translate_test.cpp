@@ -234,6 +234,26 @@ TEST(PatternMatch, WildcardsAndCase) {
       {"mississippi", "%iss%pi", false, true},
       {"50%", "50%", false, true},
       {"\xc3\x86", "\xc3\xa6", true, false}, // only ASCII letters fold
+      // A backslash makes the next byte literal.
+      {"50%", "50\\%", false, true},
+      {"500", "50\\%", false, false},
+      {"50", "50\\%", false, false},
+      {"a_b", "a\\_b", false, true},
+      {"aXb", "a\\_b", false, false},
+      {"a\\b", "a\\\\b", false, true},
+      {"ab", "a\\\\b", false, false},
+      {"ab", "a\\b", false, true}, // an escaped ordinary byte is itself
+      {"A%B", "a\\%b", true, true},
+      {"a%20b", "a\\%20b", true, true},
+      {"a%2520b", "a\\%20b", true, false},
+      {"a%2520b", "a%20b", true, true}, // unescaped, % is a wildcard
+      {"x\\", "x\\", false, true},      // a backslash at the end is itself
+      {"x", "x\\", false, false},
+      {"x%y%", "%\\%", false, true},
+      {"x%y", "%\\%", false, false},
+      {"%%", "\\%%", false, true},
+      {"%abc", "\\%%c", false, true},
+      {"abc", "\\%%c", false, false},
   };
   for (const Match &m : cases)
     EXPECT_EQ(sqlx::patternMatch(m.text, strlen(m.text), m.pattern,
