@@ -6,6 +6,7 @@
 #include "registry.h"
 #include "settings.h"
 #include "sqlparse.h"
+#include "values.h"
 
 #include "msql_protocol.h"
 
@@ -76,25 +77,15 @@ int authorize(void *userData, int action, const char *a, const char *b,
 
 void columnTypeOf(const char *decl, int *type, int *length) {
   std::string d = decl ? decl : "";
-  for (char &ch : d) ch = (char)tolower((unsigned char)ch);
-  int n = 0;
-  size_t open = d.find('(');
-  if (open != std::string::npos) n = atoi(d.c_str() + open + 1);
-  std::string base = d.substr(0, open);
-  struct { const char *name; int type, length; } kTypes[] = {
-      {"int", INT_TYPE, 4},    {"uint", UINT_TYPE, 4},
-      {"real", REAL_TYPE, 8},  {"date", DATE_TYPE, 4},
-      {"time", TIME_TYPE, 4},  {"money", MONEY_TYPE, 4},
-      {"char", CHAR_TYPE, 0},  {"text", TEXT_TYPE, 0}};
-  *type = CHAR_TYPE;
-  *length = n;
-  for (const auto &t : kTypes) {
-    if (base == t.name) {
-      *type = t.type;
-      *length = open != std::string::npos ? n : t.length;
-      return;
-    }
+  sqlx::ColumnType t;
+  if (sqlx::parseColumnType(d, &t)) {
+    *type = t.code;
+    *length = sqlx::fieldLengthOf(t);
+    return;
   }
+  size_t open = d.find('(');
+  *type = CHAR_TYPE;
+  *length = open != std::string::npos ? atoi(d.c_str() + open + 1) : 0;
 }
 
 std::set<std::string> uniqueColumnsOf(ClientConn *c,

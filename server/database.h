@@ -47,7 +47,8 @@ void closeDatabaseLocked(ClientConn *conn) REQUIRES(databaseRegistry);
 // failure or without a database.
 Statement internalStatement(ClientConn *c, const std::string &sql);
 
-// Type code and length of a declared column type of the dialect.
+// Type code and length of a declared column type: the dialect's own
+// (values.h), else char with the length in parentheses, if any.
 void columnTypeOf(const char *decl, int *type, int *length);
 // Columns of table that a unique index covers on its own.
 std::set<std::string> uniqueColumnsOf(ClientConn *c,

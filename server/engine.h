@@ -5,6 +5,12 @@
 // the database registry's lock for a moment (the caller must not hold
 // it); runStatement takes no lock.
 //
+// Types: every value of a statement is checked against its column's
+// declared type (columns.h) and bound in the form that type keeps
+// (values.h) before SQLite sees it; a select shows each value as its type
+// says.  Create and drop table change the table and its declared types in
+// one transaction.
+//
 // Errors: a refused or failed statement is answered with a -1 reply and
 // its reason; the result is false only when the client went away.
 #ifndef SERVER_ENGINE_H

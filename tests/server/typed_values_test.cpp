@@ -1,0 +1,274 @@
+// Typed values end to end: each type's accepted, refused and shown values
+// through the client library, and comparisons by type.
+#include "test_server.h"
+
+#include "dbclient.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Reply {
+  int rc = 0;
+  std::string err;
+  std::vector<std::string> rows; // values joined by '|', NULL for a null
+  std::vector<FieldInfo> fields; // name and table pointers not kept
+  std::string joined() const {
+    std::string out;
+    for (const std::string &r : rows) out += (out.empty() ? "" : ";") + r;
+    return out;
+  }
+};
+
+Reply query(int sock, const std::string &sql) {
+  Reply r;
+  r.rc = msqlQuery(sock, sql.c_str());
+  if (r.rc < 0) {
+    r.err = msqlErrMsg;
+    return r;
+  }
+  ResultHandle *h = msqlStoreResult();
+  if (!h) return r;
+  while (Row row = msqlFetchRow(h)) {
+    std::string line;
+    for (int i = 0; i < h->fieldCount; i++)
+      line += (i ? "|" : "") + std::string(row[i] ? row[i] : "NULL");
+    r.rows.push_back(line);
+  }
+  while (FieldInfo *f = msqlFetchField(h)) {
+    FieldInfo copy = *f;
+    copy.name = copy.table = nullptr;
+    r.fields.push_back(copy);
+  }
+  msqlFreeResult(h);
+  return r;
+}
+
+bool startsWith(const std::string &s, const std::string &prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+class TypedValues : public ::testing::Test {
+ protected:
+  void startWith(testsrv::ServerOptions o = testsrv::ServerOptions()) {
+    srv.reset(new testsrv::TestServer(o));
+    ASSERT_TRUE(srv->start()) << srv->log();
+    connect("urlDB");
+  }
+  void connect(const char *db) {
+    testsrv::useServer(*srv);
+    sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg << "\n" << srv->log();
+    ASSERT_EQ(msqlSelectDB(sock, db), 0) << msqlErrMsg << "\n" << srv->log();
+  }
+  void TearDown() override {
+    if (sock >= 0) msqlClose(sock);
+  }
+  std::unique_ptr<testsrv::TestServer> srv;
+  int sock = -1;
+};
+
+struct TypeCase {
+  const char *column;  // of table v
+  std::string literal; // as the statement writes it
+  const char *shown;   // what a select shows, or the reason's start after
+                       // "Literal value for '<column>' " when it is refused
+  const char *again;   // the shown value as a literal for the where
+};
+
+// Each value goes in alone, comes back in its shown form, and that form
+// finds it again; a refused one names its column and leaves nothing.
+TEST_F(TypedValues, EachTypeAcceptsRefusesAndShows) {
+  startWith();
+  ASSERT_EQ(query(sock, "create table v (i int, u uint, r real, m money, "
+                        "c char(3), x text(5), d date, t time)")
+                .rc,
+            0);
+  const std::string page(8192, 'p');
+  const TypeCase cases[] = {
+      {"i", "2147483647", "2147483647", "2147483647"},
+      {"i", "-2147483648", "-2147483648", "-2147483648"},
+      {"i", "2147483648", "is out of range: int holds -2147483648 to 2147483647", ""},
+      {"i", "-2147483649", "is out of range: int holds -2147483648 to 2147483647", ""},
+      {"i", "1.5", "is wrong type", ""},
+      {"i", "'5'", "is wrong type", ""},
+      {"u", "4294967295", "4294967295", "4294967295"},
+      {"u", "4294967296", "is out of range: uint holds 0 to 4294967295", ""},
+      {"u", "-1.5", "is wrong type", ""},
+      {"u", "-1", "is out of range: uint holds 0 to 4294967295", ""},
+      {"r", "0.30000000000000004", "0.30000000000000004", "0.30000000000000004"},
+      {"r", "123456789.123456789", "123456789.12345679", "123456789.12345679"},
+      {"r", "1e20", "1e+20", "1e+20"},
+      {"r", "-0.1", "-0.1", "-0.1"},
+      {"r", "7", "7.0", "7.0"},
+      {"r", "'x'", "is wrong type", ""},
+      {"m", "12.345", "12.35", "12.35"},
+      {"m", "-0.005", "-0.01", "-0.01"},
+      {"m", "1.005", "1.01", "1.01"},
+      {"m", "120", "120.00", "120"},
+      {"m", "1e30", "is out of range for money", ""},
+      {"c", "'abc'", "abc", "'abc'"},
+      {"c", "'abcdef'", "is too long: 6 bytes, char(3) holds at most 3", ""},
+      {"c", "5", "is wrong type", ""},
+      {"x", "'a\\'b\\\\c'", "a'b\\c", "'a\\'b\\\\c'"},
+      {"x", "'123456'", "is too long: 6 bytes, text(5) holds at most 5", ""},
+      {"d", "'2019-03-01'", "2019-03-01", "'2019-03-01'"},
+      {"d", "'2024-02-29'", "2024-02-29", "'2024-02-29'"},
+      {"d", "'2019.10'", "is not a date", ""},
+      {"d", "'2019-02-30'", "is not a date", ""},
+      {"d", "'hello'", "is not a date", ""},
+      {"d", "''", "is not a date", ""},
+      {"d", "20190301", "is wrong type", ""},
+      {"t", "'09:30:00'", "09:30:00", "'09:30:00'"},
+      {"t", "'0930'", "is not a time", ""},
+      {"t", "'25:99:99'", "is not a time", ""},
+      {"t", "'24:00:00'", "is not a time", ""},
+  };
+  for (const TypeCase &c : cases) {
+    std::string col = c.column;
+    std::string what = col + " <- " + c.literal;
+    Reply in = query(sock, "insert into v (" + col + ") values (" + c.literal + ")");
+    bool refused = startsWith(c.shown, "is ");
+    if (refused) {
+      EXPECT_EQ(in.rc, -1) << what;
+      EXPECT_TRUE(startsWith(in.err, "Literal value for '" + col + "' " + c.shown))
+          << what << ": " << in.err;
+      EXPECT_TRUE(query(sock, "select i from v").rows.empty()) << what;
+      continue;
+    }
+    ASSERT_EQ(in.rc, 1) << what << ": " << in.err;
+    EXPECT_EQ(query(sock, "select " + col + " from v").joined(), c.shown) << what;
+    EXPECT_EQ(query(sock, "select " + col + " from v where " + col + " = " +
+                              c.again)
+                  .rows.size(),
+              1u)
+        << what;
+    ASSERT_EQ(query(sock, "delete from v").rc, 1);
+  }
+  // The same checks hold for update, and for an insert without a column
+  // list, whose values go to the columns in order.
+  const std::pair<const char *, const char *> refused[] = {
+      {"update v set d = '2019-02-30'", "Literal value for 'd' is not a date"},
+      {"update v set c = 'abcd', i = 1", "Literal value for 'c' is too long"},
+      {"insert into v values ('abc', 5, 'x', -7, 'a', 'b', '2019-01-01', '00:00:00')",
+       "Literal value for 'i' is wrong type"},
+      {"insert into v values (1, -5, 1, 1, 'a', 'b', '2019-01-01', '00:00:00')",
+       "Literal value for 'u' is out of range"},
+      {"insert into v values (1, 2, 3)", "Wrong number of values: 8 fields, 3 values"},
+      {"insert into v (r) values (1e400)", "Number '1e400' out of range"},
+      {"insert into v (i, i) values (7, 8)", "Field 'i' is named twice"},
+      {"update v set i = 5, i = 6", "Field 'i' is named twice"},
+  };
+  ASSERT_EQ(query(sock, "insert into v values (1, 2, 3.5, 4, 'abc', 'de', "
+                        "'2019-01-01', '12:00:00')")
+                .rc,
+            1);
+  for (const auto &r : refused) {
+    Reply rep = query(sock, r.first);
+    EXPECT_EQ(rep.rc, -1) << r.first;
+    EXPECT_TRUE(startsWith(rep.err, r.second)) << r.first << ": " << rep.err;
+  }
+  EXPECT_EQ(query(sock, "select * from v").joined(),
+            "1|2|3.5|4.00|abc|de|2019-01-01|12:00:00");
+  // NULL fits every type that is not "not null".
+  ASSERT_EQ(query(sock, "update v set i = NULL, d = NULL, m = NULL").rc, 1);
+  EXPECT_EQ(query(sock, "select i, d, m from v").joined(), "NULL|NULL|NULL");
+}
+
+TEST_F(TypedValues, ComparisonsKeepToTheTypes) {
+  startWith();
+  const char *setup[] = {
+      "create table p (id int, d date, t time, m money, r real, c char(10))",
+      "create table q (id int, m money, x int)",
+      "insert into p (id, d, t, m, r, c) values (1, '2019-03-01', '09:30:00', "
+      "12.345, 0.1, 'a%b')",
+      "insert into p (id, d, t, m, r, c) values (2, '2020-07-15', '23:00:00', "
+      "5, 2.5, 'axb')",
+      "insert into q (id, m, x) values (1, 5, 5)",
+      "insert into q (id, m, x) values (2, 0.1, 3)",
+  };
+  for (const char *s : setup) ASSERT_GE(query(sock, s).rc, 0) << s << ": " << msqlErrMsg;
+  const struct {
+    const char *sql;
+    int rc;
+    const char *expect; // rows, or the reason's start
+  } steps[] = {
+      // Dates and times compare as their text.
+      {"select id from p where d < '2020'", 1, "1"},
+      {"select id from p where d >= '2020-01-01' and t > '22'", 1, "2"},
+      {"select id from p where d like '2019-%'", 1, "1"},
+      // Money compares in cents; reals as the doubles they are.
+      {"select id from p where m = 12.35", 1, "1"},
+      {"select id from p where m = 12.345", 1, "1"},
+      {"select id from p where m > 5", 1, "1"},
+      {"select id from p where m = 5.00", 1, "2"},
+      {"select id from p where r = 0.1", 1, "1"},
+      {"select id from p where r < 1", 1, "1"},
+      {"select id from p where id = 1.0", 1, "1"},
+      // A pattern's backslash makes % literal.
+      {"select id from p where c like 'a\\\\%b'", 1, "1"},
+      {"select id from p where c like 'a%b' order by id", 2, "1;2"},
+      // Money against another numeric column, in units.
+      {"select id from q where m = x", 1, "1"},
+      {"select id from q where x > m order by id", 1, "2"},
+      {"select q.id from p, q where p.m = q.m", 1, "1"},
+      // Across groups nothing compares.
+      {"select id from p where id = '1'", -1, "Literal value for 'id' is wrong type"},
+      {"select id from p where c = 5", -1, "Literal value for 'c' is wrong type"},
+      {"select id from p where d = 20190301", -1, "Literal value for 'd' is wrong type"},
+      {"select id from p where m like '1%'", -1, "Literal value for 'm' is wrong type"},
+      {"select id from p where id = c", -1,
+       "Field 'c' is wrong type for comparison with 'id'"},
+      {"select id from p where d > r", -1,
+       "Field 'r' is wrong type for comparison with 'd'"},
+      // = NULL stays "is null".
+      {"select id from p where c = NULL", 0, ""},
+      {"select id from p where c <> null order by id", 2, "1;2"},
+      // A name of both tables is ambiguous wherever it stands.
+      {"select * from p, q order by id", -1, "Ambiguous field 'id'"},
+      {"select * from p, q where m = 5", -1, "Ambiguous field 'm'"},
+      {"select p.id from p, q order by p.id, q.id desc", 4, "1;1;2;2"},
+      {"select p.id, x from p, q order by x, p.id", 4, "1|3;2|3;1|5;2|5"},
+  };
+  for (const auto &s : steps) {
+    Reply r = query(sock, s.sql);
+    EXPECT_EQ(r.rc, s.rc) << s.sql << "\n" << r.err;
+    if (s.rc < 0)
+      EXPECT_TRUE(startsWith(r.err, s.expect)) << s.sql << "\ngave: " << r.err;
+    else
+      EXPECT_EQ(r.joined(), s.expect) << s.sql;
+  }
+}
+
+// The field descriptions give the declared types and lengths, also of the
+// sample's url table, whose URLs and pages may be long.
+TEST_F(TypedValues, LongUrlsAndPagesFitTheSample) {
+  startWith();
+  std::string url = "http://long.example/" + std::string(8192 - 20, 'u');
+  ASSERT_EQ(query(sock, "insert into url (url_name, amount) values ('" + url +
+                            "', 1)")
+                .rc,
+            1)
+      << msqlErrMsg;
+  Reply tooLong = query(sock, "insert into url (url_name) values ('" + url + "x')");
+  EXPECT_EQ(tooLong.rc, -1);
+  EXPECT_TRUE(startsWith(tooLong.err, "Literal value for 'url_name' is too long: "
+                                      "8193 bytes, char(8192) holds at most 8192"))
+      << tooLong.err;
+  std::string page(131000, 'h');
+  ASSERT_EQ(query(sock, "update url set f_html = '" + page +
+                            "' where url_name = 'http://www.dr.dk/'")
+                .rc,
+            1);
+  Reply back = query(sock, "select f_html from url where url_name = 'http://www.dr.dk/'");
+  ASSERT_EQ(back.rows.size(), 1u);
+  EXPECT_TRUE(back.rows[0] == page);
+}
+
+} // namespace
