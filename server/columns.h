@@ -1,6 +1,6 @@
 // columns.h - the dialect's column types as each database keeps them: the
 // catalog of declared types that create table writes and drop table
-// clears.
+// clears, and the one-time conversion of tables made before it was kept.
 //
 // Every client table is a STRICT SQLite table whose columns have the
 // SQLite type that keeps their values as they are (storageTypeOf,
@@ -10,6 +10,18 @@
 // that of its drop table.  Its name holds a '$', which the dialect's
 // identifiers never do: no client statement can name it, and the catalog
 // lists leave it out, as they leave out the sequences' table.
+//
+// A table that the catalog does not know was made before the types were
+// kept: a plain SQLite table whose declared types SQLite read by affinity.
+// convertOldTables rebuilds each such table once, when its database is
+// selected, into the form above, with its rows (rowid included), indexes
+// and not-null columns, in one transaction, with a log line per table.
+// Each value is converted as convertOldValue (values.h) says; a column
+// holding a value that its type can't hold (a date that affinity turned
+// into 2019.1, an int of 1.5) becomes char(n), n the longest text of its
+// values, and every value of it keeps the text it was shown as; a char(n)
+// or text(n) column with a longer value gets that value's length.  No
+// value is lost.
 //
 // Threading: conn's database on conn's thread; no lock is taken.
 // Errors: by result, with SQLite's reason in *error.
@@ -23,6 +35,7 @@
 #include "values.h"
 
 struct ClientConn;
+struct sqlite3;
 
 // The catalog table of declared column types in every database.
 extern const char kColumnTable[];
@@ -49,5 +62,13 @@ bool recordColumns(ClientConn *c, const std::string &table,
 // Removes the declared types of table (inside the caller's transaction).
 bool forgetColumns(ClientConn *c, const std::string &table,
                    std::string *error);
+
+// Converts the tables of db that the catalog does not know, as described
+// above.  db has just been opened for owner (whose internal flag lifts
+// the authorizer for these statements); database names it in the log.
+// Nothing happens when every table is known.  On failure nothing is
+// changed and *error says why.
+bool convertOldTables(ClientConn *owner, sqlite3 *db,
+                      const std::string &database, std::string *error);
 
 #endif // SERVER_COLUMNS_H

@@ -410,6 +410,13 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
     addDatabaseUse(name);
   }
   sqlite3 *db = openDatabase(name, false, conn, &error);
+  if (db && !convertOldTables(conn, db, name, &error)) {
+    logLine(conn, "can't convert database '%s': %s", name.c_str(),
+            error.c_str());
+    error = "Can't convert database '" + name + "' to typed storage: " + error;
+    sqlite3_close_v2(db);
+    db = nullptr;
+  }
   if (!db) {
     releaseDatabaseUse(name);
     return sendError(conn->out, error);

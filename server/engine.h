@@ -20,7 +20,8 @@
 
 struct ClientConn;
 
-// Request 2: makes name conn's current database, or answers -1.
+// Request 2: makes name conn's current database, or answers -1.  Tables
+// made before the types were kept are converted first (convertOldTables).
 bool selectDatabase(ClientConn *conn, const std::string &name);
 // Request 3, on conn's current database (the request loop has checked that
 // there is one, logged the statement and counted it): translates text,

@@ -1,10 +1,12 @@
 // Typed values end to end: each type's accepted, refused and shown values
-// through the client library, and comparisons by type.
+// through the client library, comparisons by type, and a database made
+// before the types were kept.
 #include "test_server.h"
 
 #include "dbclient.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string.h>
 
@@ -269,6 +271,103 @@ TEST_F(TypedValues, LongUrlsAndPagesFitTheSample) {
   Reply back = query(sock, "select f_html from url where url_name = 'http://www.dr.dk/'");
   ASSERT_EQ(back.rows.size(), 1u);
   EXPECT_TRUE(back.rows[0] == page);
+}
+
+// A database file made the old way: plain SQLite tables with the dialect's
+// declared types, holding what SQLite's affinity made of the values.
+bool makeOldDatabase(const std::string &path) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  const char *sql =
+      "CREATE TABLE p (id int, name char(255), d date, t time, m money, "
+      "r real, c char(3), big int, u uint, note text(100));"
+      "CREATE UNIQUE INDEX p_id ON p (id);"
+      "CREATE INDEX p_name ON p (name);"
+      "INSERT INTO p VALUES (1, 'http://x.example/', '2019-03-01', '09:30:00', "
+      "12.345, 0.1, 'abc', 5, 7, NULL);"
+      "INSERT INTO p VALUES (2, 'it''s', '2019.10', '0930', 3, 31.5, "
+      "'abcdef', 2147483648, 4294967295, 'n');"
+      "CREATE TABLE empty (a int, b date);"
+      "CREATE TABLE \"urlstatd$sequences\" (tab TEXT PRIMARY KEY, step "
+      "INTEGER NOT NULL, value INTEGER NOT NULL);"
+      "INSERT INTO \"urlstatd$sequences\" VALUES ('p', 2, 40);";
+  bool ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  // What affinity made of them.
+  sqlite3_stmt *st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, "SELECT typeof(d), typeof(t), typeof(m) "
+                                    "FROM p WHERE id = 2",
+                                -1, &st, nullptr) == SQLITE_OK &&
+       sqlite3_step(st) == SQLITE_ROW &&
+       strcmp((const char *)sqlite3_column_text(st, 0), "real") == 0 &&
+       strcmp((const char *)sqlite3_column_text(st, 1), "integer") == 0;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return ok;
+}
+
+TEST_F(TypedValues, OldDatabaseIsConvertedOnceAndLosesNothing) {
+  startWith();
+  ASSERT_TRUE(makeOldDatabase(srv->dbDir() + "/old.db"));
+  ASSERT_EQ(msqlSelectDB(sock, "old"), 0) << msqlErrMsg << "\n" << srv->log();
+  // Every value as the old server showed it.
+  const char *rows = "1|http://x.example/|2019-03-01|09:30:00|12.35|0.1|abc|5|7|NULL;"
+                     "2|it's|2019.1|930|3.00|31.5|abcdef|2147483648|4294967295|n";
+  Reply all = query(sock, "select * from p order by id");
+  EXPECT_EQ(all.joined(), rows);
+  // Columns whose values their type holds keep it; the others hold each
+  // value as its text.
+  const struct {
+    int type, length, flags;
+  } want[] = {{INT_TYPE, 4, 2},   {CHAR_TYPE, 255, 0}, {CHAR_TYPE, 10, 0},
+              {CHAR_TYPE, 8, 0},  {MONEY_TYPE, 4, 0},  {REAL_TYPE, 8, 0},
+              {CHAR_TYPE, 6, 0},  {CHAR_TYPE, 10, 0},  {UINT_TYPE, 4, 0},
+              {TEXT_TYPE, 100, 0}};
+  ASSERT_EQ(all.fields.size(), 10u);
+  for (size_t i = 0; i < 10; i++) {
+    EXPECT_EQ(all.fields[i].type, want[i].type) << i;
+    EXPECT_EQ(all.fields[i].length, want[i].length) << i;
+    EXPECT_EQ(all.fields[i].flags, want[i].flags) << i;
+  }
+  std::string log = srv->log();
+  EXPECT_NE(log.find("database 'old': table 'p' converted to typed storage (2 rows)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("column 'd' (date) now char(10): 1 value that date does not "
+                     "hold, e.g. '2019.1'"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("column 'c' (char(3)) now char(6)"), std::string::npos) << log;
+  EXPECT_NE(log.find("table 'empty' converted to typed storage (0 rows)"),
+            std::string::npos)
+      << log;
+  // The indexes and the sequence are still there; the values are typed now.
+  ResultHandle *idx = msqlListIndex(sock, "p", "p_name");
+  ASSERT_NE(idx, nullptr) << msqlErrMsg;
+  EXPECT_EQ(idx->rowCount, 1);
+  msqlFreeResult(idx);
+  EXPECT_EQ(query(sock, "insert into p (id) values (1)").rc, -1);
+  SequenceInfo *seq = msqlGetSequenceInfo(sock, "p");
+  ASSERT_NE(seq, nullptr) << msqlErrMsg;
+  EXPECT_EQ(seq->step, 2);
+  EXPECT_EQ(seq->value, 40);
+  EXPECT_EQ(query(sock, "select id from p where m = 12.35").joined(), "1");
+  EXPECT_EQ(query(sock, "select id from p where d = '2019.1'").joined(), "2");
+  EXPECT_EQ(query(sock, "insert into p (id, m, r) values (3, 0.125, 0.3)").rc, 1);
+  EXPECT_EQ(query(sock, "select m, r from p where id = 3").joined(), "0.13|0.3");
+  ResultHandle *tables = msqlListTables(sock);
+  ASSERT_NE(tables, nullptr);
+  EXPECT_EQ(tables->rowCount, 2); // p and empty
+  msqlFreeResult(tables);
+
+  // Once: a restart opens it as it is.
+  msqlClose(sock);
+  sock = -1;
+  ASSERT_TRUE(srv->restart()) << srv->log();
+  connect("old");
+  EXPECT_EQ(query(sock, "select * from p where id < 3 order by id").joined(), rows);
+  log = srv->log();
+  size_t first = log.find("table 'p' converted");
+  EXPECT_EQ(log.find("table 'p' converted", first + 1), std::string::npos) << log;
 }
 
 } // namespace
