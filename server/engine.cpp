@@ -54,6 +54,9 @@ std::string failedColumns(const std::string &m) {
 // SQLite's message in the words of this server; rc is the extended result
 // code of the failure.
 std::string reasonFor(sqlite3 *db, int rc) {
+  if (statementTimedOut())
+    return "Statement cancelled: it ran longer than query_timeout (" +
+           std::to_string(settings.queryTimeout) + " s)";
   std::string m = sqlite3_errmsg(db);
   switch (rc) {
   case SQLITE_CONSTRAINT_UNIQUE:
@@ -447,6 +450,11 @@ bool runStatement(ClientConn *c, const std::string &text) {
                               tr.table + "'");
   }
 
+  startStatementClock(settings.queryTimeout);
   bool ok = runTypedStatement(c, tr);
+  if (statementTimedOut())
+    logLine(c, "statement cancelled after query_timeout (%d s)",
+            settings.queryTimeout);
+  stopStatementClock();
   return ok || !c->out.broken;
 }

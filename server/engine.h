@@ -11,6 +11,11 @@
 // says.  Create and drop table change the table and its declared types in
 // one transaction.
 //
+// Time limit: a statement runs under the clock of system/query_timeout
+// (database.h); one that runs out is answered "Statement cancelled: it ran
+// longer than query_timeout (N s)", and SQLite has rolled back what it
+// changed.
+//
 // Errors: a refused or failed statement is answered with a -1 reply and
 // its reason; the result is false only when the client went away.
 #ifndef SERVER_ENGINE_H

@@ -725,16 +725,27 @@ size_t patternElement(const char *pat, size_t p, size_t patLen, bool *any,
   return 1;
 }
 
+// Steps between two looks at the clock.
+const unsigned kStepsPerClockCheck = 4096;
+
 } // namespace
 
-bool patternMatch(const char *text, size_t textLen, const char *pat,
-                  size_t patLen, bool caseBlind) {
+MatchResult patternMatchUntil(const char *text, size_t textLen,
+                              const char *pat, size_t patLen, bool caseBlind,
+                              std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  bool timed = deadline != Clock::time_point::max();
+  unsigned steps = 0;
   // Greedy match with a single backtrack point at the last '%': the
   // classic linear-space wildcard algorithm.  p always stands at the start
   // of an element, so an escaped '%' is never taken for a wildcard.
   size_t t = 0, p = 0;
   size_t starP = (size_t)-1, starT = 0;
   while (t < textLen) {
+    if (timed && ++steps == kStepsPerClockCheck) {
+      steps = 0;
+      if (Clock::now() >= deadline) return MatchResult::TimedOut;
+    }
     if (p < patLen && pat[p] == '%') {
       starP = ++p;
       starT = t;
@@ -754,12 +765,19 @@ bool patternMatch(const char *text, size_t textLen, const char *pat,
         continue;
       }
     }
-    if (starP == (size_t)-1) return false;
+    if (starP == (size_t)-1) return MatchResult::NoMatch;
     p = starP;
     t = ++starT;
   }
   while (p < patLen && pat[p] == '%') p++;
-  return p == patLen;
+  return p == patLen ? MatchResult::Match : MatchResult::NoMatch;
+}
+
+bool patternMatch(const char *text, size_t textLen, const char *pat,
+                  size_t patLen, bool caseBlind) {
+  return patternMatchUntil(text, textLen, pat, patLen, caseBlind,
+                           std::chrono::steady_clock::time_point::max()) ==
+         MatchResult::Match;
 }
 
 } // namespace sqlx

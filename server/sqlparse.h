@@ -23,6 +23,7 @@
 #ifndef SERVER_SQLPARSE_H
 #define SERVER_SQLPARSE_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,13 @@ bool translateStatement(const std::string &text, Translation *out,
 // the byte it escapes.  Runs in O(len(text) * len(pattern)) at worst.
 bool patternMatch(const char *text, size_t textLen, const char *pat,
                   size_t patLen, bool caseBlind);
+
+enum class MatchResult { NoMatch, Match, TimedOut };
+// patternMatch that gives up once deadline has passed (looked at every few
+// thousand steps).
+MatchResult patternMatchUntil(const char *text, size_t textLen,
+                              const char *pat, size_t patLen, bool caseBlind,
+                              std::chrono::steady_clock::time_point deadline);
 
 } // namespace sqlx
 

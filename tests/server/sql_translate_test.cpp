@@ -324,4 +324,25 @@ TEST(PatternMatch, WildcardsAndCase) {
         << m.text << " vs " << m.pattern;
 }
 
+// A long text against a pattern that fails only at its end costs
+// len(text) * len(pattern) steps; with a deadline the matcher gives up.
+TEST(PatternMatch, GivesUpAtItsDeadline) {
+  std::string text(20000, 'a');
+  std::string pattern = "%" + std::string(10000, 'a') + "b";
+  auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(sqlx::patternMatchUntil(text.data(), text.size(), pattern.data(),
+                                    pattern.size(), false, past),
+            sqlx::MatchResult::TimedOut);
+  // Short work ends before the first look at the clock.
+  EXPECT_EQ(sqlx::patternMatchUntil("abc", 3, "a%", 2, false, past),
+            sqlx::MatchResult::Match);
+  EXPECT_EQ(sqlx::patternMatchUntil("abc", 3, "b%", 2, false, past),
+            sqlx::MatchResult::NoMatch);
+  auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  std::string shorter = "%" + std::string(100, 'a') + "b";
+  EXPECT_EQ(sqlx::patternMatchUntil(text.data(), text.size(), shorter.data(),
+                                    shorter.size(), false, later),
+            sqlx::MatchResult::NoMatch);
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 // Typed values end to end: each type's accepted, refused and shown values
-// through the client library, comparisons by type, and a database made
-// before the types were kept.
+// through the client library, comparisons by type, a database made before
+// the types were kept, and the time limit of a statement.
 #include "test_server.h"
 
 #include "dbclient.h"
@@ -368,6 +368,41 @@ TEST_F(TypedValues, OldDatabaseIsConvertedOnceAndLosesNothing) {
   log = srv->log();
   size_t first = log.find("table 'p' converted");
   EXPECT_EQ(log.find("table 'p' converted", first + 1), std::string::npos) << log;
+}
+
+// A statement that runs past query_timeout is cancelled, rolled back, and
+// the connection goes on.
+TEST_F(TypedValues, StatementsOverTheTimeLimitAreCancelled) {
+  testsrv::ServerOptions o;
+  o.extraConfig = {"[system]", "query_timeout = 1"};
+  startWith(o);
+  ASSERT_EQ(query(sock, "create table pages (id int, n int, v text(131072))").rc, 0);
+  // A pattern that fails only at its end makes the matcher compare each
+  // start of the long text with the whole pattern: minutes of work.
+  const std::string run(62000, 'a');
+  const std::string slow = "'%" + run + "b'";
+  ASSERT_EQ(query(sock, "insert into pages (id, n, v) values (1, 0, '" + run +
+                            "b')")
+                .rc,
+            1);
+  ASSERT_EQ(query(sock, "insert into pages (id, n, v) values (2, 0, '" +
+                            std::string(125000, 'a') + "')")
+                .rc,
+            1);
+  const char *reason = "Statement cancelled: it ran longer than query_timeout (1 s)";
+  Reply r = query(sock, "select id from pages where v like " + slow);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err, reason);
+  // Row 1 matches and is changed before row 2 runs out of time: the
+  // statement is rolled back whole.
+  r = query(sock, "update pages set n = 9 where v like " + slow);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.err, reason);
+  EXPECT_EQ(query(sock, "select id, n from pages order by id").joined(), "1|0;2|0");
+  EXPECT_EQ(query(sock, "select id from pages where v like '%ab'").joined(), "1");
+  EXPECT_NE(srv->log().find("statement cancelled after query_timeout (1 s)"),
+            std::string::npos)
+      << srv->log();
 }
 
 } // namespace
