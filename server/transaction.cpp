@@ -5,10 +5,7 @@
 #include "database.h"
 #include "framing.h"
 
-#include "msql_protocol.h"
-
 #include <sqlite3.h>
-#include <stdint.h>
 
 namespace {
 
@@ -20,12 +17,12 @@ int execInternal(ClientConn *c, const char *sql) {
   return rc == SQLITE_ROW ? SQLITE_DONE : rc;
 }
 
-bool bindValue(Statement &st, int idx, const sqlx::Param &p) {
+bool bindValue(Statement &st, int idx, const sqlx::Value &p) {
   int rc;
   switch (p.kind) {
-  case sqlx::Param::Int: rc = st.bindInt64(idx, p.i); break;
-  case sqlx::Param::Real: rc = st.bindDouble(idx, p.r); break;
-  case sqlx::Param::Text: rc = st.bindText(idx, p.s); break;
+  case sqlx::Value::Int: rc = st.bindInt64(idx, p.i); break;
+  case sqlx::Value::Real: rc = st.bindDouble(idx, p.r); break;
+  case sqlx::Value::Text: rc = st.bindText(idx, p.s); break;
   default: rc = st.bindNull(idx); break;
   }
   return rc == SQLITE_OK;
@@ -54,49 +51,20 @@ bool runTransactionControl(ClientConn *c, sqlx::StmtKind kind) {
   return c->out.packet("0:\n");
 }
 
-bool bindArithmeticBounds(ClientConn *c, sqlx::Translation *tr,
-                          std::string *error) {
-  for (const sqlx::Arithmetic &a : tr->arithmetic) {
-    const char *decl = nullptr;
-    if (sqlite3_table_column_metadata(c->db, "main", tr->table.c_str(),
-                                      a.column.c_str(), &decl, nullptr,
-                                      nullptr, nullptr, nullptr) != SQLITE_OK) {
-      *error = "Unknown field '" + a.column + "'";
-      return false;
-    }
-    int type, length;
-    columnTypeOf(decl, &type, &length);
-    long long lo, hi;
-    if (type == INT_TYPE) {
-      lo = INT32_MIN;
-      hi = INT32_MAX;
-    } else if (type == UINT_TYPE) {
-      lo = 0;
-      hi = UINT32_MAX;
-    } else {
-      *error = "Field '" + a.column + "' holds no whole numbers: '" +
-               a.column + " + N' needs an int or uint field";
-      return false;
-    }
-    tr->params[a.loParam].i = lo;
-    tr->params[a.loParam + 1].i = hi;
-  }
-  return true;
-}
-
-int runRows(ClientConn *c, Statement &st, const sqlx::Translation &tr,
-            long long *changes) {
+int runRows(ClientConn *c, Statement &st,
+            const std::vector<sqlx::Value> &values, size_t rowCount,
+            size_t rowParams, long long *changes) {
   *changes = 0;
   int rc = execInternal(c, "SAVEPOINT msql_rows");
   if (rc != SQLITE_DONE) return rc;
-  size_t shared = tr.rowCount * tr.rowParams;
-  for (size_t r = 0; r < tr.rowCount && rc == SQLITE_DONE; r++) {
+  size_t shared = rowCount * rowParams;
+  for (size_t r = 0; r < rowCount && rc == SQLITE_DONE; r++) {
     st.reset();
     int idx = 1;
-    for (size_t j = 0; j < tr.rowParams; j++)
-      if (!bindValue(st, idx++, tr.params[r * tr.rowParams + j])) rc = SQLITE_RANGE;
-    for (size_t j = shared; j < tr.params.size(); j++)
-      if (!bindValue(st, idx++, tr.params[j])) rc = SQLITE_RANGE;
+    for (size_t j = 0; j < rowParams; j++)
+      if (!bindValue(st, idx++, values[r * rowParams + j])) rc = SQLITE_RANGE;
+    for (size_t j = shared; j < values.size(); j++)
+      if (!bindValue(st, idx++, values[j])) rc = SQLITE_RANGE;
     if (rc != SQLITE_DONE) break;
     rc = st.step();
     if (rc == SQLITE_DONE) *changes += sqlite3_changes64(c->db);

@@ -1,6 +1,5 @@
 // transaction.h - a client's explicit transactions, and the statements
-// that the engine runs in more than one step: an insert of several rows,
-// and the bounds of a field's arithmetic.
+// that the engine runs in more than one step: an insert of several rows.
 //
 // An explicit transaction ("begin" ... "commit" or "rollback") runs on the
 // client's own SQLite connection, begun with BEGIN IMMEDIATE: it holds the
@@ -16,6 +15,7 @@
 #define SERVER_TRANSACTION_H
 
 #include <string>
+#include <vector>
 
 #include "sqlite_stmt.h"
 #include "sqlparse.h"
@@ -26,19 +26,15 @@ struct ClientConn;
 // the client went away.
 bool runTransactionControl(ClientConn *conn, sqlx::StmtKind kind);
 
-// Binds the bounds of each "c = c + N" of tr from c's declared type (int:
-// 32-bit signed, uint: 32-bit unsigned).  False with a reason when a field
-// of the arithmetic holds no whole numbers or does not exist.
-bool bindArithmeticBounds(ClientConn *conn, sqlx::Translation *tr,
-                          std::string *error);
-
-// Runs an insert of tr.rowCount rows: st once per row, all of them or
+// Runs an insert of rowCount rows: st once per row with the row's
+// rowParams values and then the values after the rows, all of the rows or
 // none (a savepoint around them).  Returns SQLITE_DONE with the rows
 // changed in *changes, or the failure's code; then the connection's error
 // message is the failure's, and the caller reads it and calls undoRows,
 // which undoes every row of the statement.
-int runRows(ClientConn *conn, Statement &st, const sqlx::Translation &tr,
-            long long *changes);
+int runRows(ClientConn *conn, Statement &st,
+            const std::vector<sqlx::Value> &values, size_t rowCount,
+            size_t rowParams, long long *changes);
 void undoRows(ClientConn *conn);
 
 #endif // SERVER_TRANSACTION_H

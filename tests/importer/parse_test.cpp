@@ -89,7 +89,11 @@ TEST_P(LineTable, ParsesAsExpected) {
   EXPECT_EQ(imp::formatDateTime(rec.time), c.utc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, LineTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Formats, LineTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LineCase> &info) {
+                           return std::string(info.param.format[0] == '%' ? "custom" : info.param.format) +
+                                  std::to_string(info.index);
+                         });
 
 TEST(LineParser, QueryFieldGoesWithPath) {
   LineParser p;
