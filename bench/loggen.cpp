@@ -9,7 +9,7 @@
 
 namespace loggen {
 
-const char LogGenerator::kSite[] = "http://www.example.com";
+const char LogGenerator::kSite[] = "http://www.example.net";
 
 namespace {
 
@@ -133,7 +133,7 @@ void LogGenerator::next(std::string *line) {
   *line += ' ';
   *line += status == 304 ? "-" : std::to_string(bytes);
   *line += " \"";
-  *line += page % 3 == 0 ? "-" : "https://www.example.com/";
+  *line += page % 3 == 0 ? "-" : "https://www.example.net/";
   *line += "\" \"";
   *line += agent;
   *line += "\"\n";

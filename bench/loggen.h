@@ -1,7 +1,7 @@
 // loggen.h - realistic web server access logs with their exact counts.
 //
 // A LogGenerator writes Combined Log Format lines of one site
-// (http://www.example.com): URL popularity after Zipf's law over a set of
+// (http://www.example.net): URL popularity after Zipf's law over a set of
 // pages (some with query strings, some spelled with capitals now and then,
 // a few with quotes, percent signs and underscores), visits spread evenly
 // over a span of days in a +0100 time zone, crawlers among the visitors,

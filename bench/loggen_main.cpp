@@ -6,7 +6,7 @@
 //
 // The log goes to OUT (standard output without it).  The truth file has
 // one line per URL, "visits<TAB>last visit (UTC)<TAB>URL", for an import
-// with --site http://www.example.com and the default filters.
+// with --site http://www.example.net and the default filters.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
