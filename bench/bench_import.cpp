@@ -6,8 +6,8 @@
 // It makes a folder of its own (mkdtemp), starts urlstatd there with the
 // sample urlDB, writes logs with the generator (Zipf-like popularity over
 // 50,000 URLs, 30 days, crawlers, mixed statuses and methods) and runs the
-// built importer on them as a child, reading its peak resident size from
-// the kernel's accounting of the child (ru_maxrss).
+// built importer on them as a child, reading its peak resident size
+// (VmHWM) from /proc while it runs.
 //
 // Run by hand: build/bin/bench_import [LINES]   (default 1000000)
 #include "dbclient.h"
@@ -19,7 +19,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,6 +84,21 @@ struct Result {
   int status = -1;
 };
 
+// Waits for pid, reading its peak resident size (VmHWM, which starts
+// anew at exec) every few milliseconds; the last reading is its peak.
+long waitPeak(pid_t pid, int *status) {
+  long peak = 0;
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  for (;;) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.compare(0, 6, "VmHWM:") == 0) peak = atol(line.c_str() + 6);
+    if (waitpid(pid, status, WNOHANG) == pid) return peak;
+    usleep(2000);
+  }
+}
+
 Result runImport(const std::string &log) {
   Result r;
   double t0 = now();
@@ -97,10 +111,8 @@ Result runImport(const std::string &log) {
           loggen::LogGenerator::kSite, log.c_str(), (char *)nullptr);
     _exit(127);
   }
-  struct rusage ru;
-  wait4(pid, &r.status, 0, &ru);
+  r.peakKb = waitPeak(pid, &r.status);
   r.seconds = now() - t0;
-  r.peakKb = ru.ru_maxrss;
   return r;
 }
 
@@ -180,10 +192,8 @@ int main(int argc, char **argv) {
               db.c_str(), "--site", loggen::LogGenerator::kSite, log.c_str(), (char *)nullptr);
         _exit(127);
       }
-      struct rusage ru;
-      wait4(pid, &r.status, 0, &ru);
+      r.peakKb = waitPeak(pid, &r.status);
       r.seconds = now() - t0;
-      r.peakKb = ru.ru_maxrss;
     }
     printf("%8llu lines: %6.2f s  %8.0f lines/s  importer peak %6.1f MiB  exit %d\n",
            (unsigned long long)n, r.seconds, (double)n / r.seconds,

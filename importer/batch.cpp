@@ -19,23 +19,64 @@ uint64_t dayKey(uint32_t url, int64_t day) {
 
 } // namespace
 
-void Batch::add(std::string_view url, Epoch when) {
-  key_.assign(url.data(), url.size());
-  for (char &c : key_)
-    if (c >= 'A' && c <= 'Z') c = (char)(c + ('a' - 'A'));
-  auto it = index_.find(key_);
-  uint32_t id;
-  if (it == index_.end()) {
-    id = (uint32_t)urls_.size();
-    index_.emplace(key_, id);
-    UrlCount u;
-    u.url.assign(url.data(), url.size());
-    u.last = when;
-    urls_.push_back(std::move(u));
-    bytes_ += 2 * url.size() + 96;
-  } else {
-    id = it->second;
+namespace {
+
+inline unsigned char lowerByte(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? (unsigned char)(c + ('a' - 'A')) : c;
+}
+
+uint64_t foldedHash(std::string_view s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : s) {
+    h ^= lowerByte(c);
+    h *= 1099511628211ULL;
   }
+  return h ^ (h >> 29);
+}
+
+bool sameFolded(std::string_view a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (lowerByte((unsigned char)a[i]) != lowerByte((unsigned char)b[i])) return false;
+  return true;
+}
+
+} // namespace
+
+uint32_t Batch::idOf(std::string_view url, Epoch when) {
+  uint64_t h = foldedHash(url);
+  if (slots_.empty()) slots_.assign(1u << 12, 0);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+    uint32_t slot = slots_[i];
+    if (slot == 0) {
+      uint32_t id = (uint32_t)urls_.size();
+      slots_[i] = id + 1;
+      UrlCount u;
+      u.url.assign(url.data(), url.size());
+      u.last = when;
+      urls_.push_back(std::move(u));
+      hashes_.push_back(h);
+      bytes_ += 2 * url.size() + 64;
+      if (urls_.size() * 2 > slots_.size()) {
+        // Half full: twice the slots, every URL placed anew.
+        std::vector<uint32_t>(slots_.size() * 2, 0).swap(slots_);
+        mask = slots_.size() - 1;
+        for (uint32_t k = 0; k < urls_.size(); k++) {
+          size_t j = (size_t)hashes_[k] & mask;
+          while (slots_[j] != 0) j = (j + 1) & mask;
+          slots_[j] = k + 1;
+        }
+      }
+      return id;
+    }
+    uint32_t id = slot - 1;
+    if (hashes_[id] == h && sameFolded(url, urls_[id].url)) return id;
+  }
+}
+
+void Batch::add(std::string_view url, Epoch when) {
+  uint32_t id = idOf(url, when);
   UrlCount &u = urls_[id];
   u.visits++;
   if (when > u.last) u.last = when;
@@ -48,7 +89,8 @@ void Batch::add(std::string_view url, Epoch when) {
 void Batch::clear() {
   // Swapped with empty ones so that the memory goes back, not only the
   // contents.
-  std::unordered_map<std::string, uint32_t>().swap(index_);
+  std::vector<uint32_t>().swap(slots_);
+  std::vector<uint64_t>().swap(hashes_);
   std::vector<UrlCount>().swap(urls_);
   std::unordered_map<uint64_t, int64_t>().swap(days_);
   bytes_ = 0;

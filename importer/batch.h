@@ -38,9 +38,7 @@ class Batch {
  public:
   // A batch is full at maxDays distinct URL-days or maxBytes of URL text.
   explicit Batch(size_t maxDays = 400000, size_t maxBytes = 48u << 20)
-      : maxDays_(maxDays), maxBytes_(maxBytes) {
-    index_.reserve(4096);
-  }
+      : maxDays_(maxDays), maxBytes_(maxBytes) {}
 
   void add(std::string_view url, Epoch when);
   bool full() const { return days_.size() >= maxDays_ || bytes_ >= maxBytes_; }
@@ -48,18 +46,25 @@ class Batch {
   void clear();
 
   const std::vector<UrlCount> &urls() const { return urls_; }
+  // A hash of URL id in lower case (the same for every spelling).
+  uint64_t hashOf(uint32_t id) const { return hashes_[id]; }
   // The URL-days, in no particular order.
   std::vector<DayCount> days() const;
   int64_t visits() const { return visits_; }
 
  private:
+  // Finds url (compared without regard to ASCII case) or adds it.
+  uint32_t idOf(std::string_view url, Epoch when);
+
   size_t maxDays_, maxBytes_;
-  std::unordered_map<std::string, uint32_t> index_;  // key: lower case
+  // Open addressing over the URLs: slots hold id + 1 (0 is empty), found
+  // by a hash of the URL in lower case.
+  std::vector<uint32_t> slots_;
+  std::vector<uint64_t> hashes_;  // per URL id
   std::vector<UrlCount> urls_;
   std::unordered_map<uint64_t, int64_t> days_;       // (url << 24) | day
   size_t bytes_ = 0;
   int64_t visits_ = 0;
-  std::string key_;  // scratch
 };
 
 } // namespace imp

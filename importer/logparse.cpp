@@ -248,12 +248,16 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
       if (end == std::string_view::npos) return ParseError::Format;
       end++;
     } else if (e.quoted) {
+      // The first double quote after an even run of backslashes.
       end = pos;
-      while (end < line.size() && line[end] != '"') {
-        if (line[end] == '\\' && end + 1 < line.size()) end++;
+      for (;;) {
+        end = line.find('"', end);
+        if (end == std::string_view::npos) return ParseError::Format;
+        size_t slashes = 0;
+        while (end - slashes > pos && line[end - slashes - 1] == '\\') slashes++;
+        if (slashes % 2 == 0) break;
         end++;
       }
-      if (end >= line.size()) return ParseError::Format;
     } else if (e.field == Field::Path && k + 1 < elements_.size() &&
                elements_[k + 1].field == Field::Query) {
       size_t stopAt = k + 2 < elements_.size()

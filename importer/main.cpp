@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "batch.h"
@@ -56,7 +57,7 @@ void usage(FILE *to) {
           "  --host HOST           the server's host over TCP (default: the\n"
           "                        local server's UNIX socket)\n"
           "  --batch N             URL-days gathered per transaction\n"
-          "                        (default 150000)\n"
+          "                        (default 50000)\n"
           "  --no-progress         no progress bar, even on a terminal\n"
           "  -q, --quiet           no summary\n"
           "  --help                print this text\n"
@@ -79,7 +80,7 @@ struct Options {
   std::vector<std::string> excludes;
   int expiresDays = 30;
   bool markTopTen = false;
-  size_t batchDays = 150000;
+  size_t batchDays = 50000;
   bool progress = true, quiet = false;
   std::vector<std::string> files;
 };
@@ -220,6 +221,10 @@ class Importer {
   bool sendOk_ = true;
   std::string sendError_, sendPath_;
   imp::ApplyResult sendResult_;
+  // Hashes of the URLs applied in this run (sender's; read and written
+  // only while it runs).
+  std::unordered_set<uint64_t> applied_;
+  static const size_t kRemembered = 4000000;
 };
 
 bool Importer::settle(bool *fatal) {
@@ -246,8 +251,13 @@ bool Importer::flush(imp::SourceState *from, const imp::SourceState &to,
   from->known = true;
   sendPath_ = to.path;
   sender_ = std::thread([this, before, to] {
-    sendOk_ = store_->apply(sending_, before, to, o_.expiresDays, &sendResult_,
-                            &sendError_);
+    sendOk_ = store_->apply(sending_, before, to, o_.expiresDays, applied_,
+                            &sendResult_, &sendError_);
+    // Its URLs have rows now; remembered (up to a bound) so that later
+    // batches need not offer them as new.
+    if (sendOk_)
+      for (uint32_t i = 0; i < sending_.urls().size() && applied_.size() < kRemembered; i++)
+        applied_.insert(sending_.hashOf(i));
     sending_.clear();
   });
   return true;

@@ -161,8 +161,7 @@ bool Store::prepare(size_t *maxUrl, std::string *error) {
   return createIfMissing("create unique index url_day_key on url_day "
                          "(url_name collate nocase, day)",
                          error) &&
-         createIfMissing("create index url_day_by_day on url_day "
-                         "(day, url_name, visits)",
+         createIfMissing("create index url_day_by_day on url_day (day)",
                          error) &&
          createIfMissing("create unique index import_source_key on "
                          "import_source (fingerprint)",
@@ -213,7 +212,8 @@ std::string Store::pathOfInode(const std::string &device,
 }
 
 bool Store::apply(const Batch &batch, const SourceState &from,
-                  const SourceState &to, int expiresDays, ApplyResult *result,
+                  const SourceState &to, int expiresDays,
+                  const std::unordered_set<uint64_t> &known, ApplyResult *result,
                   std::string *error) {
   auto send = [&](const std::string &s, long *affected) {
     return run(s, affected, error);
@@ -280,11 +280,15 @@ bool Store::apply(const Batch &batch, const SourceState &from,
   for (const UrlCount &u : urls) names.push_back(quoted(u.url));
 
   // New URLs become rows as the console's insert_Url makes them, with no
-  // visits yet; the counts follow for every URL alike.
+  // visits yet; the counts follow for every URL alike.  (The counts'
+  // upsert would make the row as well; this statement's reply tells how
+  // many URLs are new.  URLs applied earlier in the run are left out.)
   RowStatements fresh("insert into url (url_name, amount, cache, f_id) values ",
                       " on conflict (url_name) do nothing");
-  for (uint32_t i : order)
+  for (uint32_t i : order) {
+    if (known.count(batch.hashOf(i))) continue;
     if (!fresh.add("(" + names[i] + ", 0, 0, 0)", send)) return fail();
+  }
   if (!fresh.flush(send)) return fail();
 
   RowStatements counts(

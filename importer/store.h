@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <unordered_set>
 
 #include "batch.h"
 
@@ -64,8 +65,11 @@ class Store {
   // `to`, all in one transaction.  expiresDays is added to each URL's last
   // visit for url_expires.  Fails (nothing written) when the position in
   // the database is no longer `from`: another importer moved on.
+  // URLs whose hash (Batch::hashOf) is in known have a row already, so
+  // they are not offered as new.
   bool apply(const Batch &batch, const SourceState &from,
-             const SourceState &to, int expiresDays, ApplyResult *result,
+             const SourceState &to, int expiresDays,
+             const std::unordered_set<uint64_t> &known, ApplyResult *result,
              std::string *error);
 
   // The console's marking pass over the ten most visited URLs.
