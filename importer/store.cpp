@@ -285,8 +285,10 @@ bool Store::apply(const Batch &batch, const SourceState &from,
   // many URLs are new.  URLs applied earlier in the run are left out.)
   RowStatements fresh("insert into url (url_name, amount, cache, f_id) values ",
                       " on conflict (url_name) do nothing");
+  long offered = 0;
   for (uint32_t i : order) {
     if (known.count(batch.hashOf(i))) continue;
+    offered++;
     if (!fresh.add("(" + names[i] + ", 0, 0, 0)", send)) return fail();
   }
   if (!fresh.flush(send)) return fail();
@@ -323,7 +325,9 @@ bool Store::apply(const Batch &batch, const SourceState &from,
 
   if (!run("commit", nullptr, error)) return fail();
   result->urlsNew += fresh.affected();
-  result->urlsUpdated += (long)urls.size() - fresh.affected();
+  // Each URL counts once a run: as new, or as updated when it had a row
+  // before the run.
+  result->urlsUpdated += offered - fresh.affected();
   return true;
 }
 

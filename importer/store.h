@@ -41,6 +41,8 @@ struct SourceState {
   uint64_t lines = 0;       // lines up to position
 };
 
+// URLs of a batch that got a row, and that had one before this run (a URL
+// of an earlier batch of the run, passed to apply as known, is neither).
 struct ApplyResult {
   int64_t urlsNew = 0, urlsUpdated = 0;
 };

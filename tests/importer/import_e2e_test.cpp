@@ -179,7 +179,10 @@ TEST_F(Import, CountsEqualTheTruthAndASecondRunChangesNothing) {
   ImportRun r = importLog({logPath});
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_NE(r.out.find("lines read             20000"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("URLs new"), std::string::npos) << r.out;
+  char line[80];
+  snprintf(line, sizeof line, "URLs new        %12zu\nURLs updated               0\n",
+           gen.truth().size());
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
   expectTruth(gen);
   // The sample's rows are as they were.
   EXPECT_EQ(rows("select amount from url where url_name = 'http://www.dr.dk/'")[0][0], "9");
@@ -211,6 +214,9 @@ TEST_F(Import, AppendedRotatedCompressedAndTruncatedLogsCountOnce) {
   }
   ASSERT_EQ(importLog({logPath}).code(), 0);
   expectTruth(gen);
+
+  // Only URLs that were there before this run count as updated, each once.
+  EXPECT_EQ(r.out.find("URLs updated               0\n"), std::string::npos) << r.out;
 
   // Rotated: the old log renamed, a new one begun; both given.
   writeLines(gen, 300, logPath);  // read only from the rotated file
