@@ -34,7 +34,7 @@ uint64_t foldedHash(std::string_view s) {
   return h ^ (h >> 29);
 }
 
-bool sameFolded(std::string_view a, const std::string &b) {
+bool sameFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
     if (lowerByte((unsigned char)a[i]) != lowerByte((unsigned char)b[i])) return false;
@@ -53,11 +53,13 @@ uint32_t Batch::idOf(std::string_view url, Epoch when) {
       uint32_t id = (uint32_t)urls_.size();
       slots_[i] = id + 1;
       UrlCount u;
-      u.url.assign(url.data(), url.size());
+      u.at = (uint32_t)text_.size();
+      u.length = (uint32_t)url.size();
       u.last = when;
-      urls_.push_back(std::move(u));
+      text_.append(url.data(), url.size());
+      urls_.push_back(u);
       hashes_.push_back(h);
-      bytes_ += 2 * url.size() + 64;
+      bytes_ += url.size() + 40;
       if (urls_.size() * 2 > slots_.size()) {
         // Half full: twice the slots, every URL placed anew.
         std::vector<uint32_t>(slots_.size() * 2, 0).swap(slots_);
@@ -71,7 +73,7 @@ uint32_t Batch::idOf(std::string_view url, Epoch when) {
       return id;
     }
     uint32_t id = slot - 1;
-    if (hashes_[id] == h && sameFolded(url, urls_[id].url)) return id;
+    if (hashes_[id] == h && sameFolded(url, this->url(id))) return id;
   }
 }
 
@@ -80,10 +82,31 @@ void Batch::add(std::string_view url, Epoch when) {
   UrlCount &u = urls_[id];
   u.visits++;
   if (when > u.last) u.last = when;
-  auto [slot, inserted] = days_.try_emplace(dayKey(id, dayOf(when)), 0);
-  if (inserted) bytes_ += 40;
-  slot->second++;
   visits_++;
+  uint64_t key = dayKey(id, dayOf(when)) + 1;
+  if (days_.empty()) days_.assign(1u << 12, {0, 0});
+  size_t mask = days_.size() - 1;
+  uint64_t h = key * 0x9E3779B97F4A7C15ULL;
+  size_t i = (size_t)(h >> 20) & mask;
+  while (days_[i].first != 0 && days_[i].first != key) i = (i + 1) & mask;
+  if (days_[i].first == key) {
+    days_[i].second++;
+    return;
+  }
+  days_[i] = {key, 1};
+  dayCount_++;
+  bytes_ += 32;
+  if (dayCount_ * 2 > days_.size()) {
+    std::vector<std::pair<uint64_t, int64_t>> old(days_.size() * 2, {0, 0});
+    old.swap(days_);
+    mask = days_.size() - 1;
+    for (const auto &e : old) {
+      if (e.first == 0) continue;
+      size_t j = (size_t)((e.first * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+      while (days_[j].first != 0) j = (j + 1) & mask;
+      days_[j] = e;
+    }
+  }
 }
 
 void Batch::clear() {
@@ -92,17 +115,22 @@ void Batch::clear() {
   std::vector<uint32_t>().swap(slots_);
   std::vector<uint64_t>().swap(hashes_);
   std::vector<UrlCount>().swap(urls_);
-  std::unordered_map<uint64_t, int64_t>().swap(days_);
+  std::string().swap(text_);
+  std::vector<std::pair<uint64_t, int64_t>>().swap(days_);
+  dayCount_ = 0;
   bytes_ = 0;
   visits_ = 0;
 }
 
 std::vector<DayCount> Batch::days() const {
   std::vector<DayCount> out;
-  out.reserve(days_.size());
-  for (const auto &[key, visits] : days_)
+  out.reserve(dayCount_);
+  for (const auto &[stored, visits] : days_) {
+    if (stored == 0) continue;
+    uint64_t key = stored - 1;
     out.push_back({(uint32_t)(key >> 24), (int64_t)(key & 0xffffff) + kDayBase,
                    visits});
+  }
   return out;
 }
 

@@ -7,7 +7,9 @@
 //
 // Memory grows with the URLs and URL-days of the batch only; full() says
 // when the batch should be written out and cleared, so a log of any length
-// is imported in bounded memory.
+// is imported in bounded memory.  It is kept in a few large blocks (the
+// URLs' text in one string, the tables in vectors), which go back to the
+// system whole when the batch is cleared.
 #ifndef IMPORTER_BATCH_H
 #define IMPORTER_BATCH_H
 
@@ -15,7 +17,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "timeutil.h"
@@ -23,9 +24,9 @@
 namespace imp {
 
 struct UrlCount {
-  std::string url;     // as first seen
+  uint32_t at = 0, length = 0;  // the URL as first seen, in the batch's text
   int64_t visits = 0;
-  Epoch last = 0;      // latest visit
+  Epoch last = 0;               // latest visit
 };
 
 struct DayCount {
@@ -37,15 +38,18 @@ struct DayCount {
 class Batch {
  public:
   // A batch is full at maxDays distinct URL-days or maxBytes of URL text.
-  explicit Batch(size_t maxDays = 400000, size_t maxBytes = 48u << 20)
+  explicit Batch(size_t maxDays = 200000, size_t maxBytes = 48u << 20)
       : maxDays_(maxDays), maxBytes_(maxBytes) {}
 
   void add(std::string_view url, Epoch when);
-  bool full() const { return days_.size() >= maxDays_ || bytes_ >= maxBytes_; }
+  bool full() const { return dayCount_ >= maxDays_ || bytes_ >= maxBytes_; }
   bool empty() const { return urls_.empty(); }
   void clear();
 
   const std::vector<UrlCount> &urls() const { return urls_; }
+  std::string_view url(uint32_t id) const {
+    return std::string_view(text_).substr(urls_[id].at, urls_[id].length);
+  }
   // A hash of URL id in lower case (the same for every spelling).
   uint64_t hashOf(uint32_t id) const { return hashes_[id]; }
   // The URL-days, in no particular order.
@@ -62,7 +66,10 @@ class Batch {
   std::vector<uint32_t> slots_;
   std::vector<uint64_t> hashes_;  // per URL id
   std::vector<UrlCount> urls_;
-  std::unordered_map<uint64_t, int64_t> days_;       // (url << 24) | day
+  std::string text_;
+  // Open addressing over the URL-days: (url << 24 | day) + 1, 0 is empty.
+  std::vector<std::pair<uint64_t, int64_t>> days_;
+  size_t dayCount_ = 0;
   size_t bytes_ = 0;
   int64_t visits_ = 0;
 };

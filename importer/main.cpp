@@ -5,6 +5,7 @@
 // batch goes in one transaction together with the log's new position, so
 // a run that is stopped at any moment and run again counts every line
 // exactly once.  See the README for the formats, options and tables.
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,7 +58,7 @@ void usage(FILE *to) {
           "  --host HOST           the server's host over TCP (default: the\n"
           "                        local server's UNIX socket)\n"
           "  --batch N             URL-days gathered per transaction\n"
-          "                        (default 50000)\n"
+          "                        (default 200000)\n"
           "  --no-progress         no progress bar, even on a terminal\n"
           "  -q, --quiet           no summary\n"
           "  --help                print this text\n"
@@ -80,7 +81,7 @@ struct Options {
   std::vector<std::string> excludes;
   int expiresDays = 30;
   bool markTopTen = false;
-  size_t batchDays = 50000;
+  size_t batchDays = 200000;
   bool progress = true, quiet = false;
   std::vector<std::string> files;
 };
@@ -190,7 +191,8 @@ class Importer {
   Importer(const Options &o, imp::Store *store, const imp::LineParser &parser,
            const imp::RequestFilter &filter)
       : o_(o), store_(store), parser_(parser), filter_(filter),
-        batch_(o.batchDays), progress_(o.progress && isatty(2)) {}
+        batch_(o.batchDays), progress_(o.progress && isatty(2)),
+        sending_(o.batchDays) {}
 
   // Reads one log.  False when it failed; *fatal when the database did
   // (no further log is tried).
@@ -228,7 +230,12 @@ class Importer {
 };
 
 bool Importer::settle(bool *fatal) {
-  if (sender_.joinable()) sender_.join();
+  if (sender_.joinable()) {
+    sender_.join();
+    // The batch's memory goes back to the system, so that what the
+    // process holds stays that of two batches however long the log.
+    malloc_trim(0);
+  }
   summary.urlsNew += sendResult_.urlsNew;
   summary.urlsUpdated += sendResult_.urlsUpdated;
   sendResult_ = imp::ApplyResult();
@@ -387,6 +394,10 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // Large blocks (a batch's tables and text, the statements) are mapped
+  // and unmapped on their own rather than kept in the heap once freed, so
+  // the memory held stays that of the batches in hand.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   Options o;
   int status = parseOptions(argc, argv, &o);
   if (status >= 0) return status;

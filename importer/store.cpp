@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "dbclient.h"
-#include "urlfilter.h"
 #include "urlstat.h"
 
 namespace imp {
@@ -65,6 +64,19 @@ class RowStatements {
 };
 
 std::string nowText() { return formatDateTime((Epoch)time(nullptr)); }
+
+// a before b, both taken with ASCII letters in lower case: the order of
+// the case-blind indexes.
+bool foldedLess(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; i++) {
+    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
 
 } // namespace
 
@@ -266,18 +278,13 @@ bool Store::apply(const Batch &batch, const SourceState &from,
   // them, then days), so that the server's writes fall on neighbouring
   // pages instead of all over the files.
   const std::vector<UrlCount> &urls = batch.urls();
-  std::vector<std::string> keys;
-  keys.reserve(urls.size());
-  for (const UrlCount &u : urls) keys.push_back(urlKey(u.url));
   std::vector<uint32_t> order(urls.size()), rank(urls.size());
   for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return foldedLess(batch.url(a), batch.url(b));
+  });
   for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
-  std::vector<std::string>().swap(keys);
-  std::vector<std::string> names;
-  names.reserve(urls.size());
-  for (const UrlCount &u : urls) names.push_back(quoted(u.url));
+  auto name = [&](uint32_t i) { return quoted(std::string(batch.url(i))); };
 
   // New URLs become rows as the console's insert_Url makes them, with no
   // visits yet; the counts follow for every URL alike.  (The counts'
@@ -289,7 +296,7 @@ bool Store::apply(const Batch &batch, const SourceState &from,
   for (uint32_t i : order) {
     if (known.count(batch.hashOf(i))) continue;
     offered++;
-    if (!fresh.add("(" + names[i] + ", 0, 0, 0)", send)) return fail();
+    if (!fresh.add("(" + name(i) + ", 0, 0, 0)", send)) return fail();
   }
   if (!fresh.flush(send)) return fail();
 
@@ -302,7 +309,7 @@ bool Store::apply(const Batch &batch, const SourceState &from,
   std::string row;
   for (uint32_t i : order) {
     const UrlCount &u = urls[i];
-    row = "(" + names[i] + ", " + std::to_string(u.visits) + ", 0, 0, '" +
+    row = "(" + name(i) + ", " + std::to_string(u.visits) + ", 0, 0, '" +
           formatDateTime(u.last) + "', '" +
           formatDateTime(u.last + (Epoch)expiresDays * 86400) + "')";
     if (!counts.add(row, send)) return fail();
@@ -317,7 +324,7 @@ bool Store::apply(const Batch &batch, const SourceState &from,
     return rank[a.url] != rank[b.url] ? rank[a.url] < rank[b.url] : a.day < b.day;
   });
   for (const DayCount &d : dayRows) {
-    row = "(" + names[d.url] + ", '" + formatDay(d.day) + "', " +
+    row = "(" + name(d.url) + ", '" + formatDay(d.day) + "', " +
           std::to_string(d.visits) + ")";
     if (!days.add(row, send)) return fail();
   }

@@ -183,7 +183,7 @@ TEST(Batch, CountsCaseBlindKeepingTheFirstSpelling) {
   b.add("http://s/a", 86400 * 3 + 1);
   b.add("http://s/b", 86400 * 3 + 2);
   ASSERT_EQ(b.urls().size(), 2u);
-  EXPECT_EQ(b.urls()[0].url, "http://s/A");
+  EXPECT_EQ(b.url(0), "http://s/A");
   EXPECT_EQ(b.urls()[0].visits, 3);
   EXPECT_EQ(b.urls()[0].last, 86400 * 3 + 1);
   EXPECT_EQ(b.visits(), 4);
