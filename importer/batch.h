@@ -37,8 +37,9 @@ struct DayCount {
 
 class Batch {
  public:
-  // A batch is full at maxDays distinct URL-days or maxBytes of URL text.
-  explicit Batch(size_t maxDays = 200000, size_t maxBytes = 48u << 20)
+  // A batch is full at maxDays distinct URL-days or when its URLs and
+  // tables take about maxBytes.
+  explicit Batch(size_t maxDays = 200000, size_t maxBytes = 16u << 20)
       : maxDays_(maxDays), maxBytes_(maxBytes) {}
 
   void add(std::string_view url, Epoch when);

@@ -193,6 +193,8 @@ class Importer {
       : o_(o), store_(store), parser_(parser), filter_(filter),
         batch_(o.batchDays), progress_(o.progress && isatty(2)),
         sending_(o.batchDays) {}
+  // Two batches at most are in memory: the one being read and the one
+  // being applied.
 
   // Reads one log.  False when it failed; *fatal when the database did
   // (no further log is tried).
