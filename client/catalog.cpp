@@ -89,6 +89,13 @@ ResultHandle *readCatalogList(int sock, ResultHandle *handle, const char *column
   return handle;
 }
 
+// Releases the handle of a list request whose request line could not be
+// sent; returns null, the request's result.
+ResultHandle *dropHandle(ResultHandle *handle) {
+  msqlFreeResult(handle);
+  return nullptr;
+}
+
 // The common tail of the status requests: reads the status reply to the
 // request just sent and maps it onto 0 or -1.
 int statusResult(int sock) { return readStatusReply(sock) > 0 ? 0 : -1; }
@@ -125,7 +132,8 @@ ResultHandle *msqlListIndex(int sock, const char *table, const char *index) {
             nameText(index));
   ResultHandle *handle = newHandle();
   if (!handle) return nullptr;
-  sendRequest(sock, "%d:%s:%s\n", (int)reqListIndex, nameText(table), nameText(index));
+  if (sendRequest(sock, "%d:%s:%s\n", (int)reqListIndex, nameText(table), nameText(index)) < 0)
+    return dropHandle(handle);
   return readCatalogList(sock, handle, "Index");
 }
 
@@ -135,7 +143,8 @@ ResultHandle *msqlListFields(int sock, const char *table) {
   if (notConnected(sock)) return nullptr;
   ResultHandle *handle = newHandle();
   if (!handle) return nullptr;
-  sendRequest(sock, "%d:%s\n", (int)reqListFields, nameText(table));
+  if (sendRequest(sock, "%d:%s\n", (int)reqListFields, nameText(table)) < 0)
+    return dropHandle(handle);
   numFields = 6;
   int count = readQueryData(sock);
   if (count < 0) {
@@ -158,7 +167,7 @@ SequenceInfo *msqlGetSequenceInfo(int sock, const char *table) {
   startUp();
   if (notConnected(sock)) return nullptr;
   msqlDebug(MSQL_DEBUG_API, "msqlGetSequenceInfo(%d,%s)\n", sock, nameText(table));
-  sendRequest(sock, "%d:%s\n", (int)reqSequenceInfo, nameText(table));
+  if (sendRequest(sock, "%d:%s\n", (int)reqSequenceInfo, nameText(table)) < 0) return nullptr;
   int len = readStatusReply(sock);
   if (len <= 0) return nullptr;
 
@@ -180,7 +189,7 @@ int msqlCreateDB(int sock, const char *db) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlCreateDB(%d,%s)\n", sock, nameText(db));
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s\n", (int)reqCreateDb, nameText(db));
+  if (sendRequest(sock, "%d:%s\n", (int)reqCreateDb, nameText(db)) < 0) return -1;
   return statusResult(sock);
 }
 
@@ -188,7 +197,7 @@ int msqlDropDB(int sock, const char *db) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlDropDB(%d,%s)\n", sock, nameText(db));
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s\n", (int)reqDropDb, nameText(db));
+  if (sendRequest(sock, "%d:%s\n", (int)reqDropDb, nameText(db)) < 0) return -1;
   return statusResult(sock);
 }
 
@@ -197,7 +206,8 @@ int msqlCopyDB(int sock, const char *fromDb, const char *toDb) {
   msqlDebug(MSQL_DEBUG_API, "msqlCopyDB(%d,%s,%s)\n", sock, nameText(fromDb),
             nameText(toDb));
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s:%s\n", (int)reqCopyDb, nameText(fromDb), nameText(toDb));
+  if (sendRequest(sock, "%d:%s:%s\n", (int)reqCopyDb, nameText(fromDb), nameText(toDb)) < 0)
+    return -1;
   return statusResult(sock);
 }
 
@@ -206,7 +216,8 @@ int msqlMoveDB(int sock, const char *fromDb, const char *toDb) {
   msqlDebug(MSQL_DEBUG_API, "msqlMoveDB(%d,%s,%s)\n", sock, nameText(fromDb),
             nameText(toDb));
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s:%s\n", (int)reqMoveDb, nameText(fromDb), nameText(toDb));
+  if (sendRequest(sock, "%d:%s:%s\n", (int)reqMoveDb, nameText(fromDb), nameText(toDb)) < 0)
+    return -1;
   return statusResult(sock);
 }
 

@@ -216,7 +216,7 @@ static int sendUserName(int sock) {
     setError("%s", "Can't find your username. Who are you?");
     return dropConnection(sock);
   }
-  sendRequest(sock, "%s\n", user);
+  if (sendRequest(sock, "%s\n", user) < 0) return dropConnection(sock);
   int len = readPkt(sock);
   if (len <= 0) return serverGone(sock);
   if (wireStatus(packet, (size_t)len) == -1) {
@@ -252,7 +252,7 @@ int msqlSelectDB(int sock, const char *db) {
   clearError();
   setServerSock(sock);
   if (!initialised) initialiseApi();
-  sendRequest(sock, "%d:%s\n", reqSelectDb, db);
+  if (sendRequest(sock, "%d:%s\n", reqSelectDb, db) < 0) return -1;
   return readStatusReply(sock) < 0 ? -1 : 0;
 }
 

@@ -30,6 +30,14 @@
  *    keeps no pointer to them and never frees them.  A null text argument
  *    of a request is sent as the empty text.
  *
+ *  - A request line (its code, texts and separators) must fit in one packet:
+ *    at most MSQL_PKT_LEN - 1 (131071) characters.  A longer one is never
+ *    sent, not even in part: the request fails (-1 or null) with "Request
+ *    too long: N characters, at most 131071 fit in a request line" in
+ *    msqlErrMsg, nothing reaches the server, and the connection stays
+ *    usable.  This holds for msqlQuery, msqlSelectDB and every catalog and
+ *    administration request that carries a text.
+ *
  *  - Shared result buffers: msqlGetCharConf, msqlGetServerInfo,
  *    msqlGetHostInfo and msqlGetSequenceInfo return pointers into
  *    process-wide buffers that the next call of the same kind overwrites.
@@ -177,7 +185,8 @@ int msqlConnect(const char *host);
 
 /* Makes db the current database of the connection on sock.  Returns 0 on
  * success and -1 on failure with the reason in msqlErrMsg.  A refusal by the
- * server leaves the connection open; a lost server closes the socket. */
+ * server leaves the connection open, and so does a name too long for a
+ * request line (nothing is sent then); a lost server closes the socket. */
 int msqlSelectDB(int sock, const char *db);
 
 /* Sends the close request on sock and closes the socket, whether or not the
@@ -213,7 +222,10 @@ void pipeHandler(int sig);
  * drops them, and the result is the number of rows.  Otherwise the result
  * is the reply's leading number and an earlier unstored result stays.
  * Returns -1 on failure with the reason in msqlErrMsg; a lost server closes
- * the socket, a refusal by the server leaves it open. */
+ * the socket, a refusal by the server leaves it open.  A statement too long
+ * for a request line (more than 131069 characters) is not sent at all: -1,
+ * "Request too long: ...", the connection open and an unstored result
+ * still waiting. */
 int msqlQuery(int sock, const char *statement);
 
 /* Moves the result of the last query into a new handle that belongs to the
@@ -261,7 +273,10 @@ const char *msqlTypeName(int type);
  * a query.  Each fails at once, sending nothing, when sock is a terminal
  * ("Socket not connected to mSQL"; msqlGetServerStats makes no such test).
  * A lost server closes the socket; a refusal by the server ("-1:reason")
- * leaves it open.
+ * leaves it open.  The requests that carry names (msqlListFields,
+ * msqlListIndex, msqlGetSequenceInfo, msqlCreateDB, msqlDropDB, msqlCopyDB,
+ * msqlMoveDB) fail with "Request too long: ..." and send nothing when their
+ * request line would not fit in a packet; the connection stays usable.
  */
 
 /* The sequence record that msqlGetSequenceInfo fills: one per process. */

@@ -85,9 +85,13 @@ int serverGone(int sock);
  * rather than a server connection; 0 otherwise. */
 int notConnected(int sock);
 
-/* Formats a request line at packet, bounded by MSQL_PKT_LEN bytes (a longer
- * line is cut), and sends it on sock with writePkt.  Returns writePkt's
- * result, which the request operations do not look at. */
+/* Formats a request line at packet and sends it on sock with writePkt.
+ * Returns 0 once the line was handed to writePkt (a write that fails shows
+ * in the reply read that follows: nothing comes back).  Returns -1, with
+ * "Request too long: N characters, at most 131071 fit in a request line"
+ * in msqlErrMsg and nothing sent, when the line is longer than
+ * MSQL_PKT_LEN - 1 characters: it is never cut.  The connection stays
+ * usable then. */
 int sendRequest(int sock, const char *format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 2, 3)))

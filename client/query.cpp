@@ -191,7 +191,7 @@ int msqlQuery(int sock, const char *statement) {
   setServerSock(sock);
   if (!initialised) initialiseApi();
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s\n", reqQuery, statement);
+  if (sendRequest(sock, "%d:%s\n", reqQuery, statement) < 0) return -1;
 
   int len = readPkt(sock);
   if (len <= 0) return serverGone(sock);
