@@ -66,6 +66,8 @@ ResultHandle *readCatalogList(int sock, ResultHandle *handle, const char *column
   handle->rowList = tmpDataStore;
   handle->rowCursor = tmpDataStore;
   tmpDataStore = nullptr;
+  // Rows of one value and one description: the handle describes no more
+  // columns than its rows hold.
   handle->fieldCount = 1;
 
   FieldListEntry *entry = static_cast<FieldListEntry *>(malloc(sizeof(FieldListEntry)));
@@ -156,6 +158,7 @@ ResultHandle *msqlListFields(int sock, const char *table) {
     msqlFreeResult(handle);
     return nullptr;
   }
+  // No rows, so no row holds fewer values than the descriptions describe.
   handle->fieldCount = count;
   handle->fieldList = tableToFieldList(tmpDataStore);
   handle->fieldCursor = handle->fieldList;

@@ -109,7 +109,8 @@ typedef struct ResultHandle {
   FieldListEntry *fieldList;   /* first column description */
   FieldListEntry *fieldCursor; /* entry msqlFetchField hands out next */
   int rowCount;                /* number of rows */
-  int fieldCount;              /* number of column descriptions */
+  int fieldCount;              /* number of column descriptions; never more
+                                  than the values each row holds */
 } ResultHandle;
 
 /* ---- Process-wide variables ------------------------------------------ */
@@ -225,7 +226,11 @@ void pipeHandler(int sig);
  * the socket, a refusal by the server leaves it open.  A statement too long
  * for a request line (more than 131069 characters) is not sent at all: -1,
  * "Request too long: ...", the connection open and an unstored result
- * still waiting. */
+ * still waiting.  A reply with more column descriptions than the columns it
+ * announced is malformed: -1 with "Malformed result received from server:
+ * N column descriptions for M columns", nothing of it kept, and the rest of
+ * it read off so that the connection stays in step.  Fewer descriptions than
+ * columns are kept as they came. */
 int msqlQuery(int sock, const char *statement);
 
 /* Moves the result of the last query into a new handle that belongs to the
@@ -237,7 +242,8 @@ ResultHandle *msqlStoreResult(void);
 
 /* Returns the values of the row under the handle's row cursor and moves the
  * cursor to the next row, or returns null once the cursor is past the last
- * row.  The row has fieldCount values; a null value is SQL NULL.  The row
+ * row.  The row has at least fieldCount values (a handle never describes
+ * more columns than its rows hold); a null value is SQL NULL.  The row
  * belongs to the handle and stays valid until msqlFreeResult. */
 Row msqlFetchRow(ResultHandle *handle);
 

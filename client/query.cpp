@@ -158,6 +158,8 @@ static int readResult(int sock) {
   queryData = nullptr;
   fieldData = nullptr;
 
+  // Every data row has a value slot for each announced column.
+  int columns = numFields;
   int rows;
   RowListOutcome data = readRowList(sock, &rows);
   queryTableSize = data == ROWS_READ ? rows : -1;
@@ -175,6 +177,18 @@ static int readResult(int sock) {
   if (fieldTableSize == -1) return -1;
   if (rejectIncompleteFieldRows()) {
     fieldTableSize = -1;
+    return -1;
+  }
+  if (fieldTableSize > columns) {
+    // More descriptions than the rows have values: a handle built from them
+    // would promise columns that no row holds.  The reply has been read to
+    // its end, so the connection is in step; nothing of it is kept.
+    setError("Malformed result received from server: %d column descriptions for %d columns",
+             fieldTableSize, columns);
+    dropReadRows();
+    freeQueryData(queryData);
+    queryData = nullptr;
+    queryTableSize = fieldTableSize = -1;
     return -1;
   }
   fieldData = tmpDataStore;
