@@ -49,11 +49,15 @@
  *  - Tracing is switched on by the environment variable MSQL_DEBUG, a
  *    colon-separated list of the words msql_query, msql_api and msql_malloc,
  *    read once by the first msqlConnect.  Trace lines go to standard error,
- *    prefixed "[libmsql] ".
+ *    prefixed "[libmsql] ".  Writing one never raises SIGPIPE: when standard
+ *    error is a pipe that nobody reads any more, the line is lost and the
+ *    program and its connections go on as before.
  *
  *  - msqlConnect installs a SIGPIPE handler (pipeHandler) that closes the
- *    current socket, so a write to a server that has gone fails instead of
- *    ending the process.  The handler it replaced is kept in oldHandler.
+ *    current socket when the signal came from a write to it, so a write to
+ *    a server that has gone fails instead of ending the process.  A SIGPIPE
+ *    from anything else leaves every connection open.  The handler it
+ *    replaced is kept in oldHandler.
  */
 #ifndef DBCLIENT_H
 #define DBCLIENT_H
@@ -210,9 +214,12 @@ char *msqlGetHostInfo(void);
  * test (so 23), or 0 when no greeting has passed it yet. */
 int msqlGetProtoInfo(void);
 
-/* The SIGPIPE handler that msqlConnect installs.  It closes the socket of
- * the request in progress and installs itself again, so that a write to a
- * server that has gone fails instead of ending the process. */
+/* The SIGPIPE handler that msqlConnect installs.  It writes the trace line
+ * "Hit by pipe signal" (level msql_api, when it can be written), closes the
+ * socket of the request in progress when the signal came from writing the
+ * request to it, and installs itself again, so that a write to a server
+ * that has gone fails instead of ending the process.  It never re-enters
+ * itself and never raises the signal it handles. */
 void pipeHandler(int sig);
 
 /* ---- Queries and result sets ----------------------------------------- */

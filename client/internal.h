@@ -31,8 +31,10 @@ extern int debugInit;
  * output; does nothing when the variable is unset. */
 void msqlInitDebug(void);
 
-/* Writes one trace line, "[libmsql] " and the formatted text, to standard
- * error when level is in force. */
+/* Writes one trace line, "[libmsql] " and the formatted text (cut at 1023
+ * characters), to standard error when level is in force.  The write never
+ * raises SIGPIPE: a line that cannot be written is lost, without costing the
+ * process its connection or its progress.  errno is kept. */
 void msqlDebug(int level, const char *format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 2, 3)))
@@ -45,8 +47,8 @@ void msqlDebug(int level, const char *format, ...)
 
 /* ---- Connections (connect.cpp) --------------------------------------- */
 
-/* The socket of the request in progress, which pipeHandler closes; -1 when
- * there is none. */
+/* The socket of the request in progress, which pipeHandler closes when
+ * the signal came from a write to it; -1 when there is none. */
 extern int curServerSock;
 /* 1 once initialiseApi has run. */
 extern int initialised;
@@ -113,6 +115,9 @@ int readStatusReply(int sock);
 void dropSocketBuffer(int sock);
 /* Set while pipeHandler runs. */
 extern volatile sig_atomic_t inSignalHandler;
+/* The socket writePkt is writing to while it writes, -1 otherwise: tells
+ * pipeHandler that a SIGPIPE came from a write to the server. */
+extern volatile sig_atomic_t serverWriteSock;
 
 /* ---- Queries: pending state and row reader (query.cpp) --------------- */
 
