@@ -32,14 +32,6 @@ void startUp() {
   if (!initialised) initialiseApi();
 }
 
-// A malloc'd copy of text, or null when no memory is left.
-char *copyText(const char *text) {
-  size_t n = strlen(text) + 1;
-  char *copy = static_cast<char *>(malloc(n));
-  if (copy) memcpy(copy, text, n);
-  return copy;
-}
-
 // A new, cleared result handle, traced at the malloc level; null when no
 // memory is left.
 ResultHandle *newHandle() {
@@ -49,6 +41,13 @@ ResultHandle *newHandle() {
             TRACE_ADDR(handle), (int)sizeof(ResultHandle));
   memset(handle, 0, sizeof *handle);
   return handle;
+}
+
+// Releases the handle of a list request that failed; returns null, the
+// request's result.
+ResultHandle *dropHandle(ResultHandle *handle) {
+  msqlFreeResult(handle);
+  return nullptr;
 }
 
 // Reads the reply to a list request just sent: one-value rows up to the end
@@ -89,13 +88,6 @@ ResultHandle *readCatalogList(int sock, ResultHandle *handle, const char *column
   handle->fieldList = entry;
   handle->fieldCursor = entry;
   return handle;
-}
-
-// Releases the handle of a list request whose request line could not be
-// sent; returns null, the request's result.
-ResultHandle *dropHandle(ResultHandle *handle) {
-  msqlFreeResult(handle);
-  return nullptr;
 }
 
 // The common tail of the status requests: reads the status reply to the
@@ -160,9 +152,12 @@ ResultHandle *msqlListFields(int sock, const char *table) {
   }
   // No rows, so no row holds fewer values than the descriptions describe.
   handle->fieldCount = count;
-  handle->fieldList = tableToFieldList(tmpDataStore);
+  int built = tableToFieldList(tmpDataStore, &handle->fieldList);
   handle->fieldCursor = handle->fieldList;
   dropReadRows();
+  // No memory for a description: the reply has been read whole, so the
+  // connection is fine; msqlErrMsg stays as it was.
+  if (built < 0) return dropHandle(handle);
   return handle;
 }
 

@@ -243,8 +243,9 @@ int msqlQuery(int sock, const char *statement);
 /* Moves the result of the last query into a new handle that belongs to the
  * caller, who releases it with msqlFreeResult.  Both cursors start at the
  * first row and the first column.  Returns null when no result is waiting,
- * and null when no memory is left, in which case the result keeps waiting
- * for a later call.  msqlErrMsg is not touched. */
+ * and null when no memory is left for the handle or any of its column
+ * descriptions, in which case nothing is half built and the whole result
+ * keeps waiting for a later call.  msqlErrMsg is not touched. */
 ResultHandle *msqlStoreResult(void);
 
 /* Returns the values of the row under the handle's row cursor and moves the
@@ -312,8 +313,9 @@ ResultHandle *msqlListTables(int sock);
 
 /* Describes the columns of table.  Returns a new handle, owned by the caller,
  * that holds no rows (rowCount 0) and one column description per column, in
- * the server's order; or null as msqlListDBs does.  A description that
- * arrives with a NULL among its values fails the listing. */
+ * the server's order; or null as msqlListDBs does (memory that runs out for
+ * any description gives null with msqlErrMsg unchanged).  A description
+ * that arrives with a NULL among its values fails the listing. */
 ResultHandle *msqlListFields(int sock, const char *table);
 
 /* Lists the columns of index index of table table, one row per column, as

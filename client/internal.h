@@ -100,6 +100,11 @@ int sendRequest(int sock, const char *format, ...)
 #endif
     ;
 
+/* A malloc'd copy of text, or null when no memory is left.  Every copy of a
+ * text the library keeps is made here, so that it allocates through malloc,
+ * calloc and realloc only. */
+char *copyText(const char *text);
+
 /* Reads a status reply on sock after a request was sent.  A failed read or
  * an empty packet closes the socket (closeServer) and sets "MSQL server has
  * gone away"; status -1 fills msqlErrMsg from the reply and leaves the
@@ -147,8 +152,10 @@ void dropReadRows(void);
 
 /* ---- Result sets and field lists (result.cpp) ------------------------ */
 
-/* Converts field-description rows into a new field list (null for none). */
-FieldListEntry *tableToFieldList(QueryDataRow *rows);
+/* Converts field-description rows into a new field list at *list (null for
+ * none).  Returns 0, or -1 when memory ran out for an entry or one of its
+ * texts: then nothing of the list is left and *list is null. */
+int tableToFieldList(QueryDataRow *rows, FieldListEntry **list);
 /* Checks the column-description rows the reader left in tmpDataStore: when
  * one of them lacks a value or has a NULL among its six, so that
  * tableToFieldList could not describe that column fully, releases the list,

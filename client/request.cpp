@@ -3,6 +3,7 @@
 // with the helpers that set it, a lost server's among them.
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -60,6 +61,13 @@ int sendRequest(int sock, const char *format, ...) {
   // A failed write shows in the reply read that follows it.
   writePkt(sock);
   return 0;
+}
+
+char *copyText(const char *text) {
+  size_t n = strlen(text) + 1;
+  char *copy = static_cast<char *>(malloc(n));
+  if (copy) memcpy(copy, text, n);
+  return copy;
 }
 
 int readStatusReply(int sock) {

@@ -69,28 +69,32 @@ void msqlDebug(int level, const char *format, ...) {
   errno = savedErrno;
 }
 
+// 1 when the word of len bytes at word is text.
+static int isWord(const char *word, size_t len, const char *text) {
+  return strlen(text) == len && memcmp(word, text, len) == 0;
+}
+
 void msqlInitDebug(void) {
   const char *env = getenv("MSQL_DEBUG");
   if (!env) return;
-  char *copy = strdup(env);
-  if (!copy) return;
   printf("\n-------------------------------------------------------\n");
   printf("MSQL_DEBUG found. libmsql started with the following:-\n\n");
-  char *save = nullptr;
-  for (char *word = strtok_r(copy, ":", &save); word;
-       word = strtok_r(nullptr, ":", &save)) {
-    if (strcmp(word, "msql_query") == 0) {
+  // The words are read where they stand, so nothing is allocated.
+  for (const char *word = env; *word;) {
+    size_t len = strcspn(word, ":");
+    if (isWord(word, len, "msql_query")) {
       debugLevel |= MSQL_DEBUG_QUERY;
       printf("Debug level : query\n");
-    } else if (strcmp(word, "msql_api") == 0) {
+    } else if (isWord(word, len, "msql_api")) {
       debugLevel |= MSQL_DEBUG_API;
       printf("Debug level : api\n");
-    } else if (strcmp(word, "msql_malloc") == 0) {
+    } else if (isWord(word, len, "msql_malloc")) {
       debugLevel |= MSQL_DEBUG_MALLOC;
       printf("Debug level : malloc\n");
     }
+    word += len;
+    if (*word == ':') word++;
   }
-  free(copy);
   printf("\n-------------------------------------------------------\n\n");
 }
 
