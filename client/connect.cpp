@@ -273,6 +273,18 @@ void msqlClose(int sock) {
   closeServer(sock);
 }
 
+void resetClientState(void) {
+  freeQueryData(queryData);
+  freeQueryData(fieldData);
+  dropReadRows();
+  queryData = fieldData = nullptr;
+  numFields = queryTableSize = fieldTableSize = 0;
+  dropAllSocketBuffers();
+  curServerSock = -1;
+  serverWriteSock = -1;
+  clearError();
+}
+
 char *msqlGetServerInfo(void) { return serverInfo; }
 char *msqlGetHostInfo(void) { return hostInfo; }
 int msqlGetProtoInfo(void) { return protoInfo; }

@@ -60,6 +60,12 @@ void setServerSock(int sock);
 /* Traces, shuts down and closes sock; the current socket becomes -1.  Also
  * drops the socket's read-ahead buffer. */
 void closeServer(int sock);
+/* Puts the state of requests back as a fresh process has it, for harnesses
+ * that run many sessions in one process (the fuzz targets): drops a
+ * pending result and the rows being read, releases every read-ahead buffer
+ * and its table, forgets the current socket and empties msqlErrMsg.  Closes
+ * no socket; the trace levels and the configuration stay. */
+void resetClientState(void);
 
 /* ---- Requests, status replies and failure texts (request.cpp) -------- */
 
@@ -118,6 +124,8 @@ int readStatusReply(int sock);
  * inSignalHandler is set it only empties the buffer, since the memory cannot
  * be released there. */
 void dropSocketBuffer(int sock);
+/* Releases every read-ahead buffer and the table of them (resetClientState). */
+void dropAllSocketBuffers(void);
 /* Set while pipeHandler runs. */
 extern volatile sig_atomic_t inSignalHandler;
 /* The socket writePkt is writing to while it writes, -1 otherwise: tells

@@ -112,6 +112,13 @@ void dropSocketBuffer(int sock) {
   socketBuffers[sock] = nullptr;
 }
 
+void dropAllSocketBuffers(void) {
+  for (int i = 0; i < socketBufferSlots; i++) free(socketBuffers[i]);
+  free(socketBuffers);
+  socketBuffers = nullptr;
+  socketBufferSlots = 0;
+}
+
 // The read-ahead of sock, created on first use; null when sock is negative,
 // names no open file, or memory is short (the caller then reads
 // unbuffered and its read reports the bad descriptor).
