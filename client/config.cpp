@@ -1,11 +1,13 @@
 // The client's configuration: the table of settings with its built-in
-// defaults, the reader of the configuration file, and the lookups.
+// defaults, the reader of the configuration file (config_reader.h, shared
+// with the server), and the lookups.
 #include <ctype.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "config_reader.h"
 #include "dbclient.h"
 #include "internal.h"
 
@@ -57,11 +59,8 @@ static int confOwned[sizeof conf_table / sizeof conf_table[0]];
 int curLine = 0;
 int msqlConfigLoaded = 0;
 
-static char expandBuf[200];
+static char expandBuf[CONF_EXPAND_SIZE];
 static char nullText[] = "NULL";
-// The section of the load in progress; empty until its first header, so a
-// directive before any header matches no entry.
-static char curSection[80];
 
 static ConfigEntry *findEntry(const char *section, const char *name) {
   if (!section || !name) return nullptr;
@@ -126,69 +125,95 @@ static int setConfigEntry(const char *name, const char *section, char *value) {
   return 0;
 }
 
-static void processDirective(const char *section, char *name, char *value) {
-  for (char *p = name; *p; p++) *p = (char)tolower((unsigned char)*p);
+// A fault of one directive is reported and the reading goes on.
+static int applyDirective(void *, const char *section, char *name, char *value, int) {
   setConfigEntry(name, section, value);
+  return 0;
 }
 
-// Handles one line (or one piece of an overlong line) of the file.
-static void processLine(char *line) {
+const char *confBuildInstDir(void) { return DBCLIENT_INST_DIR; }
+
+int confKnownSetting(const char *section, const char *name) {
+  return findEntry(section, name) != nullptr;
+}
+
+// Room for a section's name, terminator included; a longer one is cut.
+enum { SECTION_SIZE = 80 };
+
+// Handles one line (or one piece of an overlong line) of the file; section
+// holds the name of the last header (SECTION_SIZE bytes).
+static int readLine(char *line, char *section, int lineNo, ConfDirectiveFn onDirective,
+                    void *context) {
   char *p = line;
   while (*p == ' ' || *p == '\t') p++;
-  if (*p == '#' || *p == '\n' || *p == '\r') return;
+  if (*p == '#' || *p == '\n' || *p == '\r') return 0;
   char *save = nullptr;
   if (*p == '[') {
     char *token = strtok_r(p + 1, " \t]", &save);
     // A header without a name leaves no section in force.
-    snprintf(curSection, sizeof curSection, "%s", token ? token : "");
-    return;
+    snprintf(section, SECTION_SIZE, "%s", token ? token : "");
+    return 0;
   }
   char *name = strtok_r(p, " \t=", &save);
-  if (!name) return;  // nothing but delimiters: no directive
+  if (!name) return 0;  // nothing but delimiters: no directive
   char *value = strtok_r(nullptr, " =\t\n\r", &save);
-  processDirective(curSection, name, value);
+  for (char *q = name; *q; q++) *q = (char)tolower((unsigned char)*q);
+  return onDirective(context, section, name, value, lineNo);
 }
 
-static void readConfigFile(FILE *f) {
+int confReadFile(FILE *f, int *lineCounter, ConfDirectiveFn onDirective, void *context) {
   char line[160];
-  curSection[0] = '\0';
+  // Empty until the first header, so a directive before any header
+  // matches no entry.
+  char section[SECTION_SIZE] = "";
+  int stop = 0;
   // A read error ends the reading as the end of the file does.
   char *got = fgets(line, sizeof line, f);
-  curLine++;
+  ++*lineCounter;
   while (got && !feof(f)) {
-    processLine(line);
+    stop = readLine(line, section, *lineCounter, onDirective, context);
+    if (stop != 0) break;
     got = fgets(line, sizeof line, f);
-    curLine++;
+    ++*lineCounter;
   }
   fclose(f);
+  return stop;
+}
+
+// Copies what was opened into the caller's buffer, when it has one.
+static FILE *opened(FILE *f, const char *name, char *path, size_t pathSize) {
+  if (f && path && pathSize > 0) snprintf(path, pathSize, "%s", name);
+  return f;
+}
+
+FILE *confOpenFile(const char *name, char *path, size_t pathSize) {
+  char tried[160];
+  FILE *f = nullptr;
+  if (name) {
+    snprintf(tried, sizeof tried, "%s/%s", DBCLIENT_INST_DIR, name);
+    f = fopen(tried, "r");
+    if (f) return opened(f, tried, path, pathSize);
+    snprintf(tried, sizeof tried, "%s/%s.conf", DBCLIENT_INST_DIR, name);
+    f = fopen(tried, "r");
+    if (f) return opened(f, tried, path, pathSize);
+    f = fopen(name, "r");
+    if (f) return opened(f, name, path, pathSize);
+    printf("Load of %s failed\n", name);
+    return nullptr;
+  }
+  snprintf(tried, sizeof tried, "%s/msql.conf", DBCLIENT_INST_DIR);
+  f = fopen(tried, "r");
+  if (f) return opened(f, tried, path, pathSize);
+  const char *env = getenv("MSQL_CONF_FILE");
+  if (env) f = fopen(env, "r");
+  return opened(f, env, path, pathSize);
 }
 
 int msqlLoadConfigFile(const char *name) {
   msqlConfigLoaded = 1;
-  char path[160];
-  FILE *f = nullptr;
-  if (name) {
-    snprintf(path, sizeof path, "%s/%s", DBCLIENT_INST_DIR, name);
-    f = fopen(path, "r");
-    if (!f) {
-      snprintf(path, sizeof path, "%s/%s.conf", DBCLIENT_INST_DIR, name);
-      f = fopen(path, "r");
-    }
-    if (!f) f = fopen(name, "r");
-    if (!f) {
-      printf("Load of %s failed\n", name);
-      return -1;
-    }
-  } else {
-    snprintf(path, sizeof path, "%s/msql.conf", DBCLIENT_INST_DIR);
-    f = fopen(path, "r");
-    if (!f) {
-      const char *env = getenv("MSQL_CONF_FILE");
-      if (env) f = fopen(env, "r");
-    }
-    if (!f) return -1;
-  }
-  readConfigFile(f);
+  FILE *f = confOpenFile(name, nullptr, 0);
+  if (!f) return -1;
+  confReadFile(f, &curLine, applyDirective, nullptr);
   return 0;
 }
 
@@ -198,36 +223,40 @@ int msqlGetIntConf(const char *section, const char *name) {
 }
 
 // Appends text to the expansion at *pos, cut at the buffer's last byte.
-static void appendExpansion(size_t *pos, const char *text, size_t n) {
-  size_t room = sizeof expandBuf - 1 - *pos;
+static void appendExpansion(char *out, size_t outSize, size_t *pos, const char *text, size_t n) {
+  size_t room = outSize - 1 - *pos;
   if (n > room) n = room;
-  memcpy(expandBuf + *pos, text, n);
+  memcpy(out + *pos, text, n);
   *pos += n;
+}
+
+void confExpandText(const char *text, const char *instDir, char *out, size_t outSize) {
+  memset(out, 0, outSize);
+  size_t pos = 0;
+  for (const char *p = text; *p && pos < outSize - 1; p++) {
+    if (*p != '%') {
+      appendExpansion(out, outSize, &pos, p, 1);
+      continue;
+    }
+    if (p[1] == 'I') {
+      appendExpansion(out, outSize, &pos, instDir, strlen(instDir));
+      p++;
+    } else if (p[1]) {
+      appendExpansion(out, outSize, &pos, p, 2);
+      p++;
+    } else {
+      appendExpansion(out, outSize, &pos, p, 1);
+    }
+  }
 }
 
 static char *expandConf(const char *text) {
   if (!text) return nullptr;
-  memset(expandBuf, 0, sizeof expandBuf);
-  size_t pos = 0;
-  for (const char *p = text; *p && pos < sizeof expandBuf - 1; p++) {
-    if (*p != '%') {
-      appendExpansion(&pos, p, 1);
-      continue;
-    }
-    if (p[1] == 'I') {
-      // The installation directory as set; a %I inside it stays as it is
-      // (it would refer to itself).
-      ConfigEntry *inst = findEntry("general", "inst_dir");
-      const char *dir = inst && inst->textValue ? inst->textValue : nullText;
-      appendExpansion(&pos, dir, strlen(dir));
-      p++;
-    } else if (p[1]) {
-      appendExpansion(&pos, p, 2);
-      p++;
-    } else {
-      appendExpansion(&pos, p, 1);
-    }
-  }
+  // The installation directory as set; a %I inside it stays as it is (it
+  // would refer to itself).
+  ConfigEntry *inst = findEntry("general", "inst_dir");
+  const char *dir = inst && inst->textValue ? inst->textValue : nullText;
+  confExpandText(text, dir, expandBuf, sizeof expandBuf);
   return expandBuf;
 }
 

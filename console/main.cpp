@@ -28,9 +28,39 @@ bool readChoice(int *choice) {
   }
 }
 
+const char kUsage[] =
+    "Usage: urlstat [--help | --version]\n"
+    "\n"
+    "The URL statistics console: connects to the local database server\n"
+    "through its UNIX socket, selects urlDB and shows the menu (in Danish):\n"
+    "1 shows the most visited URLs, 2 and 3 leave.\n"
+    "\n"
+    "  --help      print this text\n"
+    "  --version   print the version\n"
+    "\n"
+    "The client's configuration file names the server's socket: msql.conf\n"
+    "in the installation directory, or else the file named by\n"
+    "MSQL_CONF_FILE.  MSQL_DEBUG=msql_api:msql_query traces the requests.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  // Without arguments the console starts; the options only inform.
+  if (argc > 1) {
+    const std::string arg = argv[1];
+    if (argc == 2 && arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+      std::cout << "urlstat (urlstat) " << DBCLIENT_VERSION << "\n";
+      return 0;
+    }
+    std::cerr << "urlstat: unknown argument '" << arg << "'\n"
+              << "Usage: urlstat [--help | --version]\n";
+    return 2;
+  }
+
   std::cin.tie(&std::cout);
 
   int sock = msqlConnect(nullptr);

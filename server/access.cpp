@@ -20,7 +20,13 @@
 // is none when absent.  A database that no section covers is closed to
 // everyone.  Without an access file every local user may read and write
 // every database and TCP clients may read every database.
-#include "server.h"
+#include "access.h"
+
+#include "client_conn.h"
+#include "log.h"
+#include "registry.h"
+#include "settings.h"
+#include "thread_safety.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -49,11 +55,12 @@ struct Rules {
   DbRule fallback; // [*]
 };
 
-std::mutex rulesMutex;
-std::shared_ptr<const Rules> rulesInForce = std::make_shared<Rules>();
+Mutex rulesMutex;
+std::shared_ptr<const Rules> rulesInForce GUARDED_BY(rulesMutex) =
+    std::make_shared<Rules>();
 
 std::shared_ptr<const Rules> currentRules() {
-  std::lock_guard<std::mutex> lock(rulesMutex);
+  MutexLock lock(rulesMutex);
   return rulesInForce;
 }
 
@@ -177,7 +184,7 @@ bool loadAccessRules(std::string *error) {
       return false;
     }
   }
-  std::lock_guard<std::mutex> lock(rulesMutex);
+  MutexLock lock(rulesMutex);
   rulesInForce = rules;
   return true;
 }

@@ -1,134 +1,31 @@
-// admin.cpp - the dispatch of request codes 4 to 15, and the
-// administration requests: create, drop, copy and move a database, reload
-// the access rules, shut the server down.
-//
-// Administration is for the admin user on the UNIX socket alone
-// (mayAdminister).  Changes to the files under db_dir happen with the
-// database registry locked, so that no client selects a database while it
-// is being removed or renamed, and none is removed while a client has it.
-#include "server.h"
+// admin.cpp - see admin.h.
+#include "admin.h"
 
-#include "dbclient.h"
+#include "access.h"
+#include "client_conn.h"
+#include "database.h"
+#include "files.h"
+#include "framing.h"
+#include "log.h"
+#include "registry.h"
+#include "settings.h"
 
-#include <errno.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace {
 
-bool isFile(const std::string &path) {
-  struct stat sb;
-  return lstat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
-}
-
-bool present(const std::string &path) {
-  struct stat sb;
-  return lstat(path.c_str(), &sb) == 0;
-}
-
-bool listed(const std::vector<std::string> &v, const std::string &name) {
-  return std::find(v.begin(), v.end(), name) != v.end();
-}
-
-void unlist(std::vector<std::string> *v, const std::string &name) {
-  auto it = std::find(v->begin(), v->end(), name);
-  if (it != v->end()) v->erase(it);
-}
-
-// Splits "A:B" at its first colon.
-bool twoNames(const std::string &args, std::string *a, std::string *b) {
-  size_t colon = args.find(':');
-  if (colon == std::string::npos) return false;
-  *a = args.substr(0, colon);
-  *b = args.substr(colon + 1);
-  return true;
-}
-
 // Why name can't be dropped or moved now, or "" (registry locked).  The
 // requesting client's own selection does not count: it is closed first.
-std::string whyBusy(const ClientConn *c, const std::string &name) {
-  if (listed(copySources, name) || listed(copyTargets, name))
+std::string whyBusy(const ClientConn *c, const std::string &name)
+    REQUIRES(databaseRegistry) {
+  if (isCopySource(name) || isCopyTarget(name))
     return "Database '" + name + "' is being copied; try again later";
   int others = databaseUsers(name) - (c->database == name ? 1 : 0);
   if (others > 0)
     return "Database '" + name + "' is in use by another client";
   return "";
-}
-
-bool createDb(ClientConn *c, const std::string &name) {
-  std::string why;
-  if (!mayAdminister(c, "create databases", &why)) return sendError(c, why);
-  if (!validDatabaseName(name)) return sendError(c, kBadDatabaseName);
-  auto lock = lockDatabases();
-  if (present(databasePath(name)) || listed(copyTargets, name))
-    return sendError(c, "Database '" + name + "' exists");
-  sqlite3 *db = openDatabase(name, true, nullptr, &why);
-  if (!db) return sendError(c, why);
-  sqlite3_close_v2(db);
-  logLine(c, "created database %s", name.c_str());
-  return c->out.packet("0:\n");
-}
-
-bool dropDb(ClientConn *c, const std::string &name) {
-  std::string why;
-  if (!mayAdminister(c, "drop databases", &why)) return sendError(c, why);
-  if (!validDatabaseName(name)) return sendError(c, kBadDatabaseName);
-  auto lock = lockDatabases();
-  std::string path = databasePath(name);
-  if (!isFile(path)) return sendError(c, "Unknown database '" + name + "'");
-  why = whyBusy(c, name);
-  if (!why.empty()) {
-    logLine(c, "refused to drop %s: %s", name.c_str(), why.c_str());
-    return sendError(c, why);
-  }
-  if (c->database == name) closeDatabaseLocked(c);
-  if (unlink(path.c_str()) != 0)
-    return sendError(c, "Can't drop database '" + name + "': " +
-                            strerror(errno));
-  unlink((path + "-wal").c_str());
-  unlink((path + "-shm").c_str());
-  unlink((path + "-journal").c_str());
-  logLine(c, "dropped database %s", name.c_str());
-  return c->out.packet("0:\n");
-}
-
-bool moveDb(ClientConn *c, const std::string &from, const std::string &to) {
-  std::string why;
-  if (!mayAdminister(c, "move databases", &why)) return sendError(c, why);
-  if (!validDatabaseName(from) || !validDatabaseName(to))
-    return sendError(c, kBadDatabaseName);
-  auto lock = lockDatabases();
-  std::string src = databasePath(from), dst = databasePath(to);
-  if (!isFile(src)) return sendError(c, "Unknown database '" + from + "'");
-  if (from == to || present(dst) || listed(copyTargets, to))
-    return sendError(c, "Database '" + to + "' exists");
-  why = whyBusy(c, from);
-  if (!why.empty()) {
-    logLine(c, "refused to move %s: %s", from.c_str(), why.c_str());
-    return sendError(c, why);
-  }
-  if (c->database == from) closeDatabaseLocked(c);
-  // Nobody has the database open now, so its log was folded in when the
-  // last client closed it; one left by a crash travels with it, and goes
-  // first so that the new name never shows without it.
-  if (present(src + "-wal") && rename((src + "-wal").c_str(),
-                                      (dst + "-wal").c_str()) != 0)
-    return sendError(c, "Can't move database '" + from + "': " +
-                            strerror(errno));
-  unlink((src + "-shm").c_str());
-  if (rename(src.c_str(), dst.c_str()) != 0) {
-    int e = errno;
-    rename((dst + "-wal").c_str(), (src + "-wal").c_str());
-    return sendError(c, "Can't move database '" + from + "': " + strerror(e));
-  }
-  logLine(c, "moved database %s to %s", from.c_str(), to.c_str());
-  return c->out.packet("0:\n");
 }
 
 // Copies database from into a new file at tmp through SQLite's online
@@ -167,52 +64,109 @@ bool snapshot(const std::string &from, const std::string &tmp,
   return rc == SQLITE_OK || rc == SQLITE_DONE;
 }
 
-bool copyDb(ClientConn *c, const std::string &from, const std::string &to) {
+} // namespace
+
+bool createDatabase(ClientConn *c, const std::string &name) {
   std::string why;
-  if (!mayAdminister(c, "copy databases", &why)) return sendError(c, why);
+  if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
+  DatabaseRegistryLock lock;
+  if (pathExists(databasePath(name)) || isCopyTarget(name))
+    return sendError(c->out, "Database '" + name + "' exists");
+  sqlite3 *db = openDatabase(name, true, nullptr, &why);
+  if (!db) return sendError(c->out, why);
+  sqlite3_close_v2(db);
+  logLine(c, "created database %s", name.c_str());
+  return c->out.packet("0:\n");
+}
+
+bool dropDatabase(ClientConn *c, const std::string &name) {
+  std::string why;
+  if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
+  DatabaseRegistryLock lock;
+  std::string path = databasePath(name);
+  if (!isRegularFile(path)) return sendError(c->out, "Unknown database '" + name + "'");
+  why = whyBusy(c, name);
+  if (!why.empty()) {
+    logLine(c, "refused to drop %s: %s", name.c_str(), why.c_str());
+    return sendError(c->out, why);
+  }
+  if (c->database == name) closeDatabaseLocked(c);
+  if (!removeFile(path, &why))
+    return sendError(c->out, "Can't drop database '" + name + "': " + why);
+  removeFile(path + "-wal");
+  removeFile(path + "-shm");
+  removeFile(path + "-journal");
+  logLine(c, "dropped database %s", name.c_str());
+  return c->out.packet("0:\n");
+}
+
+bool moveDatabase(ClientConn *c, const std::string &from, const std::string &to) {
+  std::string why;
   if (!validDatabaseName(from) || !validDatabaseName(to))
-    return sendError(c, kBadDatabaseName);
+    return sendError(c->out, kBadDatabaseName);
+  DatabaseRegistryLock lock;
+  std::string src = databasePath(from), dst = databasePath(to);
+  if (!isRegularFile(src)) return sendError(c->out, "Unknown database '" + from + "'");
+  if (from == to || pathExists(dst) || isCopyTarget(to))
+    return sendError(c->out, "Database '" + to + "' exists");
+  why = whyBusy(c, from);
+  if (!why.empty()) {
+    logLine(c, "refused to move %s: %s", from.c_str(), why.c_str());
+    return sendError(c->out, why);
+  }
+  if (c->database == from) closeDatabaseLocked(c);
+  // Nobody has the database open now, so its log was folded in when the
+  // last client closed it; one left by a crash travels with it, and goes
+  // first so that the new name never shows without it.
+  if (pathExists(src + "-wal") && !renameFile(src + "-wal", dst + "-wal", &why))
+    return sendError(c->out, "Can't move database '" + from + "': " + why);
+  removeFile(src + "-shm");
+  if (!renameFile(src, dst, &why)) {
+    renameFile(dst + "-wal", src + "-wal");
+    return sendError(c->out, "Can't move database '" + from + "': " + why);
+  }
+  logLine(c, "moved database %s to %s", from.c_str(), to.c_str());
+  return c->out.packet("0:\n");
+}
+
+bool copyDatabase(ClientConn *c, const std::string &from, const std::string &to) {
+  std::string why;
+  if (!validDatabaseName(from) || !validDatabaseName(to))
+    return sendError(c->out, kBadDatabaseName);
   std::string dst = databasePath(to);
   {
-    auto lock = lockDatabases();
-    if (!isFile(databasePath(from)) || listed(copyTargets, from))
-      return sendError(c, "Unknown database '" + from + "'");
-    if (from == to || present(dst) || listed(copyTargets, to))
-      return sendError(c, "Database '" + to + "' exists");
-    copyTargets.push_back(to);
-    copySources.push_back(from);
+    DatabaseRegistryLock lock;
+    if (!isRegularFile(databasePath(from)) || isCopyTarget(from))
+      return sendError(c->out, "Unknown database '" + from + "'");
+    if (from == to || pathExists(dst) || isCopyTarget(to))
+      return sendError(c->out, "Database '" + to + "' exists");
+    markCopy(from, to);
   }
   // Built under a name no listing shows, and renamed when whole.
   std::string tmp = settings.dbDir + "/." + to + ".copying";
-  unlink(tmp.c_str());
-  unlink((tmp + "-journal").c_str());
+  removeFile(tmp);
+  removeFile(tmp + "-journal");
   bool ok = snapshot(from, tmp, &why);
-  auto lock = lockDatabases();
-  unlist(&copyTargets, to);
-  unlist(&copySources, from);
-  if (ok && rename(tmp.c_str(), dst.c_str()) != 0) {
-    why = strerror(errno);
-    ok = false;
-  }
+  DatabaseRegistryLock lock;
+  unmarkCopy(from, to);
+  if (ok && !renameFile(tmp, dst, &why)) ok = false;
   if (!ok) {
-    unlink(tmp.c_str());
-    unlink((tmp + "-journal").c_str());
+    removeFile(tmp);
+    removeFile(tmp + "-journal");
     logLine(c, "copy of %s to %s failed: %s", from.c_str(), to.c_str(),
             why.c_str());
-    return sendError(c, "Can't copy database '" + from + "': " + why);
+    return sendError(c->out, "Can't copy database '" + from + "': " + why);
   }
-  unlink((tmp + "-journal").c_str());
+  removeFile(tmp + "-journal");
   logLine(c, "copied database %s to %s", from.c_str(), to.c_str());
   return c->out.packet("0:\n");
 }
 
-bool reloadRules(ClientConn *c) {
+bool reloadAccessRules(ClientConn *c) {
   std::string why;
-  if (!mayAdminister(c, "reload the access rules", &why))
-    return sendError(c, why);
   if (!loadAccessRules(&why)) {
     logLine(c, "reload refused, rules in force kept: %s", why.c_str());
-    return sendError(c, "Reload failed, rules unchanged: " + why);
+    return sendError(c->out, "Reload failed, rules unchanged: " + why);
   }
   logLine(c, "access rules reloaded%s",
           settings.accessFile.empty() ? " (built-in rules, no access file)" : "");
@@ -220,8 +174,6 @@ bool reloadRules(ClientConn *c) {
 }
 
 bool shutdownServer(ClientConn *c) {
-  std::string why;
-  if (!mayAdminister(c, "shut down the server", &why)) return sendError(c, why);
   logLine(c, "shutdown requested by '%s'", c->user.c_str());
   // The reply goes out first; then the server stops as on SIGTERM: the
   // signal reaches the main thread, the only one that takes it.
@@ -231,43 +183,3 @@ bool shutdownServer(ClientConn *c) {
   return true;
 }
 
-} // namespace
-
-bool handleAdminRequest(ClientConn *conn, int code, const std::string &args) {
-  std::string a, b;
-  switch (code) {
-  case reqListDbs:
-    return listDatabases(conn);
-  case reqListTables:
-    return listTables(conn);
-  case reqListFields:
-    return listFields(conn, args);
-  case reqCreateDb:
-    return createDb(conn, args);
-  case reqDropDb:
-    return dropDb(conn, args);
-  case reqReloadAcls:
-    return reloadRules(conn);
-  case reqShutdown:
-    return shutdownServer(conn);
-  case reqListIndex:
-    if (!twoNames(args, &a, &b))
-      return sendError(conn, "Bad request: a table and an index name, "
-                             "separated by a colon, expected");
-    return listIndex(conn, a, b);
-  case reqServerStats:
-    return serverStats(conn);
-  case reqSequenceInfo:
-    return sequenceInfo(conn, args);
-  case reqMoveDb:
-  case reqCopyDb:
-    if (!twoNames(args, &a, &b))
-      return sendError(conn, "Bad request: two database names, separated "
-                             "by a colon, expected");
-    return code == reqMoveDb ? moveDb(conn, a, b) : copyDb(conn, a, b);
-  default:
-    logLine(conn, "request %d not supported", code);
-    sendError(conn, "Request not supported");
-    return true;
-  }
-}

@@ -1,8 +1,16 @@
-// connection.cpp - one client from greeting to close: the handshake, the
-// request loop and the dispatch of request codes.
-#include "server.h"
+// connection.cpp - see connection.h.
+#include "connection.h"
 
-#include "dbclient.h"
+#include "access.h"
+#include "database.h"
+#include "framing.h"
+#include "log.h"
+#include "requests.h"
+#include "stats.h"
+#include "thread_safety.h"
+#include "version.h"
+
+#include "msql_protocol.h"
 
 #include <errno.h>
 #include <pwd.h>
@@ -13,20 +21,20 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <set>
 #include <vector>
 
+std::atomic<bool> stopping{false};
+
 namespace {
 
-std::mutex clientsMutex;
-std::condition_variable clientsGone;
-std::set<int> clientFds;
-int clientThreads = 0;
-std::atomic<int> nextConnId{1};
+Mutex clientsMutex;
+std::condition_variable_any clientsGone;
+std::set<int> clientFds GUARDED_BY(clientsMutex);
+int clientThreads GUARDED_BY(clientsMutex) = 0;
 
 void registerClient(int fd) {
-  std::lock_guard<std::mutex> lock(clientsMutex);
+  MutexLock lock(clientsMutex);
   clientFds.insert(fd);
   clientThreads++;
   // A connection accepted while the server was stopping ends at once.
@@ -36,7 +44,7 @@ void registerClient(int fd) {
 // The descriptor left the registry before it was closed (serveClient): by
 // now its number may belong to a newer client, whose entry must stay.
 void unregisterClient() {
-  std::lock_guard<std::mutex> lock(clientsMutex);
+  MutexLock lock(clientsMutex);
   clientThreads--;
   clientsGone.notify_all();
 }
@@ -75,7 +83,7 @@ bool handshake(ClientConn *c) {
   if (line.empty() || line.size() > 64 || !printableName) {
     logLine(c, "refused: malformed user name '%s'",
             printable(line, 80).c_str());
-    sendError(c, "Access denied: malformed user name");
+    sendError(c->out, "Access denied: malformed user name");
     c->out.flush();
     return false;
   }
@@ -85,7 +93,7 @@ bool handshake(ClientConn *c) {
     if (account.empty() || account != line) {
       logLine(c, "refused: user name '%s' is not the account of uid %u",
               printable(line, 80).c_str(), (unsigned)c->peerUid);
-      sendError(c, "Access denied: user name '" + printable(line, 80) +
+      sendError(c->out, "Access denied: user name '" + printable(line, 80) +
                        "' is not the account of the connecting process");
       c->out.flush();
       return false;
@@ -107,10 +115,34 @@ bool parseRequest(const std::string &req, int *code, std::string *args) {
   while (i < req.size() && i < 6 && req[i] >= '0' && req[i] <= '9') i++;
   if (i == 0 || i >= req.size() || req[i] != ':') return false;
   *code = atoi(req.substr(0, i).c_str());
-  if (*code < 1 || *code > 15) return false;
   *args = req.substr(i + 1);
   if (!args->empty() && args->back() == '\n') args->pop_back();
   return true;
+}
+
+// The checks the table asks for (requests.h, in its order), then the
+// handler.  False when the connection must end.
+bool serveRequest(ClientConn *c, const RequestRow &row,
+                  const std::string &text) {
+  RequestArgs args;
+  if (row.arguments == ArgumentShape::One) {
+    args.first = text;
+  } else if (row.arguments == ArgumentShape::TwoNames) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return sendError(c->out, row.badArguments);
+    args.first = text.substr(0, colon);
+    args.second = text.substr(colon + 1);
+  }
+  if (row.statement) {
+    logQuery(c, text);
+    statsStatementServed();
+  }
+  if (row.needsDatabase && !c->db)
+    return sendError(c->out, "No database selected");
+  std::string why;
+  if (row.adminWhat && !mayAdminister(c, row.adminWhat, &why))
+    return sendError(c->out, why);
+  return row.handler(c, args);
 }
 
 void requestLoop(ClientConn *c) {
@@ -128,25 +160,14 @@ void requestLoop(ClientConn *c) {
     }
     int code = 0;
     std::string args;
-    if (!parseRequest(req, &code, &args)) {
+    const RequestRow *row = nullptr;
+    if (parseRequest(req, &code, &args)) row = findRequest(code);
+    if (!row) {
       logLine(c, "bad request '%s': no known request code; connection dropped",
               printable(req, 20).c_str());
       return;
     }
-    bool keep = true;
-    switch (code) {
-    case reqClose:
-      return;
-    case reqSelectDb:
-      keep = selectDatabase(c, args);
-      break;
-    case reqQuery:
-      keep = runStatement(c, args);
-      break;
-    default:
-      keep = handleAdminRequest(c, code, args);
-      break;
-    }
+    bool keep = serveRequest(c, *row, args);
     if (!c->out.flush() || c->out.broken) {
       logLine(c, "client went away during a reply");
       return;
@@ -160,7 +181,7 @@ void requestLoop(ClientConn *c) {
 void serveClient(int fd, Transport transport, const std::string &peer) {
   registerClient(fd);
   ClientConn c;
-  c.id = nextConnId++;
+  c.id = statsConnectionOpened();
   c.fd = fd;
   c.transport = transport;
   c.peer = peer;
@@ -183,32 +204,29 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   {
     // Removed from the registry before the descriptor is closed, so that
     // stopAllClients never touches a number that has been reused.
-    std::lock_guard<std::mutex> lock(clientsMutex);
+    MutexLock lock(clientsMutex);
     clientFds.erase(fd);
   }
   close(fd);
   unregisterClient();
+  statsConnectionClosed();
 }
-
-int currentConnections() {
-  std::lock_guard<std::mutex> lock(clientsMutex);
-  return clientThreads;
-}
-
-long long totalConnections() { return nextConnId - 1; }
 
 void stopAllClients() {
-  std::lock_guard<std::mutex> lock(clientsMutex);
+  MutexLock lock(clientsMutex);
   for (int fd : clientFds) shutdown(fd, SHUT_RD);
 }
 
 void abortAllClients() {
-  std::lock_guard<std::mutex> lock(clientsMutex);
+  MutexLock lock(clientsMutex);
   for (int fd : clientFds) shutdown(fd, SHUT_RDWR);
 }
 
 bool waitForClients(int ms) {
-  std::unique_lock<std::mutex> lock(clientsMutex);
-  return clientsGone.wait_for(lock, std::chrono::milliseconds(ms),
-                              [] { return clientThreads == 0; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  MutexLock lock(clientsMutex);
+  while (clientThreads != 0)
+    if (clientsGone.wait_until(clientsMutex, deadline) == std::cv_status::timeout)
+      return clientThreads == 0;
+  return true;
 }

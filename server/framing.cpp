@@ -1,6 +1,5 @@
-// framing.cpp - packets over a client's socket: a 4-byte little-endian
-// length, then that many bytes.
-#include "server.h"
+// framing.cpp - see framing.h.
+#include "framing.h"
 
 #include "wire.h"
 
@@ -91,16 +90,16 @@ bool PacketWriter::flush() {
   return !broken;
 }
 
-bool sendError(ClientConn *conn, const std::string &reason) {
+bool sendError(PacketWriter &out, const std::string &reason) {
   // The client keeps at most 199 characters of a reason.
   std::string text = "-1:" + reason.substr(0, 400);
   for (char &c : text)
     if (c == '\n' || c == '\r') c = ' ';
   text += "\n";
-  return conn->out.packet(text);
+  return out.packet(text);
 }
 
-bool sendEndMarker(ClientConn *conn) {
+bool sendEndMarker(PacketWriter &out) {
   static const char kEnd[] = "-100:\n";
-  return conn->out.packet(kEnd, sizeof kEnd - 1);
+  return out.packet(kEnd, sizeof kEnd - 1);
 }

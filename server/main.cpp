@@ -1,25 +1,26 @@
-// main.cpp - urlstatd: settings, listening sockets, signals and the log.
-#include "server.h"
-
-#include "dbclient.h"
+// main.cpp - urlstatd: the command line, the settings, the listening
+// sockets, the stop signals, the pid file and the wait for connections.
+#include "access.h"
+#include "connection.h"
+#include "files.h"
+#include "log.h"
+#include "sample.h"
+#include "settings.h"
+#include "stats.h"
+#include "version.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -42,16 +43,9 @@ void usage(FILE *to) {
           "  --access FILE   who may read and write which database (without\n"
           "                  it: local users read and write, TCP reads)\n"
           "  --help          print this text\n"
-          "\n"
-          "Settings: [general] unix_port, tcp_port, db_dir, pid_file,\n"
-          "admin_user; [system] local_access, remote_access, read_only,\n"
-          "query_log, query_log_file.  SIGTERM or SIGINT stops the server.\n");
-}
-
-std::string confText(const char *section, const char *name) {
-  const char *v = msqlGetCharConf(section, name);
-  if (v == nullptr || strcmp(v, "NULL") == 0) return "";
-  return v;
+          "\n");
+  printSettingsHelp(to);
+  fprintf(to, "\nSIGTERM or SIGINT stops the server.\n");
 }
 
 int listenUnix(const std::string &path) {
@@ -65,9 +59,8 @@ int listenUnix(const std::string &path) {
   memcpy(addr.sun_path, path.c_str(), path.size());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  struct stat sb;
-  if (lstat(path.c_str(), &sb) == 0) {
-    if (!S_ISSOCK(sb.st_mode)) {
+  if (pathExists(path)) {
+    if (!isSocket(path)) {
       logLine(nullptr, "%s exists and is not a socket", path.c_str());
       close(fd);
       return -1;
@@ -79,7 +72,7 @@ int listenUnix(const std::string &path) {
       return -1;
     }
     close(fd);
-    unlink(path.c_str()); // left behind by a server that was killed
+    removeFile(path); // left behind by a server that was killed
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
   }
@@ -90,7 +83,7 @@ int listenUnix(const std::string &path) {
     return -1;
   }
   // Any local user may connect; the user-name check decides who they are.
-  chmod(path.c_str(), 0777);
+  allowEveryone(path);
   return fd;
 }
 
@@ -144,21 +137,25 @@ void acceptOne(int listenFd, Transport transport) {
   }
 }
 
-} // namespace
+// What the command line asks for beyond the settings it sets.
+struct Options {
+  const char *configFile = nullptr; // --config
+  bool initSample = false;          // --init-sample
+};
 
-int main(int argc, char **argv) {
-  const char *configFile = nullptr;
-  bool initSample = false;
-  settings.bindAddress = "127.0.0.1";
+// Reads the command line into *options and the settings of its own
+// (--bind, --access).  Returns -1 to go on, or the exit status: 0 after
+// --help, 2 for an argument it does not know.
+int parseOptions(int argc, char **argv, Options *options) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
     } else if (a == "--config" && i + 1 < argc) {
-      configFile = argv[++i];
+      options->configFile = argv[++i];
     } else if (a == "--init-sample") {
-      initSample = true;
+      options->initSample = true;
     } else if (a == "--bind" && i + 1 < argc) {
       settings.bindAddress = argv[++i];
     } else if (a == "--access" && i + 1 < argc) {
@@ -169,51 +166,55 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if (configFile) {
-    if (msqlLoadConfigFile(configFile) != 0) {
-      fprintf(stderr, "urlstatd: can't read configuration file %s\n",
-              configFile);
-      return 1;
-    }
-  } else {
-    msqlLoadConfigFile(nullptr); // defaults when there is none
+  return -1;
+}
+
+// The settings from the configuration file, checked for what the server
+// needs, and the access rules.  False (having said why) when the server
+// can't start on them.
+bool loadConfiguration(const Options &options) {
+  std::string error;
+  switch (loadSettings(options.configFile, &settings, &error)) {
+  case SettingsLoad::Loaded:
+    break;
+  case SettingsLoad::NoFile:
+    fprintf(stderr, "urlstatd: can't read configuration file %s\n",
+            options.configFile);
+    return false;
+  case SettingsLoad::Invalid:
+    fprintf(stderr, "urlstatd: %s\n", error.c_str());
+    return false;
   }
-  settings.unixPort = confText("general", "unix_port");
-  settings.tcpPort = msqlGetIntConf("general", "tcp_port");
-  settings.dbDir = confText("general", "db_dir");
-  settings.pidFile = confText("general", "pid_file");
-  settings.adminUser = confText("general", "admin_user");
-  settings.localAccess = msqlGetIntConf("system", "local_access") == 1;
-  settings.remoteAccess = msqlGetIntConf("system", "remote_access") == 1;
-  settings.readOnly = msqlGetIntConf("system", "read_only") == 1;
-  settings.queryLog = msqlGetIntConf("system", "query_log") == 1;
-  settings.queryLogFile = confText("system", "query_log_file");
   if (settings.dbDir.empty()) {
     logLine(nullptr, "db_dir is not set");
-    return 1;
+    return false;
   }
   if (!settings.localAccess && !settings.remoteAccess) {
     logLine(nullptr, "local_access and remote_access are both off: nothing to serve");
-    return 1;
+    return false;
   }
-
-  std::string accessError;
-  if (!loadAccessRules(&accessError)) {
-    logLine(nullptr, "%s", accessError.c_str());
-    return 1;
+  if (!loadAccessRules(&error)) {
+    logLine(nullptr, "%s", error.c_str());
+    return false;
   }
+  return true;
+}
 
-  signal(SIGPIPE, SIG_IGN);
-  mkdir(settings.dbDir.c_str(), 0755);
-  if (initSample && !initSampleDatabase()) return 1;
-  struct stat sb;
-  if (stat(settings.dbDir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+// db_dir, created when missing, and the sample database when asked for.
+bool prepareDatabases(const Options &options) {
+  makeDirectory(settings.dbDir, false);
+  if (options.initSample && !initSampleDatabase()) return false;
+  if (!isDirectory(settings.dbDir)) {
     logLine(nullptr, "db_dir %s is not a directory", settings.dbDir.c_str());
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  // The stop signals are blocked everywhere but in the wait for
-  // connections below, so they never interrupt a client's thread.
+// Blocks the stop signals in this thread and every thread it starts, so
+// that they never interrupt a client's thread, and installs their handler.
+// Returns the mask that lets them in, for the wait for connections.
+sigset_t blockStopSignals() {
   sigset_t stopSet, oldSet;
   sigemptyset(&stopSet);
   sigaddset(&stopSet, SIGTERM);
@@ -227,46 +228,68 @@ int main(int argc, char **argv) {
   sigset_t waitMask = oldSet;
   sigdelset(&waitMask, SIGTERM);
   sigdelset(&waitMask, SIGINT);
+  return waitMask;
+}
 
+// The listening sockets; -1 for one that is not served.
+struct Listeners {
   int unixFd = -1, tcpFd = -1;
+};
+
+void closeUnixListener(Listeners *l) {
+  if (l->unixFd < 0) return;
+  close(l->unixFd);
+  removeFile(settings.unixPort);
+  l->unixFd = -1;
+}
+
+// Opens what local_access and remote_access ask for.  False (having said
+// why) when one can't be opened; then none is left open.
+bool openListeners(Listeners *l) {
   if (settings.localAccess) {
-    unixFd = listenUnix(settings.unixPort);
-    if (unixFd < 0) return 1;
+    l->unixFd = listenUnix(settings.unixPort);
+    if (l->unixFd < 0) return false;
   }
   if (settings.remoteAccess) {
-    tcpFd = listenTcp(settings.bindAddress, settings.tcpPort);
-    if (tcpFd < 0) {
-      if (unixFd >= 0) {
-        close(unixFd);
-        unlink(settings.unixPort.c_str());
-      }
-      return 1;
+    l->tcpFd = listenTcp(settings.bindAddress, settings.tcpPort);
+    if (l->tcpFd < 0) {
+      closeUnixListener(l);
+      return false;
     }
   }
-  if (!settings.pidFile.empty()) {
-    FILE *pf = fopen(settings.pidFile.c_str(), "w");
-    if (pf) {
-      fprintf(pf, "%ld\n", (long)getpid());
-      fclose(pf);
-    } else {
-      logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
-    }
-  }
-  serverStartTime = time(nullptr);
-  logLine(nullptr, "urlstatd %s ready: %s%s%s%s, databases in %s%s",
-          URLSTATD_VERSION, unixFd >= 0 ? "UNIX socket " : "",
-          unixFd >= 0 ? settings.unixPort.c_str() : "",
-          tcpFd >= 0 ? (unixFd >= 0 ? ", TCP " : "TCP ") : "",
-          tcpFd >= 0 ? (settings.bindAddress + ":" +
-                        std::to_string(settings.tcpPort)).c_str()
-                     : "",
-          settings.dbDir.c_str(), settings.readOnly ? " (read-only)" : "");
+  return true;
+}
 
+void writePidFile() {
+  if (settings.pidFile.empty()) return;
+  FILE *pf = fopen(settings.pidFile.c_str(), "w");
+  if (pf) {
+    fprintf(pf, "%ld\n", (long)getpid());
+    fclose(pf);
+  } else {
+    logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
+  }
+}
+
+void logReady(const Listeners &l) {
+  logLine(nullptr, "urlstatd %s ready: %s%s%s%s, databases in %s%s",
+          URLSTATD_VERSION, l.unixFd >= 0 ? "UNIX socket " : "",
+          l.unixFd >= 0 ? settings.unixPort.c_str() : "",
+          l.tcpFd >= 0 ? (l.unixFd >= 0 ? ", TCP " : "TCP ") : "",
+          l.tcpFd >= 0 ? (settings.bindAddress + ":" +
+                          std::to_string(settings.tcpPort)).c_str()
+                       : "",
+          settings.dbDir.c_str(), settings.readOnly ? " (read-only)" : "");
+}
+
+// Accepts connections, each served on a thread of its own, until a stop
+// signal arrives (let in only while waiting here).
+void acceptLoop(const Listeners &l, const sigset_t &waitMask) {
   while (!stopSignal) {
     struct pollfd pfds[2];
     int n = 0;
-    if (unixFd >= 0) pfds[n++] = {unixFd, POLLIN, 0};
-    if (tcpFd >= 0) pfds[n++] = {tcpFd, POLLIN, 0};
+    if (l.unixFd >= 0) pfds[n++] = {l.unixFd, POLLIN, 0};
+    if (l.tcpFd >= 0) pfds[n++] = {l.tcpFd, POLLIN, 0};
     int r = ppoll(pfds, (nfds_t)n, nullptr, &waitMask);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -275,18 +298,20 @@ int main(int argc, char **argv) {
     }
     for (int i = 0; i < n; i++)
       if (pfds[i].revents & POLLIN)
-        acceptOne(pfds[i].fd, pfds[i].fd == unixFd ? Transport::Unix
-                                                   : Transport::Tcp);
+        acceptOne(pfds[i].fd, pfds[i].fd == l.unixFd ? Transport::Unix
+                                                     : Transport::Tcp);
   }
+}
 
+// Stops accepting, removes the socket and pid files, and lets every
+// connection finish the request it is answering: 30 s, then they are cut
+// off.
+void shutDown(Listeners *l) {
   stopping = true;
   logLine(nullptr, "stopping on signal %d", (int)stopSignal);
-  if (unixFd >= 0) {
-    close(unixFd);
-    unlink(settings.unixPort.c_str());
-  }
-  if (tcpFd >= 0) close(tcpFd);
-  if (!settings.pidFile.empty()) unlink(settings.pidFile.c_str());
+  closeUnixListener(l);
+  if (l->tcpFd >= 0) close(l->tcpFd);
+  if (!settings.pidFile.empty()) removeFile(settings.pidFile);
   stopAllClients();
   if (!waitForClients(30000)) {
     logLine(nullptr, "clients still busy after 30 s; cutting them off");
@@ -294,5 +319,24 @@ int main(int argc, char **argv) {
     waitForClients(5000);
   }
   logLine(nullptr, "stopped");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  int status = parseOptions(argc, argv, &options);
+  if (status >= 0) return status;
+  if (!loadConfiguration(options)) return 1;
+  signal(SIGPIPE, SIG_IGN);
+  if (!prepareDatabases(options)) return 1;
+  sigset_t waitMask = blockStopSignals();
+  Listeners listeners;
+  if (!openListeners(&listeners)) return 1;
+  writePidFile();
+  statsMarkStart();
+  logReady(listeners);
+  acceptLoop(listeners, waitMask);
+  shutDown(&listeners);
   return 0;
 }

@@ -1,10 +1,16 @@
-// sample.cpp - the sample database urlDB with its url table.
-#include "server.h"
+// sample.cpp - see sample.h.
+#include "sample.h"
+
+#include "files.h"
+#include "log.h"
+#include "registry.h"
+#include "settings.h"
+#include "sqlite_stmt.h"
 
 #include <sqlite3.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -47,42 +53,29 @@ const SampleRow kRows[] = {
     {"http://www.aarhus.dk/", 1, 1, 0, "2026-12-19 18:00:00", "2026-12-20 18:00:00", nullptr},
 };
 
-void bindOptional(sqlite3_stmt *st, int idx, const char *text) {
+void bindOptional(Statement &st, int idx, const char *text) {
   if (text)
-    sqlite3_bind_text(st, idx, text, -1, SQLITE_STATIC);
+    st.bindStaticText(idx, text);
   else
-    sqlite3_bind_null(st, idx);
-}
-
-bool makeDirs(const std::string &path) {
-  std::string part;
-  for (size_t i = 0; i <= path.size(); i++) {
-    if (i == path.size() || path[i] == '/') {
-      if (!part.empty()) mkdir(part.c_str(), 0755);
-    }
-    if (i < path.size()) part.push_back(path[i]);
-  }
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+    st.bindNull(idx);
 }
 
 } // namespace
 
 bool initSampleDatabase() {
-  if (!makeDirs(settings.dbDir)) {
+  if (!makeDirectory(settings.dbDir, true)) {
     logLine(nullptr, "can't create db_dir %s", settings.dbDir.c_str());
     return false;
   }
   std::string path = databasePath("urlDB");
-  struct stat sb;
-  if (stat(path.c_str(), &sb) == 0) {
+  if (targetExists(path)) {
     logLine(nullptr, "sample database urlDB exists; left as it is");
     return true;
   }
   // Built under another name and renamed when complete, so that an
   // interrupted start never leaves half a sample behind.
   std::string tmp = settings.dbDir + "/.urlDB.building";
-  unlink(tmp.c_str());
+  removeFile(tmp);
   sqlite3 *db = nullptr;
   bool ok = sqlite3_open_v2(tmp.c_str(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -94,35 +87,34 @@ bool initSampleDatabase() {
       "\"control_number\" int)";
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok && sqlite3_exec(db, create, nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_stmt *st = nullptr;
-  ok = ok && sqlite3_prepare_v2(db,
-                                "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                -1, &st, nullptr) == SQLITE_OK;
-  for (const SampleRow &r : kRows) {
-    if (!ok) break;
-    sqlite3_bind_text(st, 1, r.url, -1, SQLITE_STATIC);
-    sqlite3_bind_int(st, 2, r.amount);
-    sqlite3_bind_int(st, 3, r.cache);
-    sqlite3_bind_int(st, 4, r.fId);
-    bindOptional(st, 5, r.time);
-    bindOptional(st, 6, r.expires);
-    bindOptional(st, 7, r.html);
-    sqlite3_bind_int(st, 8, 0);
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
+  if (ok) {
+    Statement st(db, "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    ok = st.ok();
+    for (const SampleRow &r : kRows) {
+      if (!ok) break;
+      st.bindStaticText(1, r.url);
+      st.bindInt64(2, r.amount);
+      st.bindInt64(3, r.cache);
+      st.bindInt64(4, r.fId);
+      bindOptional(st, 5, r.time);
+      bindOptional(st, 6, r.expires);
+      bindOptional(st, 7, r.html);
+      st.bindInt64(8, 0);
+      ok = st.step() == SQLITE_DONE;
+      st.reset();
+    }
   }
-  sqlite3_finalize(st);
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok)
     logLine(nullptr, "can't create sample database: %s",
             db ? sqlite3_errmsg(db) : "out of memory");
   sqlite3_close(db);
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+  if (ok && !renameFile(tmp, path)) {
     logLine(nullptr, "can't create sample database %s", path.c_str());
     ok = false;
   }
   if (!ok) {
-    unlink(tmp.c_str());
+    removeFile(tmp);
     return false;
   }
   logLine(nullptr, "created sample database urlDB (%zu rows)",

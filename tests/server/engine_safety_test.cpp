@@ -1,6 +1,9 @@
 // The engine's own guards, below the translator: whatever SQL text reached
 // a client's SQLite connection, it could not leave the database.
-#include "server.h"
+#include "client_conn.h"
+#include "database.h"
+#include "registry.h"
+#include "settings.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -86,6 +89,28 @@ TEST_F(EngineSafety, ReadOnlyRefusesWritesInTheEngineToo) {
   EXPECT_NE(run("CREATE TABLE u (a int)"), SQLITE_OK);
   EXPECT_NE(run("DROP TABLE t"), SQLITE_OK);
   EXPECT_EQ(run("SELECT * FROM t"), SQLITE_OK);
+}
+
+// The server's own statements pass the guards that hold a client's back,
+// and only while they are prepared and stepped.  A table-valued pragma is
+// authorized when it is stepped, which is why the step is covered too.
+TEST_F(EngineSafety, InternalStatementsAloneLiftTheGuards) {
+  const char *sql = "SELECT name FROM pragma_table_info('t')";
+  EXPECT_NE(run(sql), SQLITE_OK);
+  Statement st = internalStatement(&conn, sql);
+  ASSERT_TRUE(st.ok()) << sqlite3_errmsg(db);
+  EXPECT_FALSE(conn.internal);
+  EXPECT_EQ(st.step(), SQLITE_ROW);
+  EXPECT_EQ(st.text(0), "a");
+  EXPECT_EQ(st.step(), SQLITE_DONE);
+  EXPECT_FALSE(conn.internal);
+  Statement plain(db, sql);
+  EXPECT_EQ(plain.step(), SQLITE_AUTH);
+  // Without a database nothing is prepared.
+  ClientConn none;
+  Statement nothing = internalStatement(&none, sql);
+  EXPECT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.step(), SQLITE_MISUSE);
 }
 
 TEST(DatabaseName, OnlyLettersDigitsUnderscores) {

@@ -220,6 +220,48 @@ TEST_F(RawProtocol, UnprintableUserNamesAreRefusedOverTcp) {
   EXPECT_EQ(tcpSrv.log().find('\x1b'), std::string::npos) << tcpSrv.log();
 }
 
+// Before a request's handler runs, its arguments are split, then a
+// database must be selected, then administration must be the admin
+// user's; the first check that fails answers, and the connection goes on.
+TEST_F(RawProtocol, RequestChecksComeInTheirOrder) {
+  testsrv::ServerOptions o;
+  o.extraConfig = {"[general]", "admin_user = someone_else"};
+  testsrv::TestServer other(o);
+  ASSERT_TRUE(other.start()) << other.log();
+  const std::string notAdmin = "-1:Access denied: user '" + myName() +
+                               "' may not %s; only the admin user "
+                               "'someone_else' may\n";
+  auto refusal = [&](const std::string &what) {
+    std::string r = notAdmin;
+    return r.replace(r.find("%s"), 2, what);
+  };
+  const struct {
+    std::string request, reply;
+  } cases[] = {
+      {"11:url\n", "-1:Bad request: a table and an index name, separated by "
+                   "a colon, expected\n"},
+      {"11:url:idx\n", "-1:No database selected\n"},
+      {"14:a\n", "-1:Bad request: two database names, separated by a colon, "
+                 "expected\n"},
+      {"15:a:b\n", refusal("copy databases")},
+      {"7:../x\n", refusal("create databases")},
+      {"10:\n", refusal("shut down the server")},
+      {"3:select * form url\n", "-1:No database selected\n"},
+      {"5:\n", "-1:No database selected\n"},
+      {"6:url\n", "-1:No database selected\n"},
+      {"13:url\n", "-1:No database selected\n"},
+  };
+  RawClient c(other.socketPath());
+  ASSERT_TRUE(c.handshake(myName()));
+  for (const auto &k : cases) {
+    c.sendPacket(k.request);
+    EXPECT_EQ(c.readPacket(), k.reply) << k.request;
+  }
+  c.sendPacket("2:urlDB\n");
+  EXPECT_EQ(c.readPacket(), "0:\n");
+  EXPECT_EQ(c.selectRows("select amount from url"), 25);
+}
+
 TEST_F(RawProtocol, MalformedRequestEndsOnlyThatConnection) {
   RawClient bystander(srv.socketPath());
   ASSERT_TRUE(bystander.login());

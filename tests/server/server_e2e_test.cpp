@@ -574,6 +574,67 @@ TEST(ServerStartUp, RefusalsEndTheServerWithTheirReason) {
   EXPECT_EQ(fileText(notASocket), "x\n");
 }
 
+// A value of the wrong kind or out of bounds stops the server before it
+// serves, with one line that names the file, the line and the reason.
+TEST(ServerStartUp, BadSettingValuesStopIt) {
+  testsrv::TestServer place;
+  const std::string conf = place.configPath();
+  // The generated file has ten lines; the extra lines follow.
+  const struct {
+    std::vector<std::string> config;
+    std::string says;
+  } cases[] = {
+      {{"[general]", "tcp_port = 70000"},
+       "line 12: tcp_port must be a whole number from 0 to 65535"},
+      {{"[general]", "tcp_port = abc"},
+       "line 12: tcp_port must be a whole number from 0 to 65535"},
+      {{"[system]", "read_only = yes"},
+       "line 12: read_only must be 0, 1, true or false"},
+      {{"[system]", "", "local_access = 2"},
+       "line 13: local_access must be 0, 1, true or false"},
+      {{"[general]", "db_dir"}, "line 12: db_dir needs a value"},
+      {{"[general]", "Tcp_Port = -1", "[system]", "read_only = yes"},
+       "line 12: tcp_port must be a whole number from 0 to 65535"},
+  };
+  for (const auto &c : cases) {
+    place.setExtraConfig(c.config);
+    const std::string out = place.dir() + "/out.log";
+    int status = runToEnd({"--config", conf}, out);
+    std::string text = fileText(out);
+    ASSERT_TRUE(WIFEXITED(status)) << c.says << ": " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.says;
+    EXPECT_EQ(text, "urlstatd: " + conf + " " + c.says + "\n");
+    EXPECT_FALSE(exists(place.socketPath())) << c.says;
+  }
+}
+
+// Values that fit start the server: the client's own settings pass
+// silently, an unknown one is reported and passed over.
+TEST(ServerStartUp, SettingsThatFitStartIt) {
+  const struct {
+    std::vector<std::string> config;
+    const char *logs;      // "" for nothing in particular
+    const char *logsNot;
+  } cases[] = {
+      {{"[system]", "read_only = TRUE"}, "(read-only)", "Config Error"},
+      {{"[system]", "msync_timer = later", "[w3-msql]", "footer = maybe"}, "",
+       "Config Error"},
+      {{"[general]", "colour = blue"},
+       "Config Error : Unknown section 'general' or element 'colour' at line 12",
+       "(read-only)"},
+  };
+  for (const auto &c : cases) {
+    testsrv::ServerOptions o;
+    o.initSample = false;
+    o.extraConfig = c.config;
+    testsrv::TestServer srv(o);
+    ASSERT_TRUE(srv.start()) << srv.log();
+    srv.stop();
+    EXPECT_NE(srv.log().find(c.logs), std::string::npos) << srv.log();
+    EXPECT_EQ(srv.log().find(c.logsNot), std::string::npos) << srv.log();
+  }
+}
+
 // A second server on the same socket refuses to start and leaves the
 // first one serving.
 TEST_F(ServerE2E, SecondServerOnTheSameSocketLeavesTheFirstServing) {

@@ -1,21 +1,19 @@
-// state.cpp - the server's settings and its two logs.
-#include "server.h"
+// log.cpp - see log.h.
+#include "log.h"
+
+#include "client_conn.h"
+#include "settings.h"
+#include "thread_safety.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <time.h>
 
-#include <mutex>
-
-ServerSettings settings;
-std::atomic<bool> stopping{false};
-time_t serverStartTime = time(nullptr);
-std::atomic<long long> statementsServed{0};
 
 namespace {
 
-std::mutex queryLogMutex;
-FILE *queryLogFile = nullptr;
+Mutex queryLogMutex;
+FILE *queryLogFile GUARDED_BY(queryLogMutex) = nullptr;
 
 std::string nowText() {
   time_t t = time(nullptr);
@@ -53,7 +51,7 @@ std::string printable(const std::string &s, size_t max) {
 
 void logQuery(const ClientConn *conn, const std::string &statement) {
   if (!settings.queryLog) return;
-  std::lock_guard<std::mutex> lock(queryLogMutex);
+  MutexLock lock(queryLogMutex);
   if (!queryLogFile) {
     queryLogFile = fopen(settings.queryLogFile.c_str(), "ae");
     if (!queryLogFile) return;

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a goal of the build needs and that this
+# machine lacks.
+#
+#   scripts/setup.sh GOAL...        goals: run build monitor test asan man
+#   scripts/setup.sh --list GOAL... prints the goals' packages on one line
+#
+# Prints one line naming the packages and the goals they are for before it
+# installs them (apt-get, through sudo when not run as root), and nothing at
+# all when every package is there.  `make run`, `make`, `make test`,
+# `make test-asan` and .ci/run call it; URLSTAT_NO_SETUP=1 turns it off for
+# a machine whose packages are looked after in another way.
+set -euo pipefail
+
+# The packages of each goal.  A word "@goal" takes in that goal's packages.
+# To add a package, put it on the line of the goal that needs it (or a new
+# goal here and in usage below).
+declare -A goal_packages=(
+  # urlstat and urlstatd, what `make run` builds
+  [run]="cmake make g++ libsqlite3-dev"
+  # urlsql, the SQL monitor
+  [monitor]="libedit-dev"
+  # everything `make` builds
+  [build]="@run @monitor"
+  # the man pages' check
+  [man]="groff-base"
+  # `make test`: every test and benchmark
+  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config"
+  # `make test-asan`: clang and its sanitizer runtimes (Debian 12's clang is 14)
+  [asan]="@test clang libclang-rt-14-dev"
+)
+
+usage() {
+  echo "usage: scripts/setup.sh [--list] GOAL...   (goals:" \
+       "$(printf '%s\n' "${!goal_packages[@]}" | sort | paste -sd ' '))" >&2
+  exit 2
+}
+
+# Appends the packages of goal $1 to wanted, following "@goal" words.
+wanted=()
+collect() {
+  local word
+  for word in ${goal_packages[$1]}; do
+    case $word in
+      @*) collect "${word#@}" ;;
+      *) wanted+=("$word") ;;
+    esac
+  done
+}
+
+list=
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+[ $# -gt 0 ] || usage
+for goal in "$@"; do
+  [ -n "${goal_packages[$goal]+set}" ] || { echo "setup: unknown goal '$goal'" >&2; usage; }
+done
+if [ -n "$list" ]; then
+  for goal in "$@"; do collect "$goal"; done
+  printf '%s\n' "${wanted[@]}" | awk '!seen[$0]++' | paste -sd ' '
+  exit 0
+fi
+[ "${URLSTAT_NO_SETUP:-}" = 1 ] && exit 0
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  # Not Debian: the configure step names whatever is missing.
+  exit 0
+fi
+
+for goal in "$@"; do collect "$goal"; done
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+missing=()
+for pkg in "${wanted[@]}"; do
+  installed "$pkg" || case " ${missing[*]} " in
+    *" $pkg "*) ;;
+    *) missing+=("$pkg") ;;
+  esac
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "setup: $* needs the Debian packages ${missing[*]}; as root run:" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "setup: installing ${missing[*]} with apt-get (needed for: $*)"
+log=$(mktemp "${TMPDIR:-/tmp}/urlstat-setup.XXXXXX")
+if ! { "${sudo[@]}" apt-get update -qq &&
+       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+         --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  echo "setup: apt-get failed; its output:" >&2
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"

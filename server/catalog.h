@@ -1,0 +1,37 @@
+// catalog.h - the catalog requests: the lists of databases, tables,
+// fields and an index's columns, a table's sequence, and the server's
+// statistics.
+//
+// Threading: on conn's thread, with conn's database; no lock is held by
+// the caller or kept across a reply (the access rules are read under their
+// own lock for a moment).
+//
+// The requests about the current database (tables, fields, index,
+// sequence) are called once the request loop has checked that one is
+// selected; they check themselves that the client may read it.
+//
+// Errors: each handler sends its whole reply, a -1 reply with its reason
+// when the request fails; the result is false only when the client went
+// away.  The lists leave out what the client may not read.
+#ifndef SERVER_CATALOG_H
+#define SERVER_CATALOG_H
+
+#include <string>
+
+struct ClientConn;
+
+// Request 4: the databases the client may read, as one-value rows.
+bool listDatabases(ClientConn *conn);
+// Request 5: the tables of the current database.
+bool listTables(ClientConn *conn);
+// Request 6: one field description per column of table.
+bool listFields(ClientConn *conn, const std::string &table);
+// Request 11: the columns of index on table, in index order.
+bool listIndex(ClientConn *conn, const std::string &table,
+               const std::string &index);
+// Request 13: "1:<step>:<value>" for the sequence of table.
+bool sequenceInfo(ClientConn *conn, const std::string &table);
+// Request 12: the statistics as text lines, then the end marker.
+bool serverStats(ClientConn *conn);
+
+#endif // SERVER_CATALOG_H

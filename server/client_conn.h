@@ -1,0 +1,37 @@
+// client_conn.h - the record of one client connection: who it is, which
+// database it has selected, and its output.
+//
+// A plain record with no functions of its own.  It belongs to the thread
+// that serves the connection (connection.cpp creates it on that thread's
+// stack); the modules that handle a request read and update it on that
+// thread only, so nothing in it is locked.  The connection owns fd and db:
+// the connection module closes fd, the database module closes db.
+#ifndef SERVER_CLIENT_CONN_H
+#define SERVER_CLIENT_CONN_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "framing.h"
+
+struct sqlite3;
+
+enum class Transport { Unix, Tcp };
+
+struct ClientConn {
+  int id = 0;                 // running number, for the log
+  int fd = -1;
+  Transport transport = Transport::Unix;
+  std::string peer;           // "uid 1000" or "127.0.0.1:40412"
+  std::string user;           // the name of the user-name line
+  bool userVerified = false;  // true when it matched the peer's account
+  uid_t peerUid = (uid_t)-1;  // UNIX socket only
+  pid_t peerPid = 0;          // UNIX socket only
+  std::string database;       // current database, "" before request 2
+  sqlite3 *db = nullptr;      // its connection, null before request 2
+  bool internal = false;      // the server's own statements run now
+  PacketWriter out;
+};
+
+#endif // SERVER_CLIENT_CONN_H

@@ -1,0 +1,228 @@
+// database.cpp - see database.h.
+#include "database.h"
+
+#include "client_conn.h"
+#include "files.h"
+#include "registry.h"
+#include "settings.h"
+#include "sqlparse.h"
+
+#include "msql_protocol.h"
+
+#include <ctype.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vector>
+
+namespace {
+
+void likeFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  (void)argc;
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL ||
+      sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  bool blind = sqlite3_user_data(ctx) != nullptr;
+  const char *text = (const char *)sqlite3_value_text(argv[0]);
+  int textLen = sqlite3_value_bytes(argv[0]);
+  const char *pat = (const char *)sqlite3_value_text(argv[1]);
+  int patLen = sqlite3_value_bytes(argv[1]);
+  if (!text || !pat) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  sqlite3_result_int(ctx, sqlx::patternMatch(text, (size_t)textLen, pat,
+                                             (size_t)patLen, blind)
+                              ? 1
+                              : 0);
+}
+
+// What a client's statement may make SQLite do.  The parser emits only
+// plain selects, writes and table/index definitions; everything else
+// (attach, pragma, other functions, triggers, views, transactions) is
+// refused here as well, whatever text reached the engine.
+int authorize(void *userData, int action, const char *a, const char *b,
+              const char *, const char *) {
+  (void)a;
+  const ClientConn *c = static_cast<const ClientConn *>(userData);
+  if (c == nullptr || c->internal) return SQLITE_OK;
+  switch (action) {
+  case SQLITE_SELECT:
+  case SQLITE_READ:
+    return SQLITE_OK;
+  case SQLITE_FUNCTION:
+    if (b && (strcmp(b, "msql_like") == 0 || strcmp(b, "msql_clike") == 0))
+      return SQLITE_OK;
+    return SQLITE_DENY;
+  case SQLITE_INSERT:
+  case SQLITE_UPDATE:
+  case SQLITE_DELETE:
+  case SQLITE_CREATE_TABLE:
+  case SQLITE_CREATE_INDEX:
+  case SQLITE_DROP_TABLE:
+  case SQLITE_DROP_INDEX:
+  case SQLITE_REINDEX: // creating an index asks for this as well
+    return settings.readOnly ? SQLITE_DENY : SQLITE_OK;
+  default:
+    return SQLITE_DENY;
+  }
+}
+
+} // namespace
+
+void columnTypeOf(const char *decl, int *type, int *length) {
+  std::string d = decl ? decl : "";
+  for (char &ch : d) ch = (char)tolower((unsigned char)ch);
+  int n = 0;
+  size_t open = d.find('(');
+  if (open != std::string::npos) n = atoi(d.c_str() + open + 1);
+  std::string base = d.substr(0, open);
+  struct { const char *name; int type, length; } kTypes[] = {
+      {"int", INT_TYPE, 4},    {"uint", UINT_TYPE, 4},
+      {"real", REAL_TYPE, 8},  {"date", DATE_TYPE, 4},
+      {"time", TIME_TYPE, 4},  {"money", MONEY_TYPE, 4},
+      {"char", CHAR_TYPE, 0},  {"text", TEXT_TYPE, 0}};
+  *type = CHAR_TYPE;
+  *length = n;
+  for (const auto &t : kTypes) {
+    if (base == t.name) {
+      *type = t.type;
+      *length = open != std::string::npos ? n : t.length;
+      return;
+    }
+  }
+}
+
+std::set<std::string> uniqueColumnsOf(ClientConn *c,
+                                      const std::string &table) {
+  std::vector<std::string> indexes;
+  Statement list = internalStatement(
+      c, "SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1");
+  list.bindText(1, table);
+  while (list.step() == SQLITE_ROW)
+    if (!list.isNull(0)) indexes.push_back(list.text(0));
+  std::set<std::string> cols;
+  for (const std::string &idx : indexes) {
+    std::vector<std::string> names;
+    Statement info =
+        internalStatement(c, "SELECT name FROM pragma_index_info(?)");
+    info.bindText(1, idx);
+    while (info.step() == SQLITE_ROW) names.push_back(info.text(0));
+    if (names.size() == 1) cols.insert(names[0]);
+  }
+  return cols;
+}
+
+Statement internalStatement(ClientConn *c, const std::string &sql) {
+  return Statement(c->db, sql, &c->internal);
+}
+
+sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
+                      std::string *error) {
+  if (!validDatabaseName(name)) {
+    *error = kBadDatabaseName;
+    return nullptr;
+  }
+  std::string path = databasePath(name);
+  if (!create && !leadsToRegularFile(path)) {
+    *error = "Unknown database '" + name + "'";
+    return nullptr;
+  }
+  sqlite3 *db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+              SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = "Can't open database '" + name + "': " +
+             (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  // A double-quoted name that matches no column must not turn into a text.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_enable_load_extension(db, 0);
+  sqlite3_busy_timeout(db, 10000);
+  // Every answered write is committed to the write-ahead log and synced
+  // before the reply goes out.
+  char *msg = nullptr;
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                    nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    *error = "Can't open database '" + name + "': " +
+             (msg ? msg : sqlite3_errmsg(db));
+    sqlite3_free(msg);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1000000);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 400000);
+  sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 1000);
+  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 200);
+  sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 1);
+  sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 4);
+  sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+  sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 10000);
+  sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+  sqlite3_create_function(db, "msql_like", 2,
+                          SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          likeFunction, nullptr, nullptr);
+  sqlite3_create_function(db, "msql_clike", 2,
+                          SQLITE_UTF8 | SQLITE_DETERMINISTIC, (void *)1,
+                          likeFunction, nullptr, nullptr);
+  sqlite3_set_authorizer(db, authorize, owner);
+  return db;
+}
+
+void closeDatabaseLocked(ClientConn *conn) {
+  if (conn->db) {
+    sqlite3_close_v2(conn->db);
+    releaseDatabaseUseLocked(conn->database);
+  }
+  conn->db = nullptr;
+  conn->database.clear();
+}
+
+// The file is closed outside the lock: the last close of a database
+// folds its write-ahead log in, which may take a while.
+void closeDatabase(ClientConn *conn) {
+  if (conn->db) {
+    sqlite3_close_v2(conn->db);
+    releaseDatabaseUse(conn->database);
+  }
+  conn->db = nullptr;
+  conn->database.clear();
+}
+
+std::string findTable(ClientConn *c, const std::string &table) {
+  if (!validDatabaseName(table) ||
+      strncasecmp(table.c_str(), "sqlite_", 7) == 0)
+    return "";
+  Statement st = internalStatement(
+      c, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+         "name = ?1 COLLATE NOCASE");
+  st.bindText(1, table);
+  return st.step() == SQLITE_ROW ? st.text(0) : "";
+}
+
+std::string tableOfIndex(ClientConn *c, const std::string &index) {
+  Statement st = internalStatement(
+      c, "SELECT tbl_name FROM sqlite_master WHERE type = 'index' "
+         "AND name = ?1 COLLATE NOCASE");
+  st.bindText(1, index);
+  std::string owner;
+  while (st.step() == SQLITE_ROW)
+    if (!st.isNull(0)) owner = st.text(0);
+  return owner;
+}

@@ -1,0 +1,63 @@
+// database.h - a client's SQLite connection: opening a database with the
+// server's safety settings, closing it, the server's own (internal)
+// statements on it, and what they look up in its schema.
+//
+// Threading: a ClientConn's database connection belongs to that
+// connection's thread (it is opened without SQLite's own mutexes); only
+// that thread calls these functions with it.  closeDatabase takes the
+// database registry's lock; closeDatabaseLocked is for a caller that holds
+// it.  No other function here takes or needs a lock.
+//
+// Ownership: openDatabase hands the caller a connection that it closes
+// with sqlite3_close_v2, or stores in conn->db, which closeDatabase closes.
+//
+// Safety: whatever SQL text a client's statement reaches SQLite with, the
+// authorizer lets through only plain selects, writes and table and index
+// definitions (no writes at all when system/read_only is set), and the
+// connection can't attach, load extensions, run triggers or views, or
+// reach beyond its file.  Internal statements run with conn->internal set,
+// which lifts those restrictions for the server's own queries.
+#ifndef SERVER_DATABASE_H
+#define SERVER_DATABASE_H
+
+#include <set>
+#include <string>
+
+#include "registry.h"
+#include "sqlite_stmt.h"
+
+struct ClientConn;
+
+// Opens the database name (created when create is set; otherwise it must
+// exist as a regular file) with the server's safety settings; statements
+// on it are authorized as owner's (null: as nobody's, for administration).
+// Returns null with a reason in *error.
+sqlite3 *openDatabase(const std::string &name, bool create,
+                      ClientConn *owner, std::string *error);
+// Closes conn's database, if any, and releases its use in the registry
+// (taking the registry's lock); conn has no database afterwards.  The file
+// is closed outside the lock: the last close of a database folds its
+// write-ahead log in, which may take a while.
+void closeDatabase(ClientConn *conn) EXCLUDES(databaseRegistry);
+// closeDatabase for a caller that holds the registry's lock.
+void closeDatabaseLocked(ClientConn *conn) REQUIRES(databaseRegistry);
+
+// The server's own statement on conn's database, prepared and stepped
+// with the client's restrictions lifted (conn->internal).  Not ok() on
+// failure or without a database.
+Statement internalStatement(ClientConn *c, const std::string &sql);
+
+// Type code and length of a declared column type of the dialect.
+void columnTypeOf(const char *decl, int *type, int *length);
+// Columns of table that a unique index covers on its own.
+std::set<std::string> uniqueColumnsOf(ClientConn *c,
+                                      const std::string &table);
+// The stored name of a client's table (names compare without regard to
+// case, as SQLite does), or "" when there is none or the name is not one
+// a client may look up.
+std::string findTable(ClientConn *c, const std::string &table);
+// The table that index belongs to (compared without regard to case), or
+// "" when there is no such index.
+std::string tableOfIndex(ClientConn *c, const std::string &index);
+
+#endif // SERVER_DATABASE_H

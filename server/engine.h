@@ -1,0 +1,26 @@
+// engine.h - the statement runner: selecting a database (request 2) and
+// running one statement of the dialect with its whole reply (request 3).
+//
+// Threading: on conn's thread, with conn's database.  selectDatabase takes
+// the database registry's lock for a moment (the caller must not hold
+// it); runStatement takes no lock.
+//
+// Errors: a refused or failed statement is answered with a -1 reply and
+// its reason; the result is false only when the client went away.
+#ifndef SERVER_ENGINE_H
+#define SERVER_ENGINE_H
+
+#include <string>
+
+struct ClientConn;
+
+// Request 2: makes name conn's current database, or answers -1.
+bool selectDatabase(ClientConn *conn, const std::string &name);
+// Request 3, on conn's current database (the request loop has checked that
+// there is one, logged the statement and counted it): translates text,
+// checks it against the access rules and read_only, runs it and sends its
+// whole reply: the row count of a write, or a select's header, rows and
+// field descriptions.
+bool runStatement(ClientConn *conn, const std::string &text);
+
+#endif // SERVER_ENGINE_H

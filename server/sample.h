@@ -1,0 +1,13 @@
+// sample.h - the sample database urlDB with its url table.
+//
+// Called by main before the server serves: no other thread runs yet, and
+// no lock is taken.
+#ifndef SERVER_SAMPLE_H
+#define SERVER_SAMPLE_H
+
+// Creates db_dir (with its parents) and urlDB with its url table and
+// sample rows unless it exists.  Returns false (with a log line) when that
+// fails; an existing urlDB is left as it is.
+bool initSampleDatabase();
+
+#endif // SERVER_SAMPLE_H

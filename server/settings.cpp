@@ -1,0 +1,265 @@
+// settings.cpp - see settings.h.
+#include "settings.h"
+
+#include "config_reader.h"
+
+#include <limits.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vector>
+
+ServerSettings settings;
+
+namespace {
+
+SettingRow integerSetting(const char *section, const char *name,
+                          int ServerSettings::*to, const char *byDefault,
+                          long long min, long long max, const char *help) {
+  return {section, name, SettingKind::Integer, to, nullptr, nullptr,
+          byDefault, min,  max,                  help};
+}
+
+SettingRow booleanSetting(const char *section, const char *name,
+                          bool ServerSettings::*to, const char *byDefault,
+                          const char *help) {
+  return {section, name, SettingKind::Boolean, nullptr, to, nullptr,
+          byDefault, 0,  1,                      help};
+}
+
+SettingRow textSetting(const char *section, const char *name, SettingKind kind,
+                       std::string ServerSettings::*to, const char *byDefault,
+                       const char *help) {
+  return {section, name, kind, nullptr, nullptr, to, byDefault, 0, 0, help};
+}
+
+// The defaults are the client's (config.cpp), so that both read one file
+// alike.
+const SettingRow kSettings[] = {
+    textSetting("general", "inst_dir", SettingKind::Path, &ServerSettings::instDir,
+                confBuildInstDir(), "the installation directory that %I stands for"),
+    textSetting("general", "unix_port", SettingKind::Path,
+                &ServerSettings::unixPort, "%I/msql2.sock",
+                "the UNIX socket to serve"),
+    integerSetting("general", "tcp_port", &ServerSettings::tcpPort, "1114", 0,
+                   65535, "the TCP port, served when remote_access is 1"),
+    textSetting("general", "db_dir", SettingKind::Path, &ServerSettings::dbDir,
+                "%I/msqldb",
+                "the databases, one SQLite file <name>.db each"),
+    textSetting("general", "pid_file", SettingKind::Path,
+                &ServerSettings::pidFile, "%I/msql2.pid",
+                "where the process id is written (NULL: nowhere)"),
+    textSetting("general", "admin_user", SettingKind::Text,
+                &ServerSettings::adminUser, "root",
+                "the local user who may administer the server"),
+    booleanSetting("system", "local_access", &ServerSettings::localAccess, "1",
+                   "serve the UNIX socket"),
+    booleanSetting("system", "remote_access", &ServerSettings::remoteAccess,
+                   "0", "serve TCP as well, on the --bind address"),
+    booleanSetting("system", "read_only", &ServerSettings::readOnly, "0",
+                   "refuse every writing statement"),
+    booleanSetting("system", "query_log", &ServerSettings::queryLog, "0",
+                   "write one line per statement to query_log_file"),
+    textSetting("system", "query_log_file", SettingKind::Path,
+                &ServerSettings::queryLogFile, "%I/query.log", "the query log"),
+};
+const size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
+
+const SettingRow *findSetting(const char *section, const char *name) {
+  for (const SettingRow &r : kSettings)
+    if (strcmp(r.section, section) == 0 && strcmp(r.name, name) == 0) return &r;
+  return nullptr;
+}
+
+// A text setting's value as the file left it; unset for NULL.
+struct RawText {
+  bool set = false;
+  std::string value;
+};
+
+// One load in progress: the texts wait for %I until the whole file is
+// read, because inst_dir may come after the settings that use it.
+struct Load {
+  ServerSettings *into;
+  std::vector<RawText> texts = std::vector<RawText>(kSettingCount);
+  std::string file;  // as opened, for the reason
+  std::string error; // set when a value stopped the reading
+};
+
+// The whole number written as value: digits only, as the client reads
+// them (a larger number than an int holds reads as the largest).  False
+// for anything else.
+bool wholeNumber(const char *value, long long *out) {
+  if (!*value) return false;
+  long long v = 0;
+  for (const char *p = value; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    if (v < INT_MAX) v = v * 10 + (*p - '0');
+  }
+  *out = v > INT_MAX ? INT_MAX : v;
+  return true;
+}
+
+std::string wrongValue(const SettingRow &row) {
+  std::string name = row.name;
+  switch (row.kind) {
+  case SettingKind::Integer:
+    return name + " must be a whole number from " + std::to_string(row.min) +
+           " to " + std::to_string(row.max);
+  case SettingKind::Boolean:
+    return name + " must be 0, 1, true or false";
+  default:
+    return name + " needs a value";
+  }
+}
+
+// Puts value (null when the line had none) into row's setting.  False,
+// with the reason, when it does not fit.
+bool apply(Load *load, const SettingRow &row, const char *value,
+           std::string *why) {
+  if (!value) {
+    *why = wrongValue(row);
+    return false;
+  }
+  long long n = 0;
+  switch (row.kind) {
+  case SettingKind::Integer:
+    if (!wholeNumber(value, &n) || n < row.min || n > row.max) break;
+    load->into->*row.integer = (int)n;
+    return true;
+  case SettingKind::Boolean:
+    if (strcasecmp(value, "true") == 0)
+      n = 1;
+    else if (strcasecmp(value, "false") == 0)
+      n = 0;
+    else if (!wholeNumber(value, &n) || n > 1)
+      break;
+    load->into->*row.boolean = n == 1;
+    return true;
+  case SettingKind::Text:
+  case SettingKind::Path: {
+    RawText &t = load->texts[(size_t)(&row - kSettings)];
+    t.set = strcmp(value, "NULL") != 0;
+    t.value = t.set ? value : "";
+    return true;
+  }
+  }
+  *why = wrongValue(row);
+  return false;
+}
+
+int onDirective(void *context, const char *section, char *name, char *value,
+                int line) {
+  Load *load = static_cast<Load *>(context);
+  // A line without a value keeps its line end in the name.
+  if (!value) name[strcspn(name, "\r\n")] = '\0';
+  const SettingRow *row = findSetting(section, name);
+  if (!row) {
+    // The client's reader takes these too; the server has no use for them.
+    if (!confKnownSetting(section, name))
+      fprintf(stderr, "\nConfig Error : Unknown section '%s' or element '%s' at line %d\n",
+              section, name, line);
+    return 0;
+  }
+  std::string why;
+  if (apply(load, *row, value, &why)) return 0;
+  load->error = load->file + " line " + std::to_string(line) + ": " + why;
+  return 1;
+}
+
+// Gives the text settings their values, with %I expanded as the client's
+// lookups expand it: inst_dir as set (NULL when unset), the result cut as
+// the client's buffer cuts it; an unset text, or one that reads NULL, is
+// empty.
+void expandTexts(const Load &load) {
+  const SettingRow *inst = findSetting("general", "inst_dir");
+  const RawText &instText = load.texts[(size_t)(inst - kSettings)];
+  const char *instDir = instText.set ? instText.value.c_str() : "NULL";
+  for (size_t i = 0; i < kSettingCount; i++) {
+    const SettingRow &row = kSettings[i];
+    if (!row.text) continue;
+    std::string value;
+    if (load.texts[i].set) {
+      char expanded[CONF_EXPAND_SIZE];
+      confExpandText(load.texts[i].value.c_str(), instDir, expanded,
+                     sizeof expanded);
+      if (strcmp(expanded, "NULL") != 0) value = expanded;
+    }
+    load.into->*row.text = value;
+  }
+}
+
+bool applyDefaults(Load *load, std::string *error) {
+  for (const SettingRow &row : kSettings) {
+    std::string why;
+    if (!apply(load, row, row.defaultValue, &why)) {
+      *error = "default of " + std::string(row.section) + "/" + row.name +
+               ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+const char *valueWord(const SettingRow &row) {
+  switch (row.kind) {
+  case SettingKind::Integer: return nullptr; // its bounds
+  case SettingKind::Boolean: return "0|1";
+  case SettingKind::Text: return "TEXT";
+  case SettingKind::Path: return "PATH";
+  }
+  return "";
+}
+
+} // namespace
+
+const SettingRow *settingsTable(size_t *count) {
+  *count = kSettingCount;
+  return kSettings;
+}
+
+bool setDefaultSettings(ServerSettings *into, std::string *error) {
+  Load load;
+  load.into = into;
+  if (!applyDefaults(&load, error)) return false;
+  expandTexts(load);
+  return true;
+}
+
+SettingsLoad loadSettings(const char *configFile, ServerSettings *into,
+                          std::string *error) {
+  Load load;
+  load.into = into;
+  if (!applyDefaults(&load, error)) return SettingsLoad::Invalid;
+  char path[4096];
+  FILE *f = confOpenFile(configFile, path, sizeof path);
+  if (f) {
+    load.file = path;
+    int line = 0;
+    if (confReadFile(f, &line, onDirective, &load) != 0) {
+      *error = load.error;
+      return SettingsLoad::Invalid;
+    }
+  } else if (configFile) {
+    return SettingsLoad::NoFile;
+  }
+  expandTexts(load);
+  return SettingsLoad::Loaded;
+}
+
+void printSettingsHelp(FILE *to) {
+  fprintf(to, "Settings of the configuration file (%%I stands for inst_dir):\n");
+  const char *section = "";
+  for (const SettingRow &row : kSettings) {
+    if (strcmp(row.section, section) != 0) {
+      section = row.section;
+      fprintf(to, "  [%s]\n", section);
+    }
+    std::string value = valueWord(row) ? valueWord(row)
+                                       : std::to_string(row.min) + ".." +
+                                             std::to_string(row.max);
+    std::string left = std::string(row.name) + " = " + value;
+    fprintf(to, "  %-24s %s\n  %-24s (default %s)\n", left.c_str(), row.help, "",
+            row.defaultValue);
+  }
+}

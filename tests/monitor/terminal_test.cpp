@@ -1,0 +1,149 @@
+// urlsql at a real terminal (a private tmux server): the prompts, a
+// statement over several lines, Ctrl-C at the prompt, and the history that
+// the next session finds in the home folder.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "monitor_helpers.h"
+#include "test_server.h"
+
+namespace {
+
+std::string shellQuote(const std::string &s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string sh(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system("command -v tmux >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(srv.start()) << srv.log();
+    home = srv.dir() + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    tmux = "tmux -L " + shellQuote("urlsql-test-" + std::to_string(getpid())) +
+           " -f /dev/null ";
+  }
+  void TearDown() override {
+    if (!tmux.empty()) sh(tmux + "kill-server 2>/dev/null");
+  }
+  // Starts urlsql in a new session with HOME in the server's folder; the
+  // shell reports its exit status when it ends.
+  void start(const std::string &session) {
+    std::string command = "env -u URLSQL_HISTORY -u MSQL_DEBUG HOME=" +
+                          shellQuote(home) +
+                          " MSQL_CONF_FILE=" + shellQuote(srv.configPath()) +
+                          " " + shellQuote(URLSQL_PATH) +
+                          " -d urlDB; echo urlsql-ended $?; sleep 30";
+    ASSERT_EQ(system((tmux + "new-session -d -s " + session + " -x 120 -y 40 " +
+                      shellQuote(command))
+                         .c_str()),
+              0);
+  }
+  std::string screen(const std::string &session) {
+    return sh(tmux + "capture-pane -p -t " + session);
+  }
+  bool waitFor(const std::string &session, const std::string &text) {
+    for (int i = 0; i < 200; ++i) {
+      if (screen(session).find(text) != std::string::npos) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  // Types text as it stands (a final ';' escaped from tmux's own parser),
+  // then the keys named in keys, if any.
+  void type(const std::string &session, const std::string &text,
+            const std::string &keys = "Enter") {
+    std::string literal = text;
+    if (!literal.empty() && literal.back() == ';') literal.back() = '\\', literal += ';';
+    if (!literal.empty())
+      sh(tmux + "send-keys -t " + session + " -l " + shellQuote(literal));
+    if (!keys.empty()) sh(tmux + "send-keys -t " + session + " " + keys);
+  }
+
+  testsrv::TestServer srv;
+  std::string home, tmux;
+};
+
+TEST_F(Terminal, PromptsResultsInterruptAndHistory) {
+  start("one");
+  ASSERT_TRUE(waitFor("one", "urlDB>")) << screen("one");
+  EXPECT_NE(screen("one").find("connected to Localhost via UNIX socket"), std::string::npos)
+      << screen("one");
+
+  // A statement over two lines: the continuation prompt, then the table.
+  type("one", "select url_name, amount");
+  ASSERT_TRUE(waitFor("one", "urlDB->")) << screen("one");
+  type("one", "from url where url_name = 'http://www.ku.dk/';");
+  ASSERT_TRUE(waitFor("one", "1 row (")) << screen("one");
+  std::string s = screen("one");
+  EXPECT_NE(s.find("urlDB> select url_name, amount\n"
+                   "urlDB-> from url where url_name = 'http://www.ku.dk/';\n"
+                   " url_name          | amount\n"
+                   "-------------------+--------\n"
+                   " http://www.ku.dk/ |      7\n"
+                   "1 row ("),
+            std::string::npos)
+      << s;
+
+  // Ctrl-C drops the statement begun, also one inside a text.
+  type("one", "select 'half", "Enter");
+  ASSERT_TRUE(waitFor("one", "urlDB'>")) << screen("one");
+  type("one", "", "C-c");
+  type("one", "\\d");
+  ASSERT_TRUE(waitFor("one", " url\n1 row (")) << screen("one");
+  EXPECT_EQ(screen("one").find("ERROR"), std::string::npos) << screen("one");
+
+  // An error is shown and the session goes on.
+  type("one", "select * from urll;");
+  ASSERT_TRUE(waitFor("one", "ERROR: Unknown table 'urll'")) << screen("one");
+
+  type("one", "\\q");
+  ASSERT_TRUE(waitFor("one", "urlsql-ended 0")) << screen("one");
+
+  // The next session recalls the entries, the last first; a statement
+  // typed over two lines is one entry.
+  start("two");
+  ASSERT_TRUE(waitFor("two", "urlDB>")) << screen("two");
+  type("two", "", "Up");
+  ASSERT_TRUE(waitFor("two", "urlDB> \\q")) << screen("two");
+  type("two", "", "Up Up Up");
+  ASSERT_TRUE(waitFor("two", "urlDB> select url_name, amount from url where url_name = 'http://www.ku.dk/';"))
+      << screen("two");
+  type("two", "", "Enter");
+  ASSERT_TRUE(waitFor("two", " http://www.ku.dk/ |      7")) << screen("two");
+  type("two", "", "C-d");
+  ASSERT_TRUE(waitFor("two", "urlsql-ended 0")) << screen("two");
+
+  struct stat st;
+  ASSERT_EQ(stat((home + "/.urlsql_history").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the history is readable by others";
+}
+
+}  // namespace
