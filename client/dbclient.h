@@ -365,8 +365,11 @@ int msqlGetServerStats(int sock);
  * tries DIR/name, then DIR/name.conf, then name itself, where DIR is the
  * build-time installation directory, and prints "Load of NAME failed" on
  * standard output when none opens.  Without a name it tries DIR/msql.conf,
- * then the file named by MSQL_CONF_FILE, silently.  Faulty lines are
- * reported on standard error with their line number and skipped.  Returns 0
+ * then the file named by MSQL_CONF_FILE, silently.  Every line is read
+ * whole, the last one too when it has no line end.  A line longer than 4095
+ * characters is reported once and skipped whole; other faulty lines are
+ * reported on standard error with their line number, counted from 1 in each
+ * file, and skipped.  Returns 0
  * when a file was read and -1 when none could be opened.  Any call, whatever
  * its outcome, keeps msqlConnect from loading the file itself. */
 int msqlLoadConfigFile(const char *name);

@@ -6,7 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "dbclient.h"
 #include "internal.h"
@@ -59,6 +62,48 @@ TEST_F(ClientE2E, StatementTooLongForAPacketRunsNothing) {
   EXPECT_GE(msqlQuery(sock, "delete from t where n = 1"), 0) << msqlErrMsg;
   EXPECT_EQ(scalar("select n from t where n = 1"), "no row");
   EXPECT_EQ(scalar("select n from t where n = 2"), "2");
+}
+
+// urlstatd reads its security settings with the client's reader: a long
+// comment is a comment, and a last line without a line end applies.
+TEST(ServerReadsItsConfiguration, EveryLineWhole) {
+  struct Case {
+    const char *what;
+    std::string lastLine;
+    bool cutLineEnd;
+    bool readOnly;
+  } cases[] = {
+      {"comment that once was cut", "# " + std::string(157, 'c') + "read_only = 1", false, false},
+      {"last line without line end", "read_only = 1", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsrv::ServerOptions o;
+    o.extraConfig = {"[system]", c.lastLine};
+    testsrv::TestServer srv(o);
+    if (c.cutLineEnd) {
+      std::ifstream in(srv.configPath());
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string conf = text.str();
+      ASSERT_EQ(conf.back(), '\n');
+      conf.pop_back();
+      std::ofstream(srv.configPath(), std::ios::trunc) << conf;
+    }
+    ASSERT_TRUE(srv.start()) << srv.log();
+    testsrv::useServer(srv);
+    int sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg;
+    ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
+    int rc = msqlQuery(sock, "insert into url (url_name, amount) values ('x', 1)");
+    if (c.readOnly) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_NE(std::string(msqlErrMsg).find("read-only"), std::string::npos) << msqlErrMsg;
+    } else {
+      EXPECT_GE(rc, 0) << msqlErrMsg;
+    }
+    msqlClose(sock);
+  }
 }
 
 // A SIGPIPE that no write to the server raised (here a write of the
