@@ -14,12 +14,11 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "dbclient.h"
+#include "feed.h"
 #include "internal.h"
 
 namespace {
@@ -71,32 +70,6 @@ void walk(ResultHandle *h) {
 
 void checkErrorText() { check(memchr(msqlErrMsg, '\0', MSQL_ERRMSG_SIZE) != nullptr); }
 
-// Writes the input on peer and shuts its write side.  What the socket does
-// not take at once is written by a thread, returned in *writer.
-void play(int peer, const uint8_t *data, size_t size, std::thread *writer) {
-  fcntl(peer, F_SETFL, fcntl(peer, F_GETFL) | O_NONBLOCK);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t w = send(peer, data + done, size - done, MSG_NOSIGNAL);
-    if (w <= 0) break;
-    done += (size_t)w;
-  }
-  if (done == size) {
-    shutdown(peer, SHUT_WR);
-    return;
-  }
-  fcntl(peer, F_SETFL, fcntl(peer, F_GETFL) & ~O_NONBLOCK);
-  *writer = std::thread([peer, data, size, done] {
-    size_t at = done;
-    while (at < size) {
-      ssize_t w = send(peer, data + at, size - at, MSG_NOSIGNAL);
-      if (w <= 0) break;  // the client closed its end
-      at += (size_t)w;
-    }
-    shutdown(peer, SHUT_WR);
-  });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -110,14 +83,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
-  int fd = sv[0];
-  int peer = sv[1];
-  int big = 1 << 20;
-  setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  std::thread writer;
-  play(peer, data, size, &writer);
+  Feed feed(data, size);
+  if (!feed.ok()) return 0;
+  int fd = feed.near();
 
   // Each step runs while the library keeps the connection.
   if (msqlQuery(fd, "select a, b from t") >= 0) walk(msqlStoreResult());
@@ -137,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   checkErrorText();
 
+  // A connection the library kept is closed as the library closes one.
   if (connected(fd)) closeServer(fd);
-  if (writer.joinable()) writer.join();
-  close(peer);
+  feed.closeNear(true);
   resetClientState();
   return 0;
 }

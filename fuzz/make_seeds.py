@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the client's fuzz targets into fuzz/corpus/.
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/.
 
 Run from anywhere: python3 fuzz/make_seeds.py.  The files it writes are
 kept in the tree; inputs found by fuzzing that showed a fault are kept
@@ -164,6 +164,82 @@ WIRE = {
 }
 
 
+def request(code, *texts):
+    return pkt(str(code) + ":" + ":".join(texts) + "\n")
+
+
+SERVER_PACKETS = {
+    "session": pkt("vemlo\n") + request(2, "urlDB") +
+               request(3, "select url_name, amount from url where amount > 3") +
+               request(4) + request(5) + request(6, "url") + request(11, "url", "idx") +
+               request(13, "url") + request(12) + request(1),
+    "administration": pkt("root\n") + request(7, "newDB") + request(15, "newDB", "copyDB") +
+                      request(14, "copyDB", "movedDB") + request(8, "movedDB") + request(9) +
+                      request(10),
+    "empty_payload": pkt(""),
+    "full_packet": pkt("3:" + "x" * (131072 - 3) + "\n"),
+    "too_large": struct.pack("<I", 131073) + b"x" * 8,
+    "negative_length": struct.pack("<i", -1) + b"x" * 8,
+    "cut_in_prefix": b"\x05\x00",
+    "cut_in_payload": struct.pack("<I", 20) + b"3:select",
+    "empty": b"",
+}
+
+SERVER_SQL = {
+    "create_table": "create table t (a int not null, b uint, c char(10), d text(500), "
+                    "e real, f date, g time, h money)",
+    "drop_table": "drop table t",
+    "create_index": "create index i on t (a, b)",
+    "create_unique_index": "create unique index u on t (c)",
+    "drop_index": "drop index i",
+    "drop_index_from": "drop index i from t",
+    "create_sequence": "create sequence on t",
+    "create_sequence_step_value": "create sequence on t step 5 value 100",
+    "drop_sequence": "drop sequence from t",
+    "select_star": "select * from url",
+    "select_where": "select url_name, amount from url where amount >= 3 and not (cache < 2 "
+                    "or f_id <> 1) order by amount desc, url_name asc limit 10",
+    "select_null_tests": "select a from t where b is null or c is not null",
+    "select_like": "select a from t where a like 'http%' or a clike '_WW%' or a not like "
+                   "'%x' or a not clike 'y%'",
+    "select_qualified": "select t.a, t.b from t where t.a = 'O\\'Brien'",
+    "insert": "insert into url (url_name, amount, cache, f_id) values ('a\\'b', 1, 10, -1)",
+    "insert_nulls": "insert into t (a, b, c) values (NULL, -1.5, '')",
+    "update": "update url set amount = amount, cache = 3, url_time = 'C:\\\\dir' where f_id = 1",
+    "delete": "delete from url where url_name = 'x'",
+    "delete_all": "delete from t;",
+    "refused_attach": "attach database 'x' as y",
+    "refused_pragma": "pragma table_info(url)",
+    "two_statements": "select * from t; drop table t",
+    "unterminated_text": "select a from t where a = 'open",
+    "sqlite_name": "select * from sqlite_master",
+    "empty": "",
+}
+
+SERVER_ACCESS = {
+    "readme_example": """# comment: from '#' to the end of the line
+[urlDB]                 # rules for database urlDB
+read  = www, alice      # local users who may read (select, lists)
+write = alice           # local users who may write; writing includes reading
+tcp   = read            # what TCP clients may do: none | read | write
+[*]                     # every database without a section of its own
+read  = *               # '*' = every local user
+""",
+    "every_level": "[a]\ntcp = none\n[b]\ntcp = write\nwrite = *\n[c]\nread = x y,z\n",
+    "bad_section": "[urlDB\nread = www\n",
+    "second_default": "[*]\n[*]\n",
+    "second_tcp": "[a]\ntcp = read\ntcp = write\n",
+    "rule_before_section": "read = www\n",
+    "bad_user": "[a]\nread = w!w\n",
+    "unknown_key": "[a]\nadmin = root\n",
+    "no_final_line_end": "[a]\nread = www",
+    "empty": "",
+}
+
+with open(os.path.join(HERE, "..", "etc", "access")) as f:
+    SERVER_ACCESS["etc_example"] = f.read()
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -177,3 +253,6 @@ def write(target, seeds):
 write("reply", REPLY)
 write("config", CONFIG)
 write("wire", WIRE)
+write("server_packets", SERVER_PACKETS)
+write("server_sql", SERVER_SQL)
+write("server_access", SERVER_ACCESS)
