@@ -47,6 +47,7 @@ ConfigEntry conf_table[] = {
     {"system", "local_access", nullptr, CONF_INT, 1, 0},
     {"system", "query_log", nullptr, CONF_INT, 0, 0},
     {"system", "query_log_file", DEFAULT_TEXT("%I/query.log"), CONF_TEXT, 0, 0},
+    {"system", "query_timeout", nullptr, CONF_INT, 30, 0},
     {"w3-msql", "auth_host", nullptr, CONF_TEXT, 0, 1},
     {"w3-msql", "footer", nullptr, CONF_INT, 1, 0},
     {"w3-msql", "force_private", nullptr, CONF_INT, 0, 0},

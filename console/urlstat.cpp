@@ -78,6 +78,21 @@ std::string escapeText(const char *text) {
   return out;
 }
 
+std::string escapePattern(const char *text) {
+  std::string out;
+  if (text == nullptr) return out;
+  out.reserve(strlen(text) + 8);
+  for (const char *p = text; *p; ++p) {
+    if (*p == '%' || *p == '_' || *p == '\\') out += '\\';
+    out += *p;
+  }
+  return out;
+}
+
+std::string urlMatch(const char *url) {
+  return "url_name clike '" + escapeText(escapePattern(url).c_str()) + "'";
+}
+
 /* ---- Connection -------------------------------------------------------- */
 
 void myDBconnect(int sock) {
@@ -172,8 +187,7 @@ void printTopTen(int sock) {
 namespace {
 
 std::string lookupStatement(const char *url) {
-  return "select url_name from url where url_name clike '" + escapeText(url) +
-         "'";
+  return "select url_name from url where " + urlMatch(url);
 }
 
 }  // namespace
@@ -200,16 +214,15 @@ void insert_Url(int sock, const char *url, int cache, const char * /*unused*/,
       "insert into url(url_name, amount, cache, f_id) Values('" +
       escapeText(url) + "', 1," + octalDigits(cache) + "," + octalDigits(fId) +
       ")";
-  // The lookup is shorter than the insert, so one check covers both.
-  if (!fitsRequest(statement)) return;
+  // The lookup escapes more than the insert does: both must fit.
+  if (!fitsRequest(statement) || !fitsRequest(lookupStatement(url))) return;
   if (findUrl(sock, url) > 0) return;
   if (msqlQuery(sock, statement.c_str()) < 0) printf("Error: %s\n", msqlErrMsg);
 }
 
 void updateUrlAmount(int sock, const char *url) {
-  std::string escaped = escapeText(url);
-  std::string select =
-      "select amount from url where url_name clike '" + escaped + "'";
+  std::string match = urlMatch(url);
+  std::string select = "select amount from url where " + match;
   if (!fitsRequest(select)) return;
   printf("%s\n", select.c_str());
   printf("WE ARE HERE\n");
@@ -228,8 +241,8 @@ void updateUrlAmount(int sock, const char *url) {
   long long next = count + 1;
   printf("Value %lld\n", next);
   printf("Value %lld\n", next);
-  std::string update = "update url set amount= " + std::to_string(next) +
-                       " where url_name clike '" + escaped + "'";
+  std::string update =
+      "update url set amount= " + std::to_string(next) + " where " + match;
   if (!fitsRequest(update)) return;
   runQuery(sock, update.c_str());
 }
@@ -245,7 +258,7 @@ void checkUrlExpires(int sock, const char *url) {
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
   std::string statement =
       std::string("update url set f_id = 0 where url_expires < '") + stamp +
-      "' and url_name clike '" + escapeText(url) + "'";
+      "' and " + urlMatch(url);
   if (!fitsRequest(statement)) return;
   runQuery(sock, statement.c_str());
 }
@@ -255,8 +268,8 @@ void checkFileStatus(const char * /*text*/) {}
 /* ---- Top-ten marking and page cache ---------------------------------- */
 
 const char *getHtml(int sock, const char *url) {
-  std::string statement = "select f_html from url where url_name clike '" +
-                          escapeText(url) + "' and f_id = 1";
+  std::string statement =
+      "select f_html from url where " + urlMatch(url) + " and f_id = 1";
   if (!fitsRequest(statement)) return kNoPage;
   if (runQuery(sock, statement.c_str()) == -1) return kNoPage;
   ResultHandle *result = msqlStoreResult();
@@ -273,7 +286,7 @@ const char *getHtml(int sock, const char *url) {
 
 void insertHTML(int sock, const char *url, const char *page, int /*length*/) {
   std::string statement = "update url set f_html = '" + escapeText(page) +
-                          "' where url_name clike '" + escapeText(url) + "'";
+                          "' where " + urlMatch(url);
   if (!fitsRequest(statement) || runQuery(sock, statement.c_str()) <= 0) {
     printf("No Html inserted \n");
     return;
@@ -282,8 +295,7 @@ void insertHTML(int sock, const char *url, const char *page, int /*length*/) {
 }
 
 void findTopTen(int sock, const char *url, const char *page, int length) {
-  std::string mark = "update url set f_id = 1 where url_name clike '" +
-                     escapeText(url) + "'";
+  std::string mark = "update url set f_id = 1 where " + urlMatch(url);
   if (!fitsRequest(mark)) return;
   if (runQuery(sock,
                "select url_name, amount, f_id from url order by amount desc") ==
@@ -313,7 +325,7 @@ void findTopTen(int sock, const char *url, const char *page, int length) {
     Row row = walked[i];
     if (row[0] == nullptr) continue;  // a NULL name matches no row
     std::string stamp = "update url set control_number = " + marker +
-                        " where url_name clike '" + escapeText(row[0]) + "'";
+                        " where " + urlMatch(row[0]);
     if (fitsRequest(stamp)) runQuery(sock, stamp.c_str());
   }
 

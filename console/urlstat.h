@@ -9,8 +9,12 @@
  * program; each reports and returns.
  *
  * Texts placed between single quotes in a statement are escaped first: a
- * backslash goes before each single quote and each backslash.  Statements
- * are built in buffers sized to what they hold; one that would not fit in a
+ * backslash goes before each single quote and each backslash.  A URL is
+ * found by "url_name clike '<pattern>'" whose pattern matches that URL
+ * alone (letter case aside): the URL with a backslash before each '%', '_'
+ * and backslash, so that none of them acts as a wildcard or an escape of
+ * the pattern, then escaped as a text.  Statements are built in buffers
+ * sized to what they hold, escapes included; one that would not fit in a
  * single request line (URLSTAT_MAX_STATEMENT characters) is not sent, and
  * the operation prints one "Error: " line saying so.
  */
@@ -81,5 +85,10 @@ bool findTopTen(int sock, const char *url);
 
 /* text with a backslash before each single quote and each backslash. */
 std::string escapeText(const char *text);
+/* text with a backslash before each '%', '_' and backslash: a like or
+ * clike pattern that matches text itself. */
+std::string escapePattern(const char *text);
+/* The condition that finds url's row: "url_name clike '<pattern>'". */
+std::string urlMatch(const char *url);
 
 #endif /* URLSTAT_H */

@@ -3,6 +3,7 @@
 
 #include "access.h"
 #include "client_conn.h"
+#include "columns.h"
 #include "database.h"
 #include "files.h"
 #include "framing.h"
@@ -12,6 +13,7 @@
 #include "sequences.h"
 #include "sqlite_stmt.h"
 #include "stats.h"
+#include "values.h"
 #include "version.h"
 
 #include "msql_protocol.h"
@@ -19,6 +21,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -33,10 +36,10 @@ bool firstColumnOf(Statement &st, std::vector<std::string> *out) {
 }
 
 // The stored name of a client's table, or "" when it has none by that
-// name (the sequences' table is none of a client's).
+// name (the server's own tables are none of a client's).
 std::string clientTable(ClientConn *c, const std::string &table) {
   std::string name = findTable(c, table);
-  return name == kSequenceTable ? "" : name;
+  return isServerTable(name) ? "" : name;
 }
 
 std::string unknownTable(const std::string &table) {
@@ -56,12 +59,13 @@ bool listTables(ClientConn *c) {
   if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
   Statement st = internalStatement(
       c, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-         "name NOT LIKE 'sqlite!_%' ESCAPE '!' AND name <> ?1 ORDER BY name");
+         "name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name");
   if (!st.ok()) return sendError(c->out, "Can't read the table list");
-  st.bindStaticText(1, kSequenceTable);
   std::vector<std::string> names;
   if (!firstColumnOf(st, &names))
     return sendError(c->out, "Can't read the table list");
+  names.erase(std::remove_if(names.begin(), names.end(), isServerTable),
+              names.end());
   return sendValueRows(c->out, names);
 }
 
@@ -70,18 +74,14 @@ bool listFields(ClientConn *c, const std::string &table) {
   if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
   std::string name = clientTable(c, table);
   if (name.empty()) return sendError(c->out, unknownTable(table));
-  Statement st = internalStatement(
-      c, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1) "
-         "ORDER BY cid");
-  if (!st.ok()) return sendError(c->out, "Can't read the fields of '" + name + "'");
-  st.bindText(1, name);
   std::vector<FieldDesc> fields;
-  while (st.step() == SQLITE_ROW) {
+  for (const ColumnInfo &col : tableColumns(c, name)) {
     FieldDesc f;
     f.table = name;
-    f.name = st.text(0);
-    columnTypeOf(st.text(1).c_str(), &f.type, &f.length);
-    f.notNull = st.int64(2) != 0;
+    f.name = col.name;
+    f.type = col.type.code;
+    f.length = sqlx::fieldLengthOf(col.type);
+    f.notNull = col.notNull;
     fields.push_back(f);
   }
   std::set<std::string> uniques = uniqueColumnsOf(c, name);

@@ -10,6 +10,9 @@
 // sequence) are called once the request loop has checked that one is
 // selected; they check themselves that the client may read it.
 //
+// Field descriptions give each column's declared type and length, as the
+// catalog of column types keeps them (columns.h).
+//
 // Errors: each handler sends its whole reply, a -1 reply with its reason
 // when the request fails; the result is false only when the client went
 // away.  The lists leave out what the client may not read.

@@ -6,6 +6,7 @@
 #include "registry.h"
 #include "settings.h"
 #include "sqlparse.h"
+#include "values.h"
 
 #include "msql_protocol.h"
 
@@ -15,9 +16,27 @@
 #include <string.h>
 #include <strings.h>
 
+#include <chrono>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The statement clock of this thread: no deadline is time_point::max().
+thread_local Clock::time_point statementDeadline = Clock::time_point::max();
+thread_local bool statementStopped = false;
+
+// SQLite's progress handler: a non-zero result interrupts the statement.
+int onProgress(void *) {
+  if (statementDeadline == Clock::time_point::max()) return 0;
+  if (Clock::now() < statementDeadline) return 0;
+  statementStopped = true;
+  return 1;
+}
+
+// VM instructions between two calls of the progress handler.
+const int kProgressSteps = 1000;
 
 void likeFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   (void)argc;
@@ -35,10 +54,14 @@ void likeFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     sqlite3_result_error_nomem(ctx);
     return;
   }
-  sqlite3_result_int(ctx, sqlx::patternMatch(text, (size_t)textLen, pat,
-                                             (size_t)patLen, blind)
-                              ? 1
-                              : 0);
+  sqlx::MatchResult r = sqlx::patternMatchUntil(
+      text, (size_t)textLen, pat, (size_t)patLen, blind, statementDeadline);
+  if (r == sqlx::MatchResult::TimedOut) {
+    statementStopped = true;
+    sqlite3_result_error_code(ctx, SQLITE_INTERRUPT);
+    return;
+  }
+  sqlite3_result_int(ctx, r == sqlx::MatchResult::Match ? 1 : 0);
 }
 
 // What a client's statement may make SQLite do.  The parser emits only
@@ -76,26 +99,26 @@ int authorize(void *userData, int action, const char *a, const char *b,
 
 void columnTypeOf(const char *decl, int *type, int *length) {
   std::string d = decl ? decl : "";
-  for (char &ch : d) ch = (char)tolower((unsigned char)ch);
-  int n = 0;
-  size_t open = d.find('(');
-  if (open != std::string::npos) n = atoi(d.c_str() + open + 1);
-  std::string base = d.substr(0, open);
-  struct { const char *name; int type, length; } kTypes[] = {
-      {"int", INT_TYPE, 4},    {"uint", UINT_TYPE, 4},
-      {"real", REAL_TYPE, 8},  {"date", DATE_TYPE, 4},
-      {"time", TIME_TYPE, 4},  {"money", MONEY_TYPE, 4},
-      {"char", CHAR_TYPE, 0},  {"text", TEXT_TYPE, 0}};
-  *type = CHAR_TYPE;
-  *length = n;
-  for (const auto &t : kTypes) {
-    if (base == t.name) {
-      *type = t.type;
-      *length = open != std::string::npos ? n : t.length;
-      return;
-    }
+  sqlx::ColumnType t;
+  if (sqlx::parseColumnType(d, &t)) {
+    *type = t.code;
+    *length = sqlx::fieldLengthOf(t);
+    return;
   }
+  size_t open = d.find('(');
+  *type = CHAR_TYPE;
+  *length = open != std::string::npos ? atoi(d.c_str() + open + 1) : 0;
 }
+
+void startStatementClock(int seconds) {
+  statementStopped = false;
+  statementDeadline = seconds > 0 ? Clock::now() + std::chrono::seconds(seconds)
+                                  : Clock::time_point::max();
+}
+
+void stopStatementClock() { statementDeadline = Clock::time_point::max(); }
+
+bool statementTimedOut() { return statementStopped; }
 
 std::set<std::string> uniqueColumnsOf(ClientConn *c,
                                       const std::string &table) {
@@ -182,6 +205,7 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, (void *)1,
                           likeFunction, nullptr, nullptr);
   sqlite3_set_authorizer(db, authorize, owner);
+  sqlite3_progress_handler(db, kProgressSteps, onProgress, nullptr);
   return db;
 }
 

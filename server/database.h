@@ -11,6 +11,12 @@
 // Ownership: openDatabase hands the caller a connection that it closes
 // with sqlite3_close_v2, or stores in conn->db, which closeDatabase closes.
 //
+// Time limit: a statement of a client runs under the clock of its thread
+// (startStatementClock); once the clock has run out, SQLite's progress
+// handler and the pattern functions stop the statement, which then fails
+// with SQLITE_INTERRUPT and statementTimedOut() tells why.  The clock is
+// the calling thread's own, as the connection is.
+//
 // Safety: whatever SQL text a client's statement reaches SQLite with, the
 // authorizer lets through only plain selects, writes and table and index
 // definitions (no writes at all when system/read_only is set), and the
@@ -47,8 +53,16 @@ void closeDatabaseLocked(ClientConn *conn) REQUIRES(databaseRegistry);
 // failure or without a database.
 Statement internalStatement(ClientConn *c, const std::string &sql);
 
-// Type code and length of a declared column type of the dialect.
+// Type code and length of a declared column type: the dialect's own
+// (values.h), else char with the length in parentheses, if any.
 void columnTypeOf(const char *decl, int *type, int *length);
+
+// From now on, statements on this thread may run for seconds (0: without
+// a limit) until stopStatementClock.
+void startStatementClock(int seconds);
+void stopStatementClock();
+// True when the clock ran out and stopped a statement since it started.
+bool statementTimedOut();
 // Columns of table that a unique index covers on its own.
 std::set<std::string> uniqueColumnsOf(ClientConn *c,
                                       const std::string &table);

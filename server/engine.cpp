@@ -3,6 +3,7 @@
 
 #include "access.h"
 #include "client_conn.h"
+#include "columns.h"
 #include "database.h"
 #include "framing.h"
 #include "log.h"
@@ -12,6 +13,7 @@
 #include "settings.h"
 #include "sqlite_stmt.h"
 #include "sqlparse.h"
+#include "values.h"
 #include "wire.h"
 
 #include <ctype.h>
@@ -20,6 +22,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -51,6 +54,9 @@ std::string failedColumns(const std::string &m) {
 // SQLite's message in the words of this server; rc is the extended result
 // code of the failure.
 std::string reasonFor(sqlite3 *db, int rc) {
+  if (statementTimedOut())
+    return "Statement cancelled: it ran longer than query_timeout (" +
+           std::to_string(settings.queryTimeout) + " s)";
   std::string m = sqlite3_errmsg(db);
   switch (rc) {
   case SQLITE_CONSTRAINT_UNIQUE:
@@ -58,6 +64,8 @@ std::string reasonFor(sqlite3 *db, int rc) {
     return "Non unique value for unique index on " + failedColumns(m);
   case SQLITE_CONSTRAINT_NOTNULL:
     return "Field " + failedColumns(m) + " cannot be null";
+  case SQLITE_CONSTRAINT_DATATYPE: // the server's checks keep this from happening
+    return "Value of the wrong type for " + failedColumns(m);
   default:
     break;
   }
@@ -89,14 +97,130 @@ std::string reasonFor(sqlite3 *db, int rc) {
   return "SQL error: " + m;
 }
 
-bool isNumericType(int type) {
-  return type == INT_TYPE || type == UINT_TYPE || type == REAL_TYPE ||
-         type == MONEY_TYPE;
+std::string lower(const std::string &s) {
+  std::string out = s;
+  for (char &ch : out) ch = (char)tolower((unsigned char)ch);
+  return out;
+}
+
+// The columns of the tables a statement names, each table read once.
+class TableColumns {
+ public:
+  explicit TableColumns(ClientConn *c) : c_(c) {}
+  const std::vector<ColumnInfo> &of(const std::string &table) {
+    auto it = tables_.find(lower(table));
+    if (it == tables_.end())
+      it = tables_.emplace(lower(table), tableColumns(c_, table)).first;
+    return it->second;
+  }
+  // The column of table (names in any letter case), or null.
+  const ColumnInfo *find(const std::string &table, const std::string &column) {
+    for (const ColumnInfo &col : of(table))
+      if (strcasecmp(col.name.c_str(), column.c_str()) == 0) return &col;
+    return nullptr;
+  }
+
+ private:
+  ClientConn *c_;
+  std::map<std::string, std::vector<ColumnInfo>> tables_;
+};
+
+// The column that ref names among the statement's tables, or null when
+// none does (SQLite then names the fault).  An unqualified name that
+// more than one table has is ambiguous: *reason says so.
+const ColumnInfo *resolve(TableColumns &cols, const sqlx::Translation &tr,
+                          const sqlx::ColumnRef &ref, std::string *reason) {
+  const ColumnInfo *found = nullptr;
+  for (const std::string &t : tr.tables) {
+    if (!ref.table.empty() && strcasecmp(ref.table.c_str(), t.c_str()) != 0)
+      continue;
+    const ColumnInfo *col = cols.find(t, ref.name);
+    if (!col) continue;
+    if (found && ref.table.empty()) {
+      *reason = "Ambiguous field '" + ref.name + "'";
+      return nullptr;
+    }
+    found = col;
+  }
+  return found;
+}
+
+// A statement ready for SQLite: its text and the values to bind, each in
+// the form its column keeps (values.h).
+struct Typed {
+  std::string sql;
+  std::vector<sqlx::Value> values;
+};
+
+// Checks every value of tr against the type of its column and every
+// comparison of two columns against their groups, and resolves the
+// order-by names.  Empty when the statement may run; otherwise the
+// reason.
+std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
+                          Typed *out) {
+  out->sql = tr.sql;
+  out->values = tr.params;
+  std::string reason;
+  if (tr.kind == sqlx::StmtKind::Insert || tr.kind == sqlx::StmtKind::Update) {
+    const std::vector<ColumnInfo> &table = cols.of(tr.table);
+    if (tr.positional && !table.empty() && tr.params.size() != table.size())
+      return "Wrong number of values: " + std::to_string(table.size()) +
+             " fields, " + std::to_string(tr.params.size()) + " values";
+    for (size_t i = 0; i < tr.params.size(); i++) {
+      const ColumnInfo *col =
+          tr.positional ? (i < table.size() ? &table[i] : nullptr)
+                        : cols.find(tr.table, tr.assignedColumn[i]);
+      if (!col) continue; // not assigned, or SQLite names the unknown field
+      const std::string &name = tr.positional ? col->name : tr.assignedColumn[i];
+      if (!sqlx::valueToStore(tr.params[i], col->type, name, &out->values[i],
+                              &reason))
+        return reason;
+    }
+  }
+  // Where money meets another numeric column, the amount in cents is
+  // compared as units: (position, length) of each such reference in sql.
+  std::vector<std::pair<size_t, size_t>> scaled;
+  for (const sqlx::Comparison &cmp : tr.comparisons) {
+    const ColumnInfo *col = resolve(cols, tr, cmp.column, &reason);
+    if (!reason.empty()) return reason;
+    if (cmp.other.name.empty()) {
+      if (!col || cmp.param < 0) continue;
+      size_t i = (size_t)cmp.param;
+      if (!sqlx::valueToCompare(tr.params[i], col->type, cmp.column.name,
+                                cmp.pattern, &out->values[i], &reason))
+        return reason;
+      continue;
+    }
+    const ColumnInfo *other = resolve(cols, tr, cmp.other, &reason);
+    if (!reason.empty()) return reason;
+    if (!col || !other) continue;
+    int a = col->type.code, b = other->type.code;
+    if (sqlx::isNumericType(a) != sqlx::isNumericType(b))
+      return "Field '" + cmp.other.name + "' is wrong type for comparison "
+             "with '" + cmp.column.name + "'";
+    if ((a == MONEY_TYPE) != (b == MONEY_TYPE)) {
+      if (a == MONEY_TYPE) scaled.push_back({cmp.columnAt, cmp.columnLen});
+      else scaled.push_back({cmp.otherAt, cmp.otherLen});
+    }
+  }
+  if (tr.tables.size() > 1) {
+    for (const sqlx::ColumnRef &ref : tr.orderBy) {
+      if (!ref.table.empty()) continue;
+      resolve(cols, tr, ref, &reason);
+      if (!reason.empty()) return reason;
+    }
+  }
+  std::sort(scaled.rbegin(), scaled.rend());
+  for (const auto &at : scaled)
+    out->sql.replace(at.first, at.second,
+                     "(" + out->sql.substr(at.first, at.second) + " / 100.0)");
+  return "";
 }
 
 // The field descriptions of a select's columns.
 std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
-                                const sqlx::Translation &tr) {
+                                const sqlx::Translation &tr,
+                                TableColumns &cols) {
   sqlite3_stmt *st = stmt.handle();
   std::vector<FieldDesc> out;
   std::map<std::string, std::set<std::string>> uniques;
@@ -110,7 +234,13 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
       f.name = tr.selectNames[i];
     else
       f.name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
-    columnTypeOf(sqlite3_column_decltype(st, i), &f.type, &f.length);
+    const ColumnInfo *col = table && origin ? cols.find(table, origin) : nullptr;
+    if (col) {
+      f.type = col->type.code;
+      f.length = sqlx::fieldLengthOf(col->type);
+    } else {
+      columnTypeOf(sqlite3_column_decltype(st, i), &f.type, &f.length);
+    }
     if (table && origin) {
       int notNull = 0, pk = 0, autoinc = 0;
       if (sqlite3_table_column_metadata(c->db, "main", table, origin, nullptr,
@@ -127,7 +257,9 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
   return out;
 }
 
-// Encodes the current row of st into buf; -1 when it does not fit.
+// Encodes the current row of st into buf; -1 when it does not fit.  A
+// value is shown as its type says (values.h): money from its cents, a
+// real in the fewest digits that read back the same.
 long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
                char *buf, size_t cap) {
   size_t used = 0;
@@ -135,15 +267,19 @@ long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
   for (int i = 0; i < n; i++) {
     long w;
     int t = sqlite3_column_type(st, i);
+    bool money = fields[(size_t)i].type == MONEY_TYPE;
+    std::string shown;
+    bool own = true;
+    if (t == SQLITE_INTEGER && money)
+      shown = sqlx::moneyText(sqlite3_column_int64(st, i));
+    else if (t == SQLITE_FLOAT && !money)
+      shown = sqlx::realText(sqlite3_column_double(st, i));
+    else
+      own = false;
     if (t == SQLITE_NULL) {
       w = wireEncodeNull(buf + used, cap - used);
-    } else if ((t == SQLITE_FLOAT || t == SQLITE_INTEGER) &&
-               fields[(size_t)i].type == MONEY_TYPE) {
-      // A whole amount is stored as an integer; it reads as 12.00 all
-      // the same.
-      char num[64];
-      int len = snprintf(num, sizeof num, "%.2f", sqlite3_column_double(st, i));
-      w = wireEncodeValue(buf + used, cap - used, num, (size_t)len);
+    } else if (own) {
+      w = wireEncodeValue(buf + used, cap - used, shown.data(), shown.size());
     } else {
       const unsigned char *v = sqlite3_column_text(st, i);
       int len = sqlite3_column_bytes(st, i);
@@ -158,8 +294,9 @@ long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
 
 // A select's whole reply: header, rows, end marker, field descriptions,
 // end marker.
-bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr) {
-  std::vector<FieldDesc> fields = describe(c, st, tr);
+bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr,
+                  TableColumns &cols) {
+  std::vector<FieldDesc> fields = describe(c, st, tr, cols);
   std::vector<char> buf(MSQL_PKT_LEN);
   // The first step comes before the header, so that a failure to start
   // the statement is its status reply rather than a failure inside the
@@ -185,14 +322,14 @@ bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr) {
   return sendFieldDescriptions(c->out, fields);
 }
 
-bool bindParams(Statement &st, const sqlx::Translation &tr) {
-  for (size_t i = 0; i < tr.params.size(); i++) {
-    const sqlx::Param &p = tr.params[i];
+bool bindValues(Statement &st, const std::vector<sqlx::Value> &values) {
+  for (size_t i = 0; i < values.size(); i++) {
+    const sqlx::Value &v = values[i];
     int idx = (int)i + 1, rc;
-    switch (p.kind) {
-    case sqlx::Param::Int: rc = st.bindInt64(idx, p.i); break;
-    case sqlx::Param::Real: rc = st.bindDouble(idx, p.r); break;
-    case sqlx::Param::Text: rc = st.bindText(idx, p.s); break;
+    switch (v.kind) {
+    case sqlx::Value::Int: rc = st.bindInt64(idx, v.i); break;
+    case sqlx::Value::Real: rc = st.bindDouble(idx, v.r); break;
+    case sqlx::Value::Text: rc = st.bindText(idx, v.s); break;
     default: rc = st.bindNull(idx); break;
     }
     if (rc != SQLITE_OK) return false;
@@ -200,28 +337,62 @@ bool bindParams(Statement &st, const sqlx::Translation &tr) {
   return true;
 }
 
-// A text for a numeric field or a number for a text field is refused, as
-// the dialect's typed fields ask.  Empty reason when all values fit.
-std::string checkValueTypes(ClientConn *c, const sqlx::Translation &tr) {
-  for (size_t i = 0; i < tr.params.size(); i++) {
-    const std::string &col = tr.assignedColumn[i];
-    const sqlx::Param &p = tr.params[i];
-    if (col.empty() || p.kind == sqlx::Param::Null) continue;
-    const char *decl = nullptr;
-    if (sqlite3_table_column_metadata(c->db, "main", tr.table.c_str(),
-                                      col.c_str(), &decl, nullptr, nullptr,
-                                      nullptr, nullptr) != SQLITE_OK)
-      continue; // the statement itself reports the unknown field
-    int type, length;
-    columnTypeOf(decl, &type, &length);
-    bool numeric = isNumericType(type);
-    bool isText = p.kind == sqlx::Param::Text;
-    if (numeric == isText)
-      return "Literal value for '" + col + "' is wrong type";
-    if (type == UINT_TYPE && p.kind == sqlx::Param::Int && p.i < 0)
-      return "Literal value for '" + col + "' is wrong type";
+// One of the server's own statements without a result (BEGIN, COMMIT).
+bool runInternal(ClientConn *c, const char *sql) {
+  return internalStatement(c, sql).step() == SQLITE_DONE;
+}
+
+// Create and drop table: the table and its declared column types (and on
+// a drop, its sequence) change in one transaction.
+bool runTableDefinition(ClientConn *c, Statement &st,
+                        const sqlx::Translation &tr) {
+  if (!runInternal(c, "BEGIN"))
+    return sendError(c->out, reasonFor(c->db, sqlite3_extended_errcode(c->db)));
+  int rc = st.step();
+  std::string reason, why;
+  if (rc != SQLITE_DONE) {
+    reason = reasonFor(c->db, rc);
+  } else if (tr.kind == sqlx::StmtKind::CreateTable
+                 ? !recordColumns(c, tr.table, tr.columns, &why)
+                 : !forgetColumns(c, tr.table, &why)) {
+    reason = "Can't keep the column types: " + why;
+  } else {
+    if (tr.kind == sqlx::StmtKind::DropTable) dropSequenceOf(c, tr.table);
+    if (!runInternal(c, "COMMIT"))
+      reason = reasonFor(c->db, sqlite3_extended_errcode(c->db));
   }
-  return "";
+  if (reason.empty()) return c->out.packet("0:\n");
+  if (!sqlite3_get_autocommit(c->db)) runInternal(c, "ROLLBACK");
+  return sendError(c->out, reason);
+}
+
+bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
+  TableColumns cols(c);
+  Typed typed;
+  std::string reason = typeStatement(cols, tr, &typed);
+  if (!reason.empty()) return sendError(c->out, reason);
+  Statement st(c->db, typed.sql);
+  if (!st.ok()) return sendError(c->out, reasonFor(c->db, st.prepareResult()));
+  // The translation is one statement; this guards the translator itself.
+  for (const char *p = st.tail(); p && *p; p++) {
+    if (!isspace((unsigned char)*p)) {
+      logLine(c, "translated statement had a second part; refused");
+      return sendError(c->out, "Only one statement per request");
+    }
+  }
+  if (!bindValues(st, typed.values))
+    return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
+  if (tr.kind == sqlx::StmtKind::Select) return streamSelect(c, st, tr, cols);
+  if (tr.kind == sqlx::StmtKind::CreateTable ||
+      tr.kind == sqlx::StmtKind::DropTable)
+    return runTableDefinition(c, st, tr);
+  int rc = st.step();
+  if (rc != SQLITE_DONE) return sendError(c->out, reasonFor(c->db, rc));
+  bool dml = tr.kind == sqlx::StmtKind::Insert ||
+             tr.kind == sqlx::StmtKind::Update ||
+             tr.kind == sqlx::StmtKind::Delete;
+  long long n = dml ? sqlite3_changes64(c->db) : 0;
+  return c->out.packet(std::to_string(n) + ":\n");
 }
 
 } // namespace
@@ -242,6 +413,13 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
     addDatabaseUse(name);
   }
   sqlite3 *db = openDatabase(name, false, conn, &error);
+  if (db && !convertOldTables(conn, db, name, &error)) {
+    logLine(conn, "can't convert database '%s': %s", name.c_str(),
+            error.c_str());
+    error = "Can't convert database '" + name + "' to typed storage: " + error;
+    sqlite3_close_v2(db);
+    db = nullptr;
+  }
   if (!db) {
     releaseDatabaseUse(name);
     return sendError(conn->out, error);
@@ -272,41 +450,11 @@ bool runStatement(ClientConn *c, const std::string &text) {
                               tr.table + "'");
   }
 
-  Statement st(c->db, tr.sql);
-  if (!st.ok()) return sendError(c->out, reasonFor(c->db, st.prepareResult()));
-  // The translation is one statement; this guards the translator itself.
-  for (const char *p = st.tail(); p && *p; p++) {
-    if (!isspace((unsigned char)*p)) {
-      logLine(c, "translated statement had a second part; refused");
-      return sendError(c->out, "Only one statement per request");
-    }
-  }
-  if (!bindParams(st, tr))
-    return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
-  bool ok;
-  if (tr.kind == sqlx::StmtKind::Select) {
-    ok = streamSelect(c, st, tr);
-  } else {
-    std::string typeError =
-        (tr.kind == sqlx::StmtKind::Insert || tr.kind == sqlx::StmtKind::Update)
-            ? checkValueTypes(c, tr)
-            : "";
-    if (!typeError.empty()) {
-      ok = sendError(c->out, typeError);
-    } else {
-      int rc = st.step();
-      if (rc == SQLITE_DONE && tr.kind == sqlx::StmtKind::DropTable)
-        dropSequenceOf(c, tr.table);
-      if (rc == SQLITE_DONE) {
-        bool dml = tr.kind == sqlx::StmtKind::Insert ||
-                   tr.kind == sqlx::StmtKind::Update ||
-                   tr.kind == sqlx::StmtKind::Delete;
-        long long n = dml ? sqlite3_changes64(c->db) : 0;
-        ok = c->out.packet(std::to_string(n) + ":\n");
-      } else {
-        ok = sendError(c->out, reasonFor(c->db, rc));
-      }
-    }
-  }
+  startStatementClock(settings.queryTimeout);
+  bool ok = runTypedStatement(c, tr);
+  if (statementTimedOut())
+    logLine(c, "statement cancelled after query_timeout (%d s)",
+            settings.queryTimeout);
+  stopStatementClock();
   return ok || !c->out.broken;
 }

@@ -5,6 +5,17 @@
 // the database registry's lock for a moment (the caller must not hold
 // it); runStatement takes no lock.
 //
+// Types: every value of a statement is checked against its column's
+// declared type (columns.h) and bound in the form that type keeps
+// (values.h) before SQLite sees it; a select shows each value as its type
+// says.  Create and drop table change the table and its declared types in
+// one transaction.
+//
+// Time limit: a statement runs under the clock of system/query_timeout
+// (database.h); one that runs out is answered "Statement cancelled: it ran
+// longer than query_timeout (N s)", and SQLite has rolled back what it
+// changed.
+//
 // Errors: a refused or failed statement is answered with a -1 reply and
 // its reason; the result is false only when the client went away.
 #ifndef SERVER_ENGINE_H
@@ -14,7 +25,8 @@
 
 struct ClientConn;
 
-// Request 2: makes name conn's current database, or answers -1.
+// Request 2: makes name conn's current database, or answers -1.  Tables
+// made before the types were kept are converted first (convertOldTables).
 bool selectDatabase(ClientConn *conn, const std::string &name);
 // Request 3, on conn's current database (the request loop has checked that
 // there is one, logged the statement and counted it): translates text,

@@ -1,11 +1,14 @@
 // sample.cpp - see sample.h.
 #include "sample.h"
 
+#include "client_conn.h"
+#include "columns.h"
 #include "files.h"
 #include "log.h"
 #include "registry.h"
 #include "settings.h"
 #include "sqlite_stmt.h"
+#include "sqlparse.h"
 
 #include <sqlite3.h>
 #include <stdio.h>
@@ -80,13 +83,21 @@ bool initSampleDatabase() {
   bool ok = sqlite3_open_v2(tmp.c_str(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             nullptr) == SQLITE_OK;
-  const char *create =
-      "CREATE TABLE \"url\" (\"url_name\" char(255), \"amount\" int, "
-      "\"cache\" int, \"f_id\" int, \"url_time\" char(19), "
-      "\"url_expires\" char(19), \"f_html\" text(65535), "
-      "\"control_number\" int)";
+  // A URL of the length that browsers and servers take (8192 bytes), and
+  // a page as long as a request may carry.
+  sqlx::Translation create;
+  std::string why;
+  ok = ok && sqlx::translateStatement(
+                 "create table url (url_name char(8192), amount int, cache int, "
+                 "f_id int, url_time char(19), url_expires char(19), "
+                 "f_html text(131072), control_number int)",
+                 &create, &why);
+  ClientConn builder; // the server's own statements, on the new file
+  builder.db = db;
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_exec(db, create, nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_exec(db, create.sql.c_str(), nullptr, nullptr, nullptr) ==
+                 SQLITE_OK;
+  ok = ok && recordColumns(&builder, create.table, create.columns, &why);
   if (ok) {
     Statement st(db, "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     ok = st.ok();
@@ -107,7 +118,7 @@ bool initSampleDatabase() {
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok)
     logLine(nullptr, "can't create sample database: %s",
-            db ? sqlite3_errmsg(db) : "out of memory");
+            !why.empty() ? why.c_str() : db ? sqlite3_errmsg(db) : "out of memory");
   sqlite3_close(db);
   if (ok && !renameFile(tmp, path)) {
     logLine(nullptr, "can't create sample database %s", path.c_str());

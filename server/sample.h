@@ -6,7 +6,10 @@
 #define SERVER_SAMPLE_H
 
 // Creates db_dir (with its parents) and urlDB with its url table and
-// sample rows unless it exists.  Returns false (with a log line) when that
+// sample rows unless it exists.  The table is made as create table makes
+// one (columns.h): url_name char(8192), a URL of the length that browsers
+// and servers take; f_html text(131072), a page as long as a request may
+// carry; url_time and url_expires char(19); the counts int.  Returns false (with a log line) when that
 // fails; an existing urlDB is left as it is.
 bool initSampleDatabase();
 

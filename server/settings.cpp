@@ -62,6 +62,9 @@ const SettingRow kSettings[] = {
                    "write one line per statement to query_log_file"),
     textSetting("system", "query_log_file", SettingKind::Path,
                 &ServerSettings::queryLogFile, "%I/query.log", "the query log"),
+    integerSetting("system", "query_timeout", &ServerSettings::queryTimeout,
+                   "30", 0, 86400,
+                   "seconds a statement may run before it is cancelled (0: no limit)"),
 };
 const size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
 

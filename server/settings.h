@@ -31,6 +31,7 @@ struct ServerSettings {
   bool readOnly = false;    // system/read_only: refuse every write
   bool queryLog = false;    // system/query_log
   std::string queryLogFile; // system/query_log_file
+  int queryTimeout = 0;     // system/query_timeout: seconds a statement may run (0: no limit)
   // From the command line.
   std::string bindAddress = "127.0.0.1"; // --bind
   std::string accessFile;   // --access: rules of who may use which database

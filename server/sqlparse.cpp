@@ -3,8 +3,10 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 namespace sqlx {
 
@@ -211,19 +213,31 @@ struct Parser {
     return true;
   }
 
-  // column or table.column; *name gets the column part.
-  bool columnRef(std::string *sql, std::string *name) {
+  // column or table.column; *name gets the column part, *ref both.
+  bool columnRef(std::string *sql, std::string *name, ColumnRef *ref = nullptr) {
     std::string a;
     if (!ident(&a)) return false;
+    ColumnRef r;
     if (acceptSym(".")) {
       std::string b;
       if (!ident(&b)) return false;
       *sql = quote(a) + "." + quote(b);
-      if (name) *name = b;
+      r = {a, b};
     } else {
       *sql = quote(a);
-      if (name) *name = a;
+      r = {"", a};
     }
+    if (name) *name = r.name;
+    if (ref) *ref = r;
+    return true;
+  }
+
+  // Refuses a column named a second time in one list.
+  bool namedOnce(std::vector<std::string> *seen, const std::string &c) {
+    for (const std::string &s : *seen)
+      if (strcasecmp(s.c_str(), c.c_str()) == 0)
+        return failWith("Field '" + c + "' is named twice");
+    seen->push_back(c);
     return true;
   }
 
@@ -256,10 +270,14 @@ struct Parser {
         return failWith("Number '" + digits.substr(0, 30) + "' out of range");
       p.kind = Param::Int;
       p.i = x;
+      p.written = digits;
     } else if (v.kind == Tok::Real) {
       std::string digits = (neg ? "-" : "") + v.text;
       p.kind = Param::Real;
       p.r = strtod(digits.c_str(), nullptr);
+      if (!isfinite(p.r))
+        return failWith("Number '" + digits.substr(0, 30) + "' out of range");
+      p.written = digits;
     } else if (!neg && v.kind == Tok::Ident && ieq(v.text, "null")) {
       p.kind = Param::Null;
     } else {
@@ -322,7 +340,8 @@ struct Parser {
       return true;
     }
     std::string col;
-    if (!columnRef(&col, nullptr)) return false;
+    Comparison cmp;
+    if (!columnRef(&col, nullptr, &cmp.column)) return false;
     if (acceptKw("is")) {
       bool neg = acceptKw("not");
       if (!expectKw("null")) return false;
@@ -341,8 +360,11 @@ struct Parser {
       *sql += neg ? "NOT " : "";
       *sql += blind ? "msql_clike(" : "msql_like(";
       *sql += col + ", ";
+      cmp.param = (int)tr->params.size();
+      cmp.pattern = true;
       if (!literal(sql, "")) return false;
       *sql += ")";
+      tr->comparisons.push_back(cmp);
       return true;
     }
     const Token &op = peek();
@@ -359,11 +381,21 @@ struct Parser {
       *sql += col + (o == "=" ? " IS NULL" : " IS NOT NULL");
       return true;
     }
+    cmp.columnAt = sql->size();
+    cmp.columnLen = col.size();
     *sql += col + " " + o + " ";
-    if (isLiteralStart()) return literal(sql, "");
+    if (isLiteralStart()) {
+      cmp.param = (int)tr->params.size();
+      if (!literal(sql, "")) return false;
+      tr->comparisons.push_back(cmp);
+      return true;
+    }
     std::string rhs;
-    if (!columnRef(&rhs, nullptr)) return false;
+    if (!columnRef(&rhs, nullptr, &cmp.other)) return false;
+    cmp.otherAt = sql->size();
+    cmp.otherLen = rhs.size();
     *sql += rhs;
+    tr->comparisons.push_back(cmp);
     return true;
   }
 
@@ -398,6 +430,7 @@ struct Parser {
       if (!ident(&t)) return false;
       if (first) tr->table = t;
       first = false;
+      tr->tables.push_back(t);
       sql += quote(t);
       return true;
     });
@@ -408,7 +441,9 @@ struct Parser {
       sql += " ORDER BY ";
       ok = commaList(&sql, [&] {
         std::string c;
-        if (!columnRef(&c, nullptr)) return false;
+        ColumnRef ref;
+        if (!columnRef(&c, nullptr, &ref)) return false;
+        tr->orderBy.push_back(ref);
         sql += c;
         if (acceptKw("desc"))
           sql += " DESC";
@@ -431,19 +466,21 @@ struct Parser {
     tr->kind = StmtKind::Insert;
     if (!expectKw("into")) return false;
     if (!ident(&tr->table)) return false;
+    tr->tables.push_back(tr->table);
     std::string sql = "INSERT INTO " + quote(tr->table);
     std::vector<std::string> cols;
     if (acceptSym("(")) {
       sql += " (";
       bool ok = commaList(&sql, [&] {
         std::string c;
-        if (!ident(&c)) return false;
-        cols.push_back(c);
+        if (!ident(&c) || !namedOnce(&cols, c)) return false;
         sql += quote(c);
         return true;
       });
       if (!ok || !expectSym(")")) return false;
       sql += ")";
+    } else {
+      tr->positional = true;
     }
     if (!expectKw("values")) return false;
     if (!expectSym("(")) return false;
@@ -466,11 +503,13 @@ struct Parser {
   bool updateStmt() {
     tr->kind = StmtKind::Update;
     if (!ident(&tr->table)) return false;
+    tr->tables.push_back(tr->table);
     if (!expectKw("set")) return false;
     std::string sql = "UPDATE " + quote(tr->table) + " SET ";
+    std::vector<std::string> cols;
     bool ok = commaList(&sql, [&] {
       std::string c;
-      if (!ident(&c) || !expectSym("=")) return false;
+      if (!ident(&c) || !namedOnce(&cols, c) || !expectSym("=")) return false;
       sql += quote(c) + " = ";
       return literal(&sql, c);
     });
@@ -483,14 +522,15 @@ struct Parser {
     tr->kind = StmtKind::Delete;
     if (!expectKw("from")) return false;
     if (!ident(&tr->table)) return false;
+    tr->tables.push_back(tr->table);
     std::string sql = "DELETE FROM " + quote(tr->table);
     if (!optWhere(&sql)) return false;
     tr->sql = sql;
     return true;
   }
 
-  // Column type of create table, kept as the declared type.
-  bool columnType(std::string *decl) {
+  // Column type of create table.
+  bool columnType(ColumnType *type) {
     const Token &t = peek();
     if (t.kind != Tok::Ident) return fail();
     std::string w = t.text;
@@ -498,8 +538,7 @@ struct Parser {
     if (w == "int" || w == "uint" || w == "real" || w == "date" ||
         w == "time" || w == "money") {
       at++;
-      *decl = w;
-      return true;
+      return parseColumnType(w, type) || fail();
     }
     if (w == "char" || w == "text") {
       at++;
@@ -507,12 +546,12 @@ struct Parser {
       const Token &len = peek();
       if (len.kind != Tok::Int) return fail();
       long n = strtol(len.text.c_str(), nullptr, 10);
-      if (len.text.size() > 6 || n < 1 || n > 131000)
-        return failWith("Bad length " + len.text.substr(0, 10) + " for " + w);
+      if (len.text.size() > 6 || n < 1 || n > kMaxTextLength)
+        return failWith("Bad length " + len.text.substr(0, 10) + " for " + w +
+                        ": from 1 to " + std::to_string(kMaxTextLength));
       at++;
       if (!expectSym(")")) return false;
-      *decl = w + "(" + std::to_string(n) + ")";
-      return true;
+      return parseColumnType(w + "(" + std::to_string(n) + ")", type) || fail();
     }
     return failWith("Unknown type '" + t.text + "'");
   }
@@ -561,19 +600,22 @@ struct Parser {
       tr->kind = StmtKind::CreateTable;
       if (!ident(&tr->table)) return false;
       if (!expectSym("(")) return false;
+      tr->tables.push_back(tr->table);
       std::string sql = "CREATE TABLE " + quote(tr->table) + " (";
       bool ok = commaList(&sql, [&] {
-        std::string c, decl;
-        if (!ident(&c) || !columnType(&decl)) return false;
-        sql += quote(c) + " " + decl;
+        ColumnDecl d;
+        if (!ident(&d.name) || !columnType(&d.type)) return false;
+        sql += quote(d.name) + " " + storageTypeOf(d.type.code);
         if (acceptKw("not")) {
           if (!expectKw("null")) return false;
           sql += " NOT NULL";
+          d.notNull = true;
         }
+        tr->columns.push_back(d);
         return true;
       });
       if (!ok || !expectSym(")")) return false;
-      sql += ")";
+      sql += ") STRICT";
       tr->sql = sql;
       return true;
     }
@@ -609,6 +651,7 @@ struct Parser {
     if (acceptKw("table")) {
       tr->kind = StmtKind::DropTable;
       if (!ident(&tr->table)) return false;
+      tr->tables.push_back(tr->table);
       tr->sql = "DROP TABLE " + quote(tr->table);
       return true;
     }
@@ -666,35 +709,75 @@ bool translateStatement(const std::string &text, Translation *out,
   return true;
 }
 
-bool patternMatch(const char *text, size_t textLen, const char *pat,
-                  size_t patLen, bool caseBlind) {
+namespace {
+
+// One element of a pattern at pat[p]: how many bytes it takes, and
+// whether it is the one-byte wildcard or the byte *literal.
+size_t patternElement(const char *pat, size_t p, size_t patLen, bool *any,
+                      unsigned char *literal) {
+  *any = false;
+  if (pat[p] == '\\' && p + 1 < patLen) {
+    *literal = (unsigned char)pat[p + 1];
+    return 2;
+  }
+  *any = pat[p] == '_';
+  *literal = (unsigned char)pat[p];
+  return 1;
+}
+
+// Steps between two looks at the clock.
+const unsigned kStepsPerClockCheck = 4096;
+
+} // namespace
+
+MatchResult patternMatchUntil(const char *text, size_t textLen,
+                              const char *pat, size_t patLen, bool caseBlind,
+                              std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  bool timed = deadline != Clock::time_point::max();
+  unsigned steps = 0;
   // Greedy match with a single backtrack point at the last '%': the
-  // classic linear-space wildcard algorithm.
+  // classic linear-space wildcard algorithm.  p always stands at the start
+  // of an element, so an escaped '%' is never taken for a wildcard.
   size_t t = 0, p = 0;
   size_t starP = (size_t)-1, starT = 0;
   while (t < textLen) {
+    if (timed && ++steps == kStepsPerClockCheck) {
+      steps = 0;
+      if (Clock::now() >= deadline) return MatchResult::TimedOut;
+    }
     if (p < patLen && pat[p] == '%') {
-      starP = p++;
+      starP = ++p;
       starT = t;
       continue;
     }
     if (p < patLen) {
-      unsigned char a = (unsigned char)text[t], b = (unsigned char)pat[p];
-      bool same = b == '_' || a == b ||
+      bool any;
+      unsigned char b;
+      size_t width = patternElement(pat, p, patLen, &any, &b);
+      unsigned char a = (unsigned char)text[t];
+      bool same = any || a == b ||
                   (caseBlind && tolower(a) == tolower(b) && a < 128 &&
                    b < 128);
       if (same) {
         t++;
-        p++;
+        p += width;
         continue;
       }
     }
-    if (starP == (size_t)-1) return false;
-    p = starP + 1;
+    if (starP == (size_t)-1) return MatchResult::NoMatch;
+    p = starP;
     t = ++starT;
   }
   while (p < patLen && pat[p] == '%') p++;
-  return p == patLen;
+  return p == patLen ? MatchResult::Match : MatchResult::NoMatch;
+}
+
+bool patternMatch(const char *text, size_t textLen, const char *pat,
+                  size_t patLen, bool caseBlind) {
+  return patternMatchUntil(text, textLen, pat, patLen, caseBlind,
+                           std::chrono::steady_clock::time_point::max()) ==
+         MatchResult::Match;
 }
 
 } // namespace sqlx

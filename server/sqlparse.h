@@ -9,23 +9,55 @@
 // of the functions msql_like (case-sensitive) and msql_clike (case-blind),
 // which the engine registers on every connection.
 //
+// The translator knows the statement, not the tables: it records what the
+// engine needs to check the values against the columns' types (values.h):
+// the column each value is assigned to or compared with, the columns
+// compared with each other, the from list and the order-by columns.
+// create table is emitted as a STRICT table with the SQLite type of each
+// column (storageTypeOf), and the declared types are handed over for the
+// catalog of column types.
+//
 // The parser accepts exactly one statement, optionally followed by one ';'.
 // Anything after that is refused, as is every construct outside the
 // dialect.  Pure code: no SQLite, no I/O, safe to call from any thread.
 #ifndef SERVER_SQLPARSE_H
 #define SERVER_SQLPARSE_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "values.h"
+
 namespace sqlx {
 
-struct Param {
-  enum Kind { Int, Real, Text, Null };
-  Kind kind = Null;
-  long long i = 0;
-  double r = 0;
-  std::string s;
+// A literal of the statement.  Numbers keep their text (written), which
+// money reads in cents; a real must be finite.
+using Param = Value;
+
+// A column as the statement names it.
+struct ColumnRef {
+  std::string table; // the qualifier as written, "" for none
+  std::string name;
+};
+
+// A condition of a where clause that compares a column.
+struct Comparison {
+  ColumnRef column;     // on the left
+  int param = -1;       // the literal it is compared with, or -1
+  bool pattern = false; // like or clike: the literal is the pattern
+  ColumnRef other;      // column against column: the right one, else no name
+  // Column against column: where the two references stand in sql, so that
+  // a money column (kept in cents) can be scaled to compare with another
+  // numeric one.
+  size_t columnAt = 0, columnLen = 0, otherAt = 0, otherLen = 0;
+};
+
+// A column of create table.
+struct ColumnDecl {
+  std::string name;
+  ColumnType type;
+  bool notNull = false;
 };
 
 enum class StmtKind {
@@ -53,6 +85,17 @@ struct Translation {
   // Insert and update: the column each parameter assigns to, by parameter
   // index ("" for parameters that are not assigned, e.g. in a where).
   std::vector<std::string> assignedColumn;
+  // Insert without a column list: the n-th value goes to the table's n-th
+  // column (assignedColumn is all "").
+  bool positional = false;
+  // Select: the tables of the from list; the others: the table.
+  std::vector<std::string> tables;
+  // The where clause's comparisons of columns, in the order written.
+  std::vector<Comparison> comparisons;
+  // Select: the columns of the order by.
+  std::vector<ColumnRef> orderBy;
+  // Create table: the columns with their declared types.
+  std::vector<ColumnDecl> columns;
   // Create sequence only: the step and the first value (both 1 unless
   // given; each fits a signed 32-bit integer).
   long long seqStep = 1;
@@ -66,12 +109,29 @@ struct Translation {
 bool translateStatement(const std::string &text, Translation *out,
                         std::string *error);
 
-// Pattern match of the dialect's like/clike: '%' matches any run of
-// characters (also none), '_' exactly one byte; every other byte matches
-// itself, compared without regard to ASCII letter case when caseBlind.
-// Runs in O(len(text) * len(pattern)) at worst.
+// Pattern match of the dialect's like/clike.  pat is the pattern as the
+// text literal's own escapes left it: a backslash of the pattern is
+// written '\\' in the statement, so 'a\\%' is the pattern a\%.  The
+// pattern is read from left to right:
+//   \ and the byte after it   match that byte itself: \% a percent sign,
+//                             \_ an underscore, \\ a backslash, \a an a;
+//                             a \ that ends the pattern matches a backslash;
+//   %                         matches any run of bytes, also none;
+//   _                         matches exactly one byte;
+//   any other byte            matches itself, compared without regard to
+//                             ASCII letter case when caseBlind.
+// So a pattern without an unescaped % or _ matches one text only (up to
+// letter case for clike): the pattern with each \ taken away from before
+// the byte it escapes.  Runs in O(len(text) * len(pattern)) at worst.
 bool patternMatch(const char *text, size_t textLen, const char *pat,
                   size_t patLen, bool caseBlind);
+
+enum class MatchResult { NoMatch, Match, TimedOut };
+// patternMatch that gives up once deadline has passed (looked at every few
+// thousand steps).
+MatchResult patternMatchUntil(const char *text, size_t textLen,
+                              const char *pat, size_t patLen, bool caseBlind,
+                              std::chrono::steady_clock::time_point deadline);
 
 } // namespace sqlx
 

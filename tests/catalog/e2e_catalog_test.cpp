@@ -71,10 +71,10 @@ TEST_F(CatalogE2E, FieldsOfTheUrlTable) {
     int type, length;
   };
   const Expect url[] = {
-      {"url_name", CHAR_TYPE, 255}, {"amount", INT_TYPE, 4},
+      {"url_name", CHAR_TYPE, 8192}, {"amount", INT_TYPE, 4},
       {"cache", INT_TYPE, 4},       {"f_id", INT_TYPE, 4},
       {"url_time", CHAR_TYPE, 19},  {"url_expires", CHAR_TYPE, 19},
-      {"f_html", TEXT_TYPE, 65535}, {"control_number", INT_TYPE, 4}};
+      {"f_html", TEXT_TYPE, 131072}, {"control_number", INT_TYPE, 4}};
   ResultHandle *h = msqlListFields(sock, "url");
   ASSERT_NE(h, nullptr) << msqlErrMsg;
   EXPECT_EQ(h->rowCount, 0);

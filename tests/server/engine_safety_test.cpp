@@ -113,6 +113,33 @@ TEST_F(EngineSafety, InternalStatementsAloneLiftTheGuards) {
   EXPECT_EQ(nothing.step(), SQLITE_MISUSE);
 }
 
+// The statement clock stops SQLite's own work too, not only the pattern
+// matcher: a join of three copies of a table of 2000 rows would take many
+// minutes.
+TEST_F(EngineSafety, StatementClockStopsALongStatement) {
+  ASSERT_EQ(internalStatement(&conn, "BEGIN").step(), SQLITE_DONE);
+  {
+    Statement fill(db, "INSERT INTO t VALUES (?1)");
+    for (int i = 1; i <= 2000; i++) {
+      fill.bindInt64(1, i);
+      ASSERT_EQ(fill.step(), SQLITE_DONE) << sqlite3_errmsg(db);
+      fill.reset();
+    }
+  }
+  ASSERT_EQ(internalStatement(&conn, "COMMIT").step(), SQLITE_DONE);
+  startStatementClock(1);
+  int rc = run("SELECT x.a FROM t AS x, t AS y, t AS z WHERE x.a + y.a + z.a < 0");
+  bool timedOut = statementTimedOut();
+  stopStatementClock();
+  EXPECT_EQ(rc, SQLITE_INTERRUPT) << sqlite3_errmsg(db);
+  EXPECT_TRUE(timedOut);
+  // Without a limit, and for the next statement, nothing is stopped.
+  startStatementClock(0);
+  EXPECT_EQ(run("SELECT a FROM t WHERE a = 5"), SQLITE_OK);
+  EXPECT_FALSE(statementTimedOut());
+  stopStatementClock();
+}
+
 TEST(DatabaseName, OnlyLettersDigitsUnderscores) {
   struct {
     std::string name;

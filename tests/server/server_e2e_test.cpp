@@ -154,7 +154,7 @@ TEST_F(ServerE2E, SampleTableAsTheConsoleReadsIt) {
     EXPECT_EQ(r.fields[i].flags, 0);
   }
   EXPECT_EQ(r.fields[0].type, CHAR_TYPE);
-  EXPECT_EQ(r.fields[0].length, 255);
+  EXPECT_EQ(r.fields[0].length, 8192); // a URL of real-world length
   EXPECT_EQ(r.fields[1].type, INT_TYPE);
   EXPECT_EQ(r.fields[4].length, 19);
 

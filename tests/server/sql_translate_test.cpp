@@ -77,8 +77,8 @@ TEST(Translate, StatementsOfTheDialect) {
        "INSERT INTO \"t\" VALUES (?, ?, ?)", "null,r-1.500000,t[]"},
       {"create table t (a int not null, b uint, c char(10), d text(500), e "
        "real, f date, g time, h money)",
-       "CREATE TABLE \"t\" (\"a\" int NOT NULL, \"b\" uint, \"c\" char(10), "
-       "\"d\" text(500), \"e\" real, \"f\" date, \"g\" time, \"h\" money)",
+       "CREATE TABLE \"t\" (\"a\" INTEGER NOT NULL, \"b\" INTEGER, \"c\" TEXT, "
+       "\"d\" TEXT, \"e\" REAL, \"f\" TEXT, \"g\" TEXT, \"h\" INTEGER) STRICT",
        ""},
       {"create unique index ti on t (a, b)",
        "CREATE UNIQUE INDEX \"ti\" ON \"t\" (\"a\", \"b\")", ""},
@@ -96,6 +96,60 @@ TEST(Translate, StatementsOfTheDialect) {
     EXPECT_EQ(tr.sql, c.sql) << c.in;
     EXPECT_EQ(paramsText(tr), c.params) << c.in;
   }
+}
+
+// What the engine needs to check values against the columns' types.
+TEST(Translate, RecordsWhatTheTypeChecksNeed) {
+  sqlx::Translation tr;
+  std::string err;
+  ASSERT_TRUE(sqlx::translateStatement(
+      "select * from a, b where a.x = 5 and y like 'p%' and x < b.z and "
+      "w is null and v = null order by x, b.y desc",
+      &tr, &err))
+      << err;
+  EXPECT_EQ(tr.tables, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(tr.comparisons.size(), 3u); // is null and = null compare nothing
+  const sqlx::Comparison &eq = tr.comparisons[0];
+  EXPECT_EQ(eq.column.table, "a");
+  EXPECT_EQ(eq.column.name, "x");
+  EXPECT_EQ(eq.param, 0);
+  EXPECT_FALSE(eq.pattern);
+  EXPECT_TRUE(eq.other.name.empty());
+  const sqlx::Comparison &like = tr.comparisons[1];
+  EXPECT_EQ(like.column.name, "y");
+  EXPECT_EQ(like.param, 1);
+  EXPECT_TRUE(like.pattern);
+  const sqlx::Comparison &pair = tr.comparisons[2];
+  EXPECT_EQ(pair.param, -1);
+  EXPECT_EQ(pair.column.name, "x");
+  EXPECT_EQ(pair.other.table, "b");
+  EXPECT_EQ(pair.other.name, "z");
+  EXPECT_EQ(tr.sql.substr(pair.columnAt, pair.columnLen), "\"x\"");
+  EXPECT_EQ(tr.sql.substr(pair.otherAt, pair.otherLen), "\"b\".\"z\"");
+  ASSERT_EQ(tr.orderBy.size(), 2u);
+  EXPECT_EQ(tr.orderBy[0].table, "");
+  EXPECT_EQ(tr.orderBy[0].name, "x");
+  EXPECT_EQ(tr.orderBy[1].table, "b");
+  // Numbers keep their text, which money reads.
+  EXPECT_EQ(tr.params[0].written, "5");
+
+  ASSERT_TRUE(sqlx::translateStatement("insert into p values ('abc', -12.345, NULL)",
+                                       &tr, &err));
+  EXPECT_TRUE(tr.positional);
+  EXPECT_EQ(tr.params[1].written, "-12.345");
+  ASSERT_TRUE(sqlx::translateStatement("insert into p (a) values (1)", &tr, &err));
+  EXPECT_FALSE(tr.positional);
+
+  ASSERT_TRUE(sqlx::translateStatement(
+      "create table p (id int not null, d date, n char(131072))", &tr, &err));
+  ASSERT_EQ(tr.columns.size(), 3u);
+  EXPECT_EQ(tr.columns[0].name, "id");
+  EXPECT_EQ(tr.columns[0].type.code, INT_TYPE);
+  EXPECT_TRUE(tr.columns[0].notNull);
+  EXPECT_EQ(tr.columns[1].type.code, DATE_TYPE);
+  EXPECT_FALSE(tr.columns[1].notNull);
+  EXPECT_EQ(tr.columns[2].type.code, CHAR_TYPE);
+  EXPECT_EQ(tr.columns[2].type.length, 131072);
 }
 
 TEST(Translate, SelectNamesAndStatementClass) {
@@ -148,6 +202,14 @@ TEST(Translate, RefusedStatements) {
       {"insert into t (a, b) values (1)", "Wrong number of values"},
       {"create table t (a blob)", "Unknown type 'blob'"},
       {"create table t (a char(0))", "Bad length"},
+      {"create table t (a text(131073))", "Bad length 131073 for text: from 1 to 131072"},
+      {"create table t (a char(9999999))", "Bad length"},
+      {"insert into t (x, y, x) values (7, 8, 9)", "Field 'x' is named twice"},
+      {"insert into t (x, X) values (7, 8)", "Field 'X' is named twice"},
+      {"update t set x = 5, x = 6", "Field 'x' is named twice"},
+      {"update t set x = 5, y = 1, X = 6 where x = 1", "Field 'X' is named twice"},
+      {"insert into t (r) values (1e400)", "Number '1e400' out of range"},
+      {"select a from t where r < -1e400", "Number '-1e400' out of range"},
       {"update t set a = b", "Syntax error near 'b'"},
       {"select a from t -- comment", "Syntax error near '--'"},
       {"select a from t /* x */", "Syntax error near '/*'"},
@@ -234,12 +296,53 @@ TEST(PatternMatch, WildcardsAndCase) {
       {"mississippi", "%iss%pi", false, true},
       {"50%", "50%", false, true},
       {"\xc3\x86", "\xc3\xa6", true, false}, // only ASCII letters fold
+      // A backslash makes the next byte literal.
+      {"50%", "50\\%", false, true},
+      {"500", "50\\%", false, false},
+      {"50", "50\\%", false, false},
+      {"a_b", "a\\_b", false, true},
+      {"aXb", "a\\_b", false, false},
+      {"a\\b", "a\\\\b", false, true},
+      {"ab", "a\\\\b", false, false},
+      {"ab", "a\\b", false, true}, // an escaped ordinary byte is itself
+      {"A%B", "a\\%b", true, true},
+      {"a%20b", "a\\%20b", true, true},
+      {"a%2520b", "a\\%20b", true, false},
+      {"a%2520b", "a%20b", true, true}, // unescaped, % is a wildcard
+      {"x\\", "x\\", false, true},      // a backslash at the end is itself
+      {"x", "x\\", false, false},
+      {"x%y%", "%\\%", false, true},
+      {"x%y", "%\\%", false, false},
+      {"%%", "\\%%", false, true},
+      {"%abc", "\\%%c", false, true},
+      {"abc", "\\%%c", false, false},
   };
   for (const Match &m : cases)
     EXPECT_EQ(sqlx::patternMatch(m.text, strlen(m.text), m.pattern,
                                  strlen(m.pattern), m.caseBlind),
               m.expected)
         << m.text << " vs " << m.pattern;
+}
+
+// A long text against a pattern that fails only at its end costs
+// len(text) * len(pattern) steps; with a deadline the matcher gives up.
+TEST(PatternMatch, GivesUpAtItsDeadline) {
+  std::string text(20000, 'a');
+  std::string pattern = "%" + std::string(10000, 'a') + "b";
+  auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(sqlx::patternMatchUntil(text.data(), text.size(), pattern.data(),
+                                    pattern.size(), false, past),
+            sqlx::MatchResult::TimedOut);
+  // Short work ends before the first look at the clock.
+  EXPECT_EQ(sqlx::patternMatchUntil("abc", 3, "a%", 2, false, past),
+            sqlx::MatchResult::Match);
+  EXPECT_EQ(sqlx::patternMatchUntil("abc", 3, "b%", 2, false, past),
+            sqlx::MatchResult::NoMatch);
+  auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  std::string shorter = "%" + std::string(100, 'a') + "b";
+  EXPECT_EQ(sqlx::patternMatchUntil(text.data(), text.size(), shorter.data(),
+                                    shorter.size(), false, later),
+            sqlx::MatchResult::NoMatch);
 }
 
 } // namespace
