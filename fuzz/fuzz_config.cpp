@@ -20,7 +20,8 @@ const char *const kSettings[][2] = {
     {"general", "inst_dir"},      {"general", "db_dir"},       {"general", "tcp_port"},
     {"general", "unix_port"},     {"system", "msync_timer"},   {"system", "host_lookup"},
     {"system", "read_only"},      {"system", "remote_access"}, {"system", "local_access"},
-    {"system", "query_log"},      {"system", "query_log_file"}, {"w3-msql", "auth_host"},
+    {"system", "query_log"},      {"system", "query_log_file"},
+    {"system", "query_timeout"}, {"w3-msql", "auth_host"},
     {"w3-msql", "footer"},        {"w3-msql", "force_private"}, {"w3-msql", "force_suffix"},
     {"general", "no_such"},       {"General", "tcp_port"},
 };

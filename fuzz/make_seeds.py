@@ -121,6 +121,7 @@ remote_access  = 0
 local_access   = 1
 query_log      = TRUE
 query_log_file = %I/query.log
+query_timeout  = 30
 
 [w3-msql]
 auth_host     = NULL
@@ -213,6 +214,12 @@ SERVER_SQL = {
     "two_statements": "select * from t; drop table t",
     "unterminated_text": "select a from t where a = 'open",
     "sqlite_name": "select * from sqlite_master",
+    "select_two_tables": "select url.url_name, t.a from url, t where url.f_id = t.a",
+    "insert_without_columns": "insert into t values (1, 'x', 2.5, .5, 1e20)",
+    "number_too_large": "insert into t (e) values (1e400)",
+    "like_escape": "select a from t where a like '100\\\\%%' or a clike 'a\\\\_b'",
+    "money_date_time": "insert into t (h, f, g) values (12.345, '2020-02-29', '23:59:59')",
+    "column_twice": "update t set a = 1, a = 2",
     "empty": "",
 }
 
