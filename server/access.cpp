@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -187,6 +188,12 @@ bool loadAccessRules(std::string *error) {
   MutexLock lock(rulesMutex);
   rulesInForce = rules;
   return true;
+}
+
+bool checkAccessText(const std::string &text, std::string *error) {
+  std::istringstream in(text);
+  Rules rules;
+  return parseRules(in, &rules, error);
 }
 
 bool mayRead(const ClientConn *c, const std::string &db) {
