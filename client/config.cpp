@@ -47,6 +47,8 @@ ConfigEntry conf_table[] = {
     {"system", "local_access", nullptr, CONF_INT, 1, 0},
     {"system", "query_log", nullptr, CONF_INT, 0, 0},
     {"system", "query_log_file", DEFAULT_TEXT("%I/query.log"), CONF_TEXT, 0, 0},
+    {"system", "sqlite_cache_size", nullptr, CONF_INT, 256, 0},
+    {"system", "sqlite_heap_limit", nullptr, CONF_INT, 64, 0},
     {"w3-msql", "auth_host", nullptr, CONF_TEXT, 0, 1},
     {"w3-msql", "footer", nullptr, CONF_INT, 1, 0},
     {"w3-msql", "force_private", nullptr, CONF_INT, 0, 0},

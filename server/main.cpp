@@ -2,6 +2,7 @@
 // sockets, the stop signals, the pid file and the wait for connections.
 #include "access.h"
 #include "connection.h"
+#include "database.h"
 #include "files.h"
 #include "log.h"
 #include "sample.h"
@@ -329,6 +330,7 @@ int main(int argc, char **argv) {
   if (status >= 0) return status;
   if (!loadConfiguration(options)) return 1;
   signal(SIGPIPE, SIG_IGN);
+  setDatabaseMemoryLimits();
   if (!prepareDatabases(options)) return 1;
   sigset_t waitMask = blockStopSignals();
   Listeners listeners;

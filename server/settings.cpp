@@ -62,6 +62,12 @@ const SettingRow kSettings[] = {
                    "write one line per statement to query_log_file"),
     textSetting("system", "query_log_file", SettingKind::Path,
                 &ServerSettings::queryLogFile, "%I/query.log", "the query log"),
+    integerSetting("system", "sqlite_cache_size",
+                   &ServerSettings::sqliteCacheSize, "256", 16, 1048576,
+                   "KiB of SQLite page cache per connection"),
+    integerSetting("system", "sqlite_heap_limit",
+                   &ServerSettings::sqliteHeapLimit, "64", 8, 1048576,
+                   "MiB that SQLite may allocate in the whole server"),
 };
 const size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
 

@@ -31,6 +31,10 @@ struct ServerSettings {
   bool readOnly = false;    // system/read_only: refuse every write
   bool queryLog = false;    // system/query_log
   std::string queryLogFile; // system/query_log_file
+  // Limits that keep a hostile or broken client from taking the server's
+  // memory (database.cpp).
+  int sqliteCacheSize = 0;  // system/sqlite_cache_size: KiB per connection
+  int sqliteHeapLimit = 0;  // system/sqlite_heap_limit: MiB, whole server
   // From the command line.
   std::string bindAddress = "127.0.0.1"; // --bind
   std::string accessFile;   // --access: rules of who may use which database
