@@ -12,23 +12,32 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
 void onStopSignal(int sig) { stopSignal = sig; }
+
+// How long the wait for connections sleeps at most: freed memory is given
+// back, and a shortage of descriptors looked at again, this often.
+const int kWakeMs = 1000;
+// While descriptors are short, the listening sockets rest this long
+// between tries.
+const int kShortageRestMs = 100;
 
 void usage(FILE *to) {
   fprintf(to,
@@ -112,15 +121,73 @@ int listenTcp(const std::string &address, int port) {
   return fd;
 }
 
-void acceptOne(int listenFd, Transport transport) {
+// A descriptor kept free for the moment the process runs out of them:
+// given up to accept a client and tell it why it can't be served, then
+// taken again.
+int spareFd = -1;
+LogThrottle shortageLog;
+// The process's descriptor limit, and the descriptors at its top kept for
+// the clients being served (their database files): a client accepted
+// onto one of them is refused at once.
+long descriptorLimit = 0;
+long descriptorReserve = 0;
+
+void keepSpareDescriptor() {
+  if (spareFd < 0) spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool outOfDescriptors(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// Logs, at most once a second, that new clients are refused for want of
+// descriptors (why says what showed it).
+void noteShortage(const std::string &why) {
+  long long held = 0;
+  if (!shortageLog.due(&held)) return;
+  std::string since =
+      held ? " (" + std::to_string(held) + " more since the last line)" : "";
+  logLine(nullptr,
+          "%s; refusing new clients until descriptors are free, %d being "
+          "served%s",
+          why.c_str(), statsCurrentConnections(), since.c_str());
+}
+
+const char kNoDescriptors[] =
+    "Server busy: out of file descriptors; try again later";
+
+// Accepts what waits on listenFd with the spare descriptor and refuses
+// it.  False when even that failed: the caller rests before it tries again.
+bool refuseForShortage(int listenFd, int err) {
+  noteShortage(std::string("accept failed: ") + strerror(err));
+  if (spareFd < 0) return false;
+  close(spareFd);
+  spareFd = -1;
+  int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) refuseClient(fd, kNoDescriptors);
+  keepSpareDescriptor();
+  return fd >= 0 && spareFd >= 0;
+}
+
+// Accepts one client on listenFd and hands it to the connection module.
+// False when the process is out of descriptors and none could be refused.
+bool acceptOne(int listenFd, Transport transport) {
   struct sockaddr_storage ss;
   socklen_t len = sizeof ss;
   int fd = accept4(listenFd, reinterpret_cast<struct sockaddr *>(&ss), &len,
                    SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-      logLine(nullptr, "accept failed: %s", strerror(errno));
-    return;
+    int err = errno;
+    if (outOfDescriptors(err)) return refuseForShortage(listenFd, err);
+    if (err != EINTR && err != EAGAIN && err != ECONNABORTED)
+      logLine(nullptr, "accept failed: %s", strerror(err));
+    return true;
+  }
+  if (fd >= descriptorLimit - descriptorReserve) {
+    noteShortage("descriptor " + std::to_string(fd) + " of " +
+                 std::to_string(descriptorLimit) + " taken");
+    refuseClient(fd, kNoDescriptors);
+    return true;
   }
   std::string peer = "UNIX socket";
   if (transport == Transport::Tcp && ss.ss_family == AF_INET) {
@@ -130,12 +197,8 @@ void acceptOne(int listenFd, Transport transport) {
     inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
     peer = std::string("TCP ") + ip + ":" + std::to_string(ntohs(in->sin_port));
   }
-  try {
-    std::thread(serveClient, fd, transport, peer).detach();
-  } catch (const std::system_error &e) {
-    logLine(nullptr, "can't start a thread for %s: %s", peer.c_str(), e.what());
-    close(fd);
-  }
+  admitClient(fd, transport, peer);
+  return true;
 }
 
 // What the command line asks for beyond the settings it sets.
@@ -212,6 +275,33 @@ bool prepareDatabases(const Options &options) {
   return true;
 }
 
+// Lets the process open as many descriptors as its hard limit allows
+// (keeping a reserve at the top for the clients being served), and
+// keeps the allocator from holding on to what connections free: large
+// buffers (a request, a reply's gathered packets) come from and go back
+// to the system directly; the threads share a few heaps rather than one
+// each; and small blocks are merged with their free neighbours when they
+// are freed, not kept apart for reuse, so that the free end of a thread's
+// heap is given back (malloc_trim does not give back that end of any
+// heap but the first).
+void setProcessLimits() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  descriptorLimit = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 1L << 30
+                        ? (long)rl.rlim_cur
+                        : 1L << 30;
+  // An eighth, between 4 and 64: room for a few clients' files at 64.
+  descriptorReserve = std::min(64L, std::max(4L, descriptorLimit / 8));
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_TOP_PAD, 64 * 1024);
+  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_MXFAST, 0);
+}
+
 // Blocks the stop signals in this thread and every thread it starts, so
 // that they never interrupt a client's thread, and installs their handler.
 // Returns the mask that lets them in, for the wait for connections.
@@ -284,23 +374,33 @@ void logReady(const Listeners &l) {
 }
 
 // Accepts connections, each served on a thread of its own, until a stop
-// signal arrives (let in only while waiting here).
+// signal arrives (let in only while waiting here).  When
+// the process runs out of descriptors and can't even refuse a client,
+// the listening sockets rest a moment instead of being polled in a loop.
 void acceptLoop(const Listeners &l, const sigset_t &waitMask) {
+  bool resting = false;
   while (!stopSignal) {
     struct pollfd pfds[2];
     int n = 0;
-    if (l.unixFd >= 0) pfds[n++] = {l.unixFd, POLLIN, 0};
-    if (l.tcpFd >= 0) pfds[n++] = {l.tcpFd, POLLIN, 0};
-    int r = ppoll(pfds, (nfds_t)n, nullptr, &waitMask);
+    if (!resting) {
+      if (l.unixFd >= 0) pfds[n++] = {l.unixFd, POLLIN, 0};
+      if (l.tcpFd >= 0) pfds[n++] = {l.tcpFd, POLLIN, 0};
+    }
+    int ms = resting ? kShortageRestMs : kWakeMs;
+    struct timespec wake = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    int r = ppoll(pfds, (nfds_t)n, &wake, &waitMask);
+    returnFreedMemory();
+    resting = false;
     if (r < 0) {
       if (errno == EINTR) continue;
       logLine(nullptr, "poll failed: %s", strerror(errno));
       break;
     }
     for (int i = 0; i < n; i++)
-      if (pfds[i].revents & POLLIN)
-        acceptOne(pfds[i].fd, pfds[i].fd == l.unixFd ? Transport::Unix
-                                                     : Transport::Tcp);
+      if ((pfds[i].revents & POLLIN) &&
+          !acceptOne(pfds[i].fd, pfds[i].fd == l.unixFd ? Transport::Unix
+                                                        : Transport::Tcp))
+        resting = true;
   }
 }
 
@@ -330,12 +430,14 @@ int main(int argc, char **argv) {
   if (status >= 0) return status;
   if (!loadConfiguration(options)) return 1;
   signal(SIGPIPE, SIG_IGN);
+  setProcessLimits();
   setDatabaseMemoryLimits();
   if (!prepareDatabases(options)) return 1;
   sigset_t waitMask = blockStopSignals();
   Listeners listeners;
   if (!openListeners(&listeners)) return 1;
   writePidFile();
+  keepSpareDescriptor();
   statsMarkStart();
   logReady(listeners);
   acceptLoop(listeners, waitMask);

@@ -62,12 +62,25 @@ const SettingRow kSettings[] = {
                    "write one line per statement to query_log_file"),
     textSetting("system", "query_log_file", SettingKind::Path,
                 &ServerSettings::queryLogFile, "%I/query.log", "the query log"),
+    integerSetting("system", "max_connections", &ServerSettings::maxConnections,
+                   "256", 1, 100000,
+                   "clients served at once; one more is refused with a reason"),
+    integerSetting("system", "handshake_timeout",
+                   &ServerSettings::handshakeTimeout, "10", 1, 3600,
+                   "seconds a new client has to send its user name"),
+    integerSetting("system", "write_timeout", &ServerSettings::writeTimeout,
+                   "30", 1, 86400,
+                   "seconds a client may take no bytes of a reply before it "
+                   "is cut off"),
     integerSetting("system", "sqlite_cache_size",
                    &ServerSettings::sqliteCacheSize, "256", 16, 1048576,
                    "KiB of SQLite page cache per connection"),
     integerSetting("system", "sqlite_heap_limit",
                    &ServerSettings::sqliteHeapLimit, "64", 8, 1048576,
                    "MiB that SQLite may allocate in the whole server"),
+    integerSetting("system", "thread_stack_size",
+                   &ServerSettings::threadStackSize, "256", 64, 65536,
+                   "KiB of stack for each client's thread"),
 };
 const size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
 
