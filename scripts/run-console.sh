@@ -53,7 +53,9 @@ cleanup() {
     kill -KILL "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
-  rm -f "$sock"
+  # The server removes its lock beside the socket when it stops cleanly;
+  # one that had to be killed leaves it behind.
+  rm -f "$sock" "$sock.lock"
   if [ "$sockdir" != "$run" ]; then rmdir "$sockdir" 2>/dev/null || true; fi
 }
 trap cleanup EXIT

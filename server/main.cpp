@@ -1,9 +1,11 @@
-// main.cpp - urlstatd: the command line, the settings, the listening
+// main.cpp - urlstatd: the command line, the settings, the locks that
+// keep one server per socket, data folder and pid file, the listening
 // sockets, the stop signals, the pid file and the wait for connections.
 #include "access.h"
 #include "connection.h"
 #include "database.h"
 #include "files.h"
+#include "lockfile.h"
 #include "log.h"
 #include "sample.h"
 #include "settings.h"
@@ -264,15 +266,88 @@ bool loadConfiguration(const Options &options) {
   return true;
 }
 
-// db_dir, created when missing, and the sample database when asked for.
-bool prepareDatabases(const Options &options) {
-  makeDirectory(settings.dbDir, false);
-  if (options.initSample && !initSampleDatabase()) return false;
+// The locks this server holds while it runs; released (their files
+// removed) when main returns, however it returns.
+struct ServerLocks {
+  HeldLock socket, dataFolder, pidFile;
+  ~ServerLocks() {
+    releaseLock(&pidFile);
+    releaseLock(&dataFolder);
+    releaseLock(&socket);
+  }
+};
+
+// The lock beside the UNIX socket, so that of servers started together on
+// one path exactly one goes on to listen.  False (having said why) when
+// another server holds it or it can't be taken.
+bool lockSocketPath(ServerLocks *locks) {
+  if (!settings.localAccess) return true;
+  std::string path = settings.unixPort + ".lock", why;
+  long holder = 0;
+  switch (takeLock(path, false, &locks->socket, &holder, &why)) {
+  case LockTake::Taken:
+    return true;
+  case LockTake::Held:
+    logLine(nullptr, "another server is listening on %s (pid %ld holds %s)",
+            settings.unixPort.c_str(), holder, path.c_str());
+    return false;
+  case LockTake::Failed:
+    break;
+  }
+  logLine(nullptr, "can't listen on %s: can't lock %s: %s",
+          settings.unixPort.c_str(), path.c_str(), why.c_str());
+  return false;
+}
+
+// The pid file, locked and written with this process's id.  False when
+// another server holds it; one that can't be written is logged and left
+// out, as before.
+bool lockPidFile(ServerLocks *locks) {
+  if (settings.pidFile.empty()) return true;
+  std::string why;
+  long holder = 0;
+  switch (takeLock(settings.pidFile, true, &locks->pidFile, &holder, &why)) {
+  case LockTake::Taken:
+    return true;
+  case LockTake::Held:
+    logLine(nullptr, "pid file %s is held by another server (pid %ld)",
+            settings.pidFile.c_str(), holder);
+    return false;
+  case LockTake::Failed:
+    break;
+  }
+  logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
+  return true;
+}
+
+// db_dir, created when missing, locked for this server alone, and the
+// sample database when asked for.
+bool prepareDatabases(const Options &options, ServerLocks *locks) {
+  makeDirectory(settings.dbDir, options.initSample);
   if (!isDirectory(settings.dbDir)) {
-    logLine(nullptr, "db_dir %s is not a directory", settings.dbDir.c_str());
+    if (options.initSample)
+      initSampleDatabase(); // fails, and says why
+    else
+      logLine(nullptr, "db_dir %s is not a directory", settings.dbDir.c_str());
     return false;
   }
-  return true;
+  std::string path = settings.dbDir + "/.urlstatd.lock", why;
+  long holder = 0;
+  switch (takeLock(path, false, &locks->dataFolder, &holder, &why)) {
+  case LockTake::Taken:
+    break;
+  case LockTake::Held:
+    logLine(nullptr,
+            "db_dir %s is served by another server (pid %ld holds %s); one "
+            "server per data folder",
+            settings.dbDir.c_str(), holder, path.c_str());
+    return false;
+  case LockTake::Failed:
+    logLine(nullptr, "can't lock db_dir %s: %s: %s", settings.dbDir.c_str(),
+            path.c_str(), why.c_str());
+    return false;
+  }
+  return !options.initSample || initSampleDatabase();
 }
 
 // Lets the process open as many descriptors as its hard limit allows
@@ -351,17 +426,6 @@ bool openListeners(Listeners *l) {
   return true;
 }
 
-void writePidFile() {
-  if (settings.pidFile.empty()) return;
-  FILE *pf = fopen(settings.pidFile.c_str(), "w");
-  if (pf) {
-    fprintf(pf, "%ld\n", (long)getpid());
-    fclose(pf);
-  } else {
-    logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
-  }
-}
-
 void logReady(const Listeners &l) {
   logLine(nullptr, "urlstatd %s ready: %s%s%s%s, databases in %s%s",
           URLSTATD_VERSION, l.unixFd >= 0 ? "UNIX socket " : "",
@@ -404,15 +468,14 @@ void acceptLoop(const Listeners &l, const sigset_t &waitMask) {
   }
 }
 
-// Stops accepting, removes the socket and pid files, and lets every
-// connection finish the request it is answering: 30 s, then they are cut
-// off.
+// Stops accepting, removes the socket, and lets every connection finish
+// the request it is answering: 30 s, then they are cut off.  The locks
+// and the pid file go when main returns, after the last client.
 void shutDown(Listeners *l) {
   stopping = true;
   logLine(nullptr, "stopping on signal %d", (int)stopSignal);
   closeUnixListener(l);
   if (l->tcpFd >= 0) close(l->tcpFd);
-  if (!settings.pidFile.empty()) removeFile(settings.pidFile);
   stopAllClients();
   if (!waitForClients(30000)) {
     logLine(nullptr, "clients still busy after 30 s; cutting them off");
@@ -432,11 +495,13 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   setProcessLimits();
   setDatabaseMemoryLimits();
-  if (!prepareDatabases(options)) return 1;
+  ServerLocks locks;
+  if (!lockSocketPath(&locks) || !lockPidFile(&locks) ||
+      !prepareDatabases(options, &locks))
+    return 1;
   sigset_t waitMask = blockStopSignals();
   Listeners listeners;
   if (!openListeners(&listeners)) return 1;
-  writePidFile();
   keepSpareDescriptor();
   statsMarkStart();
   logReady(listeners);
