@@ -1,6 +1,6 @@
 // main.cpp - urlstatd: the command line, the settings, the locks that
 // keep one server per socket, data folder and pid file, the listening
-// sockets, the stop signals, the pid file and the wait for connections.
+// sockets, the signals, the pid file and the wait for connections.
 #include "access.h"
 #include "connection.h"
 #include "database.h"
@@ -33,6 +33,8 @@ namespace {
 
 volatile sig_atomic_t stopSignal = 0;
 void onStopSignal(int sig) { stopSignal = sig; }
+volatile sig_atomic_t reloadSignal = 0;
+void onReloadSignal(int) { reloadSignal = 1; }
 
 // How long the wait for connections sleeps at most: freed memory is given
 // back, and a shortage of descriptors looked at again, this often.
@@ -57,7 +59,7 @@ void usage(FILE *to) {
           "  --help          print this text\n"
           "\n");
   printSettingsHelp(to);
-  fprintf(to, "\nSIGTERM or SIGINT stops the server.\n");
+  fprintf(to, "\nSIGTERM or SIGINT stops the server; SIGHUP reloads the access file.\n");
 }
 
 int listenUnix(const std::string &path) {
@@ -377,24 +379,41 @@ void setProcessLimits() {
   mallopt(M_MXFAST, 0);
 }
 
-// Blocks the stop signals in this thread and every thread it starts, so
-// that they never interrupt a client's thread, and installs their handler.
-// Returns the mask that lets them in, for the wait for connections.
-sigset_t blockStopSignals() {
-  sigset_t stopSet, oldSet;
-  sigemptyset(&stopSet);
-  sigaddset(&stopSet, SIGTERM);
-  sigaddset(&stopSet, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSet, &oldSet);
+// Blocks the stop signals and SIGHUP in this thread and every thread it
+// starts, so that they never interrupt a client's thread, and installs
+// their handlers.  Returns the mask that lets them in, for the wait for
+// connections.
+sigset_t blockSignals() {
+  sigset_t blockSet, oldSet;
+  sigemptyset(&blockSet);
+  sigaddset(&blockSet, SIGTERM);
+  sigaddset(&blockSet, SIGINT);
+  sigaddset(&blockSet, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blockSet, &oldSet);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = onStopSignal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = onReloadSignal;
+  sigaction(SIGHUP, &sa, nullptr);
   sigset_t waitMask = oldSet;
   sigdelset(&waitMask, SIGTERM);
   sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGHUP);
   return waitMask;
+}
+
+// SIGHUP: the access file read again, as request 9 reads it.
+void reloadOnSignal() {
+  reloadSignal = 0;
+  std::string why;
+  if (!loadAccessRules(&why)) {
+    logLine(nullptr, "SIGHUP: reload refused, rules in force kept: %s", why.c_str());
+    return;
+  }
+  logLine(nullptr, "SIGHUP: access rules reloaded%s",
+          settings.accessFile.empty() ? " (built-in rules, no access file)" : "");
 }
 
 // The listening sockets; -1 for one that is not served.
@@ -438,12 +457,13 @@ void logReady(const Listeners &l) {
 }
 
 // Accepts connections, each served on a thread of its own, until a stop
-// signal arrives (let in only while waiting here).  When
+// signal arrives (the signals are let in only while waiting here).  When
 // the process runs out of descriptors and can't even refuse a client,
 // the listening sockets rest a moment instead of being polled in a loop.
 void acceptLoop(const Listeners &l, const sigset_t &waitMask) {
   bool resting = false;
   while (!stopSignal) {
+    if (reloadSignal) reloadOnSignal();
     struct pollfd pfds[2];
     int n = 0;
     if (!resting) {
@@ -499,7 +519,7 @@ int main(int argc, char **argv) {
   if (!lockSocketPath(&locks) || !lockPidFile(&locks) ||
       !prepareDatabases(options, &locks))
     return 1;
-  sigset_t waitMask = blockStopSignals();
+  sigset_t waitMask = blockSignals();
   Listeners listeners;
   if (!openListeners(&listeners)) return 1;
   keepSpareDescriptor();
