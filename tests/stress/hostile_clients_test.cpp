@@ -53,12 +53,17 @@ double normalClient(const testsrv::TestServer &srv) {
   return ok ? ms : -1;
 }
 
-// Served, and within the generous bound of 1 s.
-void expectServed(const testsrv::TestServer &srv, const char *during) {
+// Served, and within the generous bound of 1 s, five times.  With
+// threadsAfter, each time the client's thread is waited for until the
+// server is down to that many again (a place is free once the thread has
+// seen the close, which may take a moment on a busy machine).
+void expectServed(const testsrv::TestServer &srv, const char *during,
+                  long threadsAfter = 0) {
   for (int i = 0; i < 5; i++) {
     double ms = normalClient(srv);
     EXPECT_GE(ms, 0) << during << ": " << msqlErrMsg;
     EXPECT_LT(ms, 1000) << during;
+    if (threadsAfter > 0) stress::waitForThreads(srv.pid(), threadsAfter, 5000);
   }
 }
 
@@ -217,10 +222,7 @@ TEST(HostileClients, OverMaxConnectionsIsRefusedWithAReason) {
     held.push_back(RawClient::toUnix(srv.socketPath()));
     ASSERT_TRUE(held.back().login(myName()));
   }
-  // Two places left: a client's place is free again once its thread has
-  // seen the close, a moment after the client closed.
-  expectServed(srv, "6 of 8 places taken");
-  stress::waitForThreads(srv.pid(), 7, 5000);
+  expectServed(srv, "6 of 8 places taken", 7);
   for (int i = 0; i < 2; i++) {
     held.push_back(RawClient::toUnix(srv.socketPath()));
     ASSERT_EQ(held.back().readPacket().compare(0, 5, "0:23:"), 0);
@@ -239,7 +241,7 @@ TEST(HostileClients, OverMaxConnectionsIsRefusedWithAReason) {
       << srv.log();
   held.clear();
   stress::waitForThreads(srv.pid(), 1, 5000);
-  expectServed(srv, "after the held clients left");
+  expectServed(srv, "after the held clients left", 1);
 }
 
 // Clients that start a large select and never read are cut off after
