@@ -70,8 +70,7 @@ const SettingRow kSettings[] = {
                    "seconds a new client has to send its user name"),
     integerSetting("system", "write_timeout", &ServerSettings::writeTimeout,
                    "30", 1, 86400,
-                   "seconds a client may take no bytes of a reply before it "
-                   "is cut off"),
+                   "seconds a client may take no bytes of a reply"),
     integerSetting("system", "sqlite_cache_size",
                    &ServerSettings::sqliteCacheSize, "256", 16, 1048576,
                    "KiB of SQLite page cache per connection"),
@@ -278,6 +277,11 @@ void printSettingsHelp(FILE *to) {
                                        : std::to_string(row.min) + ".." +
                                              std::to_string(row.max);
     std::string left = std::string(row.name) + " = " + value;
+    // A name and bounds wider than the column get a line of their own.
+    if (left.size() > 24) {
+      fprintf(to, "  %s\n", left.c_str());
+      left.clear();
+    }
     fprintf(to, "  %-24s %s\n  %-24s (default %s)\n", left.c_str(), row.help, "",
             row.defaultValue);
   }
