@@ -238,8 +238,12 @@ bool startServer(Server *srv, const std::string &name,
       close(fd);
       return true;
     }
-    if (waited > 10000 || waitpid(pid, nullptr, WNOHANG) == pid) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
       srv->pid = -1;
+      return false;
+    }
+    if (waited > 10000) {
+      stopServer(srv);
       return false;
     }
     sleepMs(10);
