@@ -2,6 +2,7 @@
 // defaults, the reader of the configuration file (config_reader.h, shared
 // with the server), and the lookups.
 #include <ctype.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -247,7 +248,9 @@ FILE *confOpenFile(const char *name, char *path, size_t pathSize) {
     if (f) return opened(f, tried, path, pathSize);
     f = fopen(name, "r");
     if (f) return opened(f, name, path, pathSize);
+    int why = errno;  // the reason the name itself could not be opened
     printf("Load of %s failed\n", name);
+    errno = why;
     return nullptr;
   }
   snprintf(tried, sizeof tried, "%s/msql.conf", DBCLIENT_INST_DIR);

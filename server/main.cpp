@@ -12,6 +12,8 @@
 #include "stats.h"
 #include "version.h"
 
+#include "msql_protocol.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -57,6 +59,7 @@ void usage(FILE *to) {
           "  --access FILE   who may read and write which database (without\n"
           "                  it: local users read and write, TCP reads)\n"
           "  --help          print this text\n"
+          "  --version       print the version\n"
           "\n");
   printSettingsHelp(to);
   fprintf(to, "\nSIGTERM or SIGINT stops the server; SIGHUP reloads the access file.\n");
@@ -220,6 +223,9 @@ int parseOptions(int argc, char **argv, Options *options) {
     if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
+    } else if (a == "--version") {
+      printf("urlstatd %s (protocol %d)\n", URLSTATD_VERSION, PROTOCOL_VERSION);
+      return 0;
     } else if (a == "--config" && i + 1 < argc) {
       options->configFile = argv[++i];
     } else if (a == "--init-sample") {
@@ -246,8 +252,8 @@ bool loadConfiguration(const Options &options) {
   case SettingsLoad::Loaded:
     break;
   case SettingsLoad::NoFile:
-    fprintf(stderr, "urlstatd: can't read configuration file %s\n",
-            options.configFile);
+    fprintf(stderr, "urlstatd: can't read configuration file %s: %s\n",
+            options.configFile, error.c_str());
     return false;
   case SettingsLoad::Invalid:
     fprintf(stderr, "urlstatd: %s\n", error.c_str());

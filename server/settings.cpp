@@ -4,6 +4,7 @@
 #include "config_reader.h"
 
 #include <limits.h>
+#include <errno.h>
 #include <string.h>
 #include <strings.h>
 
@@ -262,6 +263,7 @@ SettingsLoad loadSettings(const char *configFile, ServerSettings *into,
       return SettingsLoad::Invalid;
     }
   } else if (configFile) {
+    *error = strerror(errno);
     return SettingsLoad::NoFile;
   }
   expandTexts(load);
