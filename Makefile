@@ -5,6 +5,9 @@
 # (scripts/setup.sh).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs for under `make fuzz`.
+SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 SETUP := ./scripts/setup.sh
@@ -12,7 +15,7 @@ SETUP := ./scripts/setup.sh
 # The build's make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all programs run test test-asan install clean
+.PHONY: all programs run test test-asan fuzz install clean
 
 # $(call configure,DIR,STAMP,ENV,CMAKE ARGS) configures DIR unless DIR/STAMP
 # is there.  The stamps are written only after a configure that succeeded,
@@ -66,8 +69,17 @@ test-asan:
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# Every libFuzzer target of fuzz/, built with clang in $(FUZZ_BUILD) and run
+# for $(SECONDS) seconds each over its seed corpus on $(JOBS) processes.
+# The sanitizer build's packages bring libFuzzer too.
+fuzz:
+	@$(SETUP) asan
+	$(call configure,$(FUZZ_BUILD),.configured,CC=clang CXX=clang++,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBCLIENT_FUZZ=ON)
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	./fuzz/run.sh $(FUZZ_BUILD) $(SECONDS) $(JOBS)
+
 install: all
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -32,14 +32,6 @@ void startUp() {
   if (!initialised) initialiseApi();
 }
 
-// A malloc'd copy of text, or null when no memory is left.
-char *copyText(const char *text) {
-  size_t n = strlen(text) + 1;
-  char *copy = static_cast<char *>(malloc(n));
-  if (copy) memcpy(copy, text, n);
-  return copy;
-}
-
 // A new, cleared result handle, traced at the malloc level; null when no
 // memory is left.
 ResultHandle *newHandle() {
@@ -49,6 +41,13 @@ ResultHandle *newHandle() {
             TRACE_ADDR(handle), (int)sizeof(ResultHandle));
   memset(handle, 0, sizeof *handle);
   return handle;
+}
+
+// Releases the handle of a list request that failed; returns null, the
+// request's result.
+ResultHandle *dropHandle(ResultHandle *handle) {
+  msqlFreeResult(handle);
+  return nullptr;
 }
 
 // Reads the reply to a list request just sent: one-value rows up to the end
@@ -66,6 +65,8 @@ ResultHandle *readCatalogList(int sock, ResultHandle *handle, const char *column
   handle->rowList = tmpDataStore;
   handle->rowCursor = tmpDataStore;
   tmpDataStore = nullptr;
+  // Rows of one value and one description: the handle describes no more
+  // columns than its rows hold.
   handle->fieldCount = 1;
 
   FieldListEntry *entry = static_cast<FieldListEntry *>(malloc(sizeof(FieldListEntry)));
@@ -125,7 +126,8 @@ ResultHandle *msqlListIndex(int sock, const char *table, const char *index) {
             nameText(index));
   ResultHandle *handle = newHandle();
   if (!handle) return nullptr;
-  sendRequest(sock, "%d:%s:%s\n", (int)reqListIndex, nameText(table), nameText(index));
+  if (sendRequest(sock, "%d:%s:%s\n", (int)reqListIndex, nameText(table), nameText(index)) < 0)
+    return dropHandle(handle);
   return readCatalogList(sock, handle, "Index");
 }
 
@@ -135,7 +137,8 @@ ResultHandle *msqlListFields(int sock, const char *table) {
   if (notConnected(sock)) return nullptr;
   ResultHandle *handle = newHandle();
   if (!handle) return nullptr;
-  sendRequest(sock, "%d:%s\n", (int)reqListFields, nameText(table));
+  if (sendRequest(sock, "%d:%s\n", (int)reqListFields, nameText(table)) < 0)
+    return dropHandle(handle);
   numFields = 6;
   int count = readQueryData(sock);
   if (count < 0) {
@@ -147,10 +150,14 @@ ResultHandle *msqlListFields(int sock, const char *table) {
     msqlFreeResult(handle);
     return nullptr;
   }
+  // No rows, so no row holds fewer values than the descriptions describe.
   handle->fieldCount = count;
-  handle->fieldList = tableToFieldList(tmpDataStore);
+  int built = tableToFieldList(tmpDataStore, &handle->fieldList);
   handle->fieldCursor = handle->fieldList;
   dropReadRows();
+  // No memory for a description: the reply has been read whole, so the
+  // connection is fine; msqlErrMsg stays as it was.
+  if (built < 0) return dropHandle(handle);
   return handle;
 }
 
@@ -158,7 +165,7 @@ SequenceInfo *msqlGetSequenceInfo(int sock, const char *table) {
   startUp();
   if (notConnected(sock)) return nullptr;
   msqlDebug(MSQL_DEBUG_API, "msqlGetSequenceInfo(%d,%s)\n", sock, nameText(table));
-  sendRequest(sock, "%d:%s\n", (int)reqSequenceInfo, nameText(table));
+  if (sendRequest(sock, "%d:%s\n", (int)reqSequenceInfo, nameText(table)) < 0) return nullptr;
   int len = readStatusReply(sock);
   if (len <= 0) return nullptr;
 
@@ -180,7 +187,7 @@ int msqlCreateDB(int sock, const char *db) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlCreateDB(%d,%s)\n", sock, nameText(db));
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s\n", (int)reqCreateDb, nameText(db));
+  if (sendRequest(sock, "%d:%s\n", (int)reqCreateDb, nameText(db)) < 0) return -1;
   return statusResult(sock);
 }
 
@@ -188,7 +195,7 @@ int msqlDropDB(int sock, const char *db) {
   startUp();
   msqlDebug(MSQL_DEBUG_API, "msqlDropDB(%d,%s)\n", sock, nameText(db));
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s\n", (int)reqDropDb, nameText(db));
+  if (sendRequest(sock, "%d:%s\n", (int)reqDropDb, nameText(db)) < 0) return -1;
   return statusResult(sock);
 }
 
@@ -197,7 +204,8 @@ int msqlCopyDB(int sock, const char *fromDb, const char *toDb) {
   msqlDebug(MSQL_DEBUG_API, "msqlCopyDB(%d,%s,%s)\n", sock, nameText(fromDb),
             nameText(toDb));
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s:%s\n", (int)reqCopyDb, nameText(fromDb), nameText(toDb));
+  if (sendRequest(sock, "%d:%s:%s\n", (int)reqCopyDb, nameText(fromDb), nameText(toDb)) < 0)
+    return -1;
   return statusResult(sock);
 }
 
@@ -206,7 +214,8 @@ int msqlMoveDB(int sock, const char *fromDb, const char *toDb) {
   msqlDebug(MSQL_DEBUG_API, "msqlMoveDB(%d,%s,%s)\n", sock, nameText(fromDb),
             nameText(toDb));
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s:%s\n", (int)reqMoveDb, nameText(fromDb), nameText(toDb));
+  if (sendRequest(sock, "%d:%s:%s\n", (int)reqMoveDb, nameText(fromDb), nameText(toDb)) < 0)
+    return -1;
   return statusResult(sock);
 }
 

@@ -2,6 +2,7 @@
 // defaults, the reader of the configuration file (config_reader.h, shared
 // with the server), and the lookups.
 #include <ctype.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +49,12 @@ ConfigEntry conf_table[] = {
     {"system", "query_log", nullptr, CONF_INT, 0, 0},
     {"system", "query_log_file", DEFAULT_TEXT("%I/query.log"), CONF_TEXT, 0, 0},
     {"system", "query_timeout", nullptr, CONF_INT, 30, 0},
+    {"system", "max_connections", nullptr, CONF_INT, 256, 0},
+    {"system", "handshake_timeout", nullptr, CONF_INT, 10, 0},
+    {"system", "write_timeout", nullptr, CONF_INT, 30, 0},
+    {"system", "sqlite_cache_size", nullptr, CONF_INT, 256, 0},
+    {"system", "sqlite_heap_limit", nullptr, CONF_INT, 64, 0},
+    {"system", "thread_stack_size", nullptr, CONF_INT, 256, 0},
     {"w3-msql", "auth_host", nullptr, CONF_TEXT, 0, 1},
     {"w3-msql", "footer", nullptr, CONF_INT, 1, 0},
     {"w3-msql", "force_private", nullptr, CONF_INT, 0, 0},
@@ -80,6 +87,16 @@ static int checkIntVal(const char *value) {
   return 0;
 }
 
+// A malloc'd copy of a text value, or null when no memory is left.  The
+// reader is linked without the rest of the library (the server uses it), so
+// it has this copy of its own rather than copyText.
+static char *copyValue(const char *value) {
+  size_t n = strlen(value) + 1;
+  char *copy = static_cast<char *>(malloc(n));
+  if (copy) memcpy(copy, value, n);
+  return copy;
+}
+
 static int setConfigEntry(const char *name, const char *section, char *value) {
   if (!value) {
     confErr("Invalid Value");
@@ -96,7 +113,7 @@ static int setConfigEntry(const char *name, const char *section, char *value) {
   if (e->kind == CONF_TEXT) {
     char *copy = nullptr;
     if (strcmp(value, "NULL") != 0) {
-      copy = strdup(value);
+      copy = copyValue(value);
       if (!copy) return 0;  // keep the old value rather than lose it
     }
     if (confOwned[idx]) free(e->textValue);
@@ -141,13 +158,13 @@ int confKnownSetting(const char *section, const char *name) {
 // Room for a section's name, terminator included; a longer one is cut.
 enum { SECTION_SIZE = 80 };
 
-// Handles one line (or one piece of an overlong line) of the file; section
-// holds the name of the last header (SECTION_SIZE bytes).
+// Handles one line of the file; section holds the name of the last header
+// (SECTION_SIZE bytes).
 static int readLine(char *line, char *section, int lineNo, ConfDirectiveFn onDirective,
                     void *context) {
   char *p = line;
   while (*p == ' ' || *p == '\t') p++;
-  if (*p == '#' || *p == '\n' || *p == '\r') return 0;
+  if (*p == '#' || *p == '\n' || *p == '\r' || *p == '\0') return 0;
   char *save = nullptr;
   if (*p == '[') {
     char *token = strtok_r(p + 1, " \t]", &save);
@@ -162,20 +179,52 @@ static int readLine(char *line, char *section, int lineNo, ConfDirectiveFn onDir
   return onDirective(context, section, name, value, lineNo);
 }
 
+// How reading one line of the file ended.
+typedef enum LineEnd {
+  LINE_READ,      // a line, with its line end unless it was the last
+  LINE_TOO_LONG,  // a line longer than CONF_LINE_MAX, read off and dropped
+  LINE_NONE       // the end of the file, or a read error, before a line
+} LineEnd;
+
+// Reads the next line of f whole into line (CONF_LINE_MAX + 2 bytes): its
+// characters, its line end when it has one, and a terminator.
+static LineEnd nextLine(FILE *f, char *line) {
+  size_t len = 0;
+  int tooLong = 0;
+  int c;
+  while ((c = getc(f)) != EOF && c != '\n') {
+    if (len < CONF_LINE_MAX)
+      line[len++] = (char)c;
+    else
+      tooLong = 1;
+  }
+  // A read error ends the reading as the end of the file does, and the
+  // line it cut short is not taken.
+  if (c == EOF && (ferror(f) || (len == 0 && !tooLong))) return LINE_NONE;
+  if (tooLong) return LINE_TOO_LONG;
+  if (c == '\n') line[len++] = '\n';
+  line[len] = '\0';
+  return LINE_READ;
+}
+
 int confReadFile(FILE *f, int *lineCounter, ConfDirectiveFn onDirective, void *context) {
-  char line[160];
+  char line[CONF_LINE_MAX + 2];
   // Empty until the first header, so a directive before any header
   // matches no entry.
   char section[SECTION_SIZE] = "";
   int stop = 0;
-  // A read error ends the reading as the end of the file does.
-  char *got = fgets(line, sizeof line, f);
-  ++*lineCounter;
-  while (got && !feof(f)) {
+  *lineCounter = 0;
+  for (;;) {
+    LineEnd got = nextLine(f, line);
+    if (got == LINE_NONE) break;
+    ++*lineCounter;
+    if (got == LINE_TOO_LONG) {
+      fprintf(stderr, "\nConfig Error : Line longer than %d characters skipped at line %d\n",
+              CONF_LINE_MAX, *lineCounter);
+      continue;
+    }
     stop = readLine(line, section, *lineCounter, onDirective, context);
     if (stop != 0) break;
-    got = fgets(line, sizeof line, f);
-    ++*lineCounter;
   }
   fclose(f);
   return stop;
@@ -199,7 +248,9 @@ FILE *confOpenFile(const char *name, char *path, size_t pathSize) {
     if (f) return opened(f, tried, path, pathSize);
     f = fopen(name, "r");
     if (f) return opened(f, name, path, pathSize);
+    int why = errno;  // the reason the name itself could not be opened
     printf("Load of %s failed\n", name);
+    errno = why;
     return nullptr;
   }
   snprintf(tried, sizeof tried, "%s/msql.conf", DBCLIENT_INST_DIR);

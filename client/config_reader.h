@@ -15,8 +15,9 @@
  *  - Texts handed to the callback live until it returns; it may change them
  *    in place (the client lower-cases a value there) but keeps no pointer.
  *
- *  - Nothing here reports a fault of the file's contents: the callback
- *    decides what a directive means and what to say about it.
+ *  - Nothing here reports a fault of the file's contents but a line too
+ *    long to read (see confReadFile): the callback decides what a directive
+ *    means and what to say about it.
  */
 #ifndef DBCLIENT_CONFIG_READER_H
 #define DBCLIENT_CONFIG_READER_H
@@ -56,16 +57,21 @@ FILE *confOpenFile(const char *name, char *path, size_t pathSize);
 typedef int (*ConfDirectiveFn)(void *context, const char *section,
                                char *name, char *value, int line);
 
-/* Reads f to its end and closes it.  A line is read in pieces of at most
- * 159 bytes and *lineCounter goes up by one for each piece read, the attempt
- * that meets the end of the file included, so that the counter can go on
- * across files.  Blank
- * pieces and those whose first non-blank byte is '#' are skipped; "[NAME"
- * up to a blank or ']' starts a section (cut to 79 bytes); any other piece
- * is split into a name (up to a blank, tab or '=') and a value (up to a
- * blank, tab, '=' or line end).  A last line without a line end is not
- * read.  A read error ends the reading as the end of the file does.
- * Returns 0, or the callback's result that stopped the reading. */
+/* The longest line the reader takes, in characters without its line end. */
+#define CONF_LINE_MAX 4095
+
+/* Reads f to its end and closes it.  Each line is read whole, the last one
+ * too when it has no line end; *lineCounter is set to the number of the
+ * line in hand, counting from 1 in each file.  A line longer than
+ * CONF_LINE_MAX characters is reported once on standard error ("Config
+ * Error : Line longer than 4095 characters skipped at line N") and skipped
+ * whole.  Blank lines and those whose first non-blank byte is '#' are
+ * skipped; "[NAME" up to a blank or ']' starts a section (cut to 79 bytes);
+ * any other line is split into a name (up to a blank, tab or '=') and a
+ * value (up to a blank, tab, '=' or line end).  A NUL byte ends the text of
+ * its line.  A read error ends the reading as the end of the file does,
+ * and the line it cut short is not taken.  Returns 0, or the callback's
+ * result that stopped the reading. */
 int confReadFile(FILE *f, int *lineCounter, ConfDirectiveFn onDirective,
                  void *context);
 

@@ -2,6 +2,7 @@
 // handshake, selecting a database, closing, the information the last
 // connect left, the SIGPIPE handler, and the process-wide connection state.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -47,11 +48,20 @@ void closeServer(int sock) {
 
 void pipeHandler(int sig) {
   (void)sig;
-  msqlDebug(MSQL_DEBUG_API, "Hit by pipe signal\n");
+  // Never re-entered: a second SIGPIPE while it runs is left alone.
+  if (inSignalHandler) return;
   inSignalHandler = 1;
-  if (curServerSock >= 0) closeServer(curServerSock);
-  inSignalHandler = 0;
+  int savedErrno = errno;
+  // A trace line never raises SIGPIPE (see msqlDebug), so this cannot loop
+  // even when standard error is a pipe that nobody reads.
+  msqlDebug(MSQL_DEBUG_API, "Hit by pipe signal\n");
+  // Only a write to the current server means that server has gone; a SIGPIPE
+  // from anything else (a write of the program's own) leaves it connected.
+  int sock = serverWriteSock;
+  if (sock >= 0 && sock == curServerSock) closeServer(sock);
   signal(SIGPIPE, pipeHandler);
+  errno = savedErrno;
+  inSignalHandler = 0;
 }
 
 // Creates the socket of a connect and makes it current.  Returns -1 when
@@ -216,7 +226,7 @@ static int sendUserName(int sock) {
     setError("%s", "Can't find your username. Who are you?");
     return dropConnection(sock);
   }
-  sendRequest(sock, "%s\n", user);
+  if (sendRequest(sock, "%s\n", user) < 0) return dropConnection(sock);
   int len = readPkt(sock);
   if (len <= 0) return serverGone(sock);
   if (wireStatus(packet, (size_t)len) == -1) {
@@ -252,7 +262,7 @@ int msqlSelectDB(int sock, const char *db) {
   clearError();
   setServerSock(sock);
   if (!initialised) initialiseApi();
-  sendRequest(sock, "%d:%s\n", reqSelectDb, db);
+  if (sendRequest(sock, "%d:%s\n", reqSelectDb, db) < 0) return -1;
   return readStatusReply(sock) < 0 ? -1 : 0;
 }
 
@@ -261,6 +271,18 @@ void msqlClose(int sock) {
   setServerSock(sock);
   sendRequest(sock, "%d:\n", reqClose);
   closeServer(sock);
+}
+
+void resetClientState(void) {
+  freeQueryData(queryData);
+  freeQueryData(fieldData);
+  dropReadRows();
+  queryData = fieldData = nullptr;
+  numFields = queryTableSize = fieldTableSize = 0;
+  dropAllSocketBuffers();
+  curServerSock = -1;
+  serverWriteSock = -1;
+  clearError();
 }
 
 char *msqlGetServerInfo(void) { return serverInfo; }

@@ -30,6 +30,14 @@
  *    keeps no pointer to them and never frees them.  A null text argument
  *    of a request is sent as the empty text.
  *
+ *  - A request line (its code, texts and separators) must fit in one packet:
+ *    at most MSQL_PKT_LEN - 1 (131071) characters.  A longer one is never
+ *    sent, not even in part: the request fails (-1 or null) with "Request
+ *    too long: N characters, at most 131071 fit in a request line" in
+ *    msqlErrMsg, nothing reaches the server, and the connection stays
+ *    usable.  This holds for msqlQuery, msqlSelectDB and every catalog and
+ *    administration request that carries a text.
+ *
  *  - Shared result buffers: msqlGetCharConf, msqlGetServerInfo,
  *    msqlGetHostInfo and msqlGetSequenceInfo return pointers into
  *    process-wide buffers that the next call of the same kind overwrites.
@@ -41,11 +49,15 @@
  *  - Tracing is switched on by the environment variable MSQL_DEBUG, a
  *    colon-separated list of the words msql_query, msql_api and msql_malloc,
  *    read once by the first msqlConnect.  Trace lines go to standard error,
- *    prefixed "[libmsql] ".
+ *    prefixed "[libmsql] ".  Writing one never raises SIGPIPE: when standard
+ *    error is a pipe that nobody reads any more, the line is lost and the
+ *    program and its connections go on as before.
  *
  *  - msqlConnect installs a SIGPIPE handler (pipeHandler) that closes the
- *    current socket, so a write to a server that has gone fails instead of
- *    ending the process.  The handler it replaced is kept in oldHandler.
+ *    current socket when the signal came from a write to it, so a write to
+ *    a server that has gone fails instead of ending the process.  A SIGPIPE
+ *    from anything else leaves every connection open.  The handler it
+ *    replaced is kept in oldHandler.
  */
 #ifndef DBCLIENT_H
 #define DBCLIENT_H
@@ -101,7 +113,8 @@ typedef struct ResultHandle {
   FieldListEntry *fieldList;   /* first column description */
   FieldListEntry *fieldCursor; /* entry msqlFetchField hands out next */
   int rowCount;                /* number of rows */
-  int fieldCount;              /* number of column descriptions */
+  int fieldCount;              /* number of column descriptions; never more
+                                  than the values each row holds */
 } ResultHandle;
 
 /* ---- Process-wide variables ------------------------------------------ */
@@ -177,7 +190,8 @@ int msqlConnect(const char *host);
 
 /* Makes db the current database of the connection on sock.  Returns 0 on
  * success and -1 on failure with the reason in msqlErrMsg.  A refusal by the
- * server leaves the connection open; a lost server closes the socket. */
+ * server leaves the connection open, and so does a name too long for a
+ * request line (nothing is sent then); a lost server closes the socket. */
 int msqlSelectDB(int sock, const char *db);
 
 /* Sends the close request on sock and closes the socket, whether or not the
@@ -200,9 +214,12 @@ char *msqlGetHostInfo(void);
  * test (so 23), or 0 when no greeting has passed it yet. */
 int msqlGetProtoInfo(void);
 
-/* The SIGPIPE handler that msqlConnect installs.  It closes the socket of
- * the request in progress and installs itself again, so that a write to a
- * server that has gone fails instead of ending the process. */
+/* The SIGPIPE handler that msqlConnect installs.  It writes the trace line
+ * "Hit by pipe signal" (level msql_api, when it can be written), closes the
+ * socket of the request in progress when the signal came from writing the
+ * request to it, and installs itself again, so that a write to a server
+ * that has gone fails instead of ending the process.  It never re-enters
+ * itself and never raises the signal it handles. */
 void pipeHandler(int sig);
 
 /* ---- Queries and result sets ----------------------------------------- */
@@ -213,19 +230,28 @@ void pipeHandler(int sig);
  * drops them, and the result is the number of rows.  Otherwise the result
  * is the reply's leading number and an earlier unstored result stays.
  * Returns -1 on failure with the reason in msqlErrMsg; a lost server closes
- * the socket, a refusal by the server leaves it open. */
+ * the socket, a refusal by the server leaves it open.  A statement too long
+ * for a request line (more than 131069 characters) is not sent at all: -1,
+ * "Request too long: ...", the connection open and an unstored result
+ * still waiting.  A reply with more column descriptions than the columns it
+ * announced is malformed: -1 with "Malformed result received from server:
+ * N column descriptions for M columns", nothing of it kept, and the rest of
+ * it read off so that the connection stays in step.  Fewer descriptions than
+ * columns are kept as they came. */
 int msqlQuery(int sock, const char *statement);
 
 /* Moves the result of the last query into a new handle that belongs to the
  * caller, who releases it with msqlFreeResult.  Both cursors start at the
  * first row and the first column.  Returns null when no result is waiting,
- * and null when no memory is left, in which case the result keeps waiting
- * for a later call.  msqlErrMsg is not touched. */
+ * and null when no memory is left for the handle or any of its column
+ * descriptions, in which case nothing is half built and the whole result
+ * keeps waiting for a later call.  msqlErrMsg is not touched. */
 ResultHandle *msqlStoreResult(void);
 
 /* Returns the values of the row under the handle's row cursor and moves the
  * cursor to the next row, or returns null once the cursor is past the last
- * row.  The row has fieldCount values; a null value is SQL NULL.  The row
+ * row.  The row has at least fieldCount values (a handle never describes
+ * more columns than its rows hold); a null value is SQL NULL.  The row
  * belongs to the handle and stays valid until msqlFreeResult. */
 Row msqlFetchRow(ResultHandle *handle);
 
@@ -261,7 +287,10 @@ const char *msqlTypeName(int type);
  * a query.  Each fails at once, sending nothing, when sock is a terminal
  * ("Socket not connected to mSQL"; msqlGetServerStats makes no such test).
  * A lost server closes the socket; a refusal by the server ("-1:reason")
- * leaves it open.
+ * leaves it open.  The requests that carry names (msqlListFields,
+ * msqlListIndex, msqlGetSequenceInfo, msqlCreateDB, msqlDropDB, msqlCopyDB,
+ * msqlMoveDB) fail with "Request too long: ..." and send nothing when their
+ * request line would not fit in a packet; the connection stays usable.
  */
 
 /* The sequence record that msqlGetSequenceInfo fills: one per process. */
@@ -284,8 +313,9 @@ ResultHandle *msqlListTables(int sock);
 
 /* Describes the columns of table.  Returns a new handle, owned by the caller,
  * that holds no rows (rowCount 0) and one column description per column, in
- * the server's order; or null as msqlListDBs does.  A description that
- * arrives with a NULL among its values fails the listing. */
+ * the server's order; or null as msqlListDBs does (memory that runs out for
+ * any description gives null with msqlErrMsg unchanged).  A description
+ * that arrives with a NULL among its values fails the listing. */
 ResultHandle *msqlListFields(int sock, const char *table);
 
 /* Lists the columns of index index of table table, one row per column, as
@@ -335,8 +365,11 @@ int msqlGetServerStats(int sock);
  * tries DIR/name, then DIR/name.conf, then name itself, where DIR is the
  * build-time installation directory, and prints "Load of NAME failed" on
  * standard output when none opens.  Without a name it tries DIR/msql.conf,
- * then the file named by MSQL_CONF_FILE, silently.  Faulty lines are
- * reported on standard error with their line number and skipped.  Returns 0
+ * then the file named by MSQL_CONF_FILE, silently.  Every line is read
+ * whole, the last one too when it has no line end.  A line longer than 4095
+ * characters is reported once and skipped whole; other faulty lines are
+ * reported on standard error with their line number, counted from 1 in each
+ * file, and skipped.  Returns 0
  * when a file was read and -1 when none could be opened.  Any call, whatever
  * its outcome, keeps msqlConnect from loading the file itself. */
 int msqlLoadConfigFile(const char *name);

@@ -31,8 +31,10 @@ extern int debugInit;
  * output; does nothing when the variable is unset. */
 void msqlInitDebug(void);
 
-/* Writes one trace line, "[libmsql] " and the formatted text, to standard
- * error when level is in force. */
+/* Writes one trace line, "[libmsql] " and the formatted text (cut at 1023
+ * characters), to standard error when level is in force.  The write never
+ * raises SIGPIPE: a line that cannot be written is lost, without costing the
+ * process its connection or its progress.  errno is kept. */
 void msqlDebug(int level, const char *format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 2, 3)))
@@ -45,8 +47,8 @@ void msqlDebug(int level, const char *format, ...)
 
 /* ---- Connections (connect.cpp) --------------------------------------- */
 
-/* The socket of the request in progress, which pipeHandler closes; -1 when
- * there is none. */
+/* The socket of the request in progress, which pipeHandler closes when
+ * the signal came from a write to it; -1 when there is none. */
 extern int curServerSock;
 /* 1 once initialiseApi has run. */
 extern int initialised;
@@ -58,6 +60,12 @@ void setServerSock(int sock);
 /* Traces, shuts down and closes sock; the current socket becomes -1.  Also
  * drops the socket's read-ahead buffer. */
 void closeServer(int sock);
+/* Puts the state of requests back as a fresh process has it, for harnesses
+ * that run many sessions in one process (the fuzz targets): drops a
+ * pending result and the rows being read, releases every read-ahead buffer
+ * and its table, forgets the current socket and empties msqlErrMsg.  Closes
+ * no socket; the trace levels and the configuration stay. */
+void resetClientState(void);
 
 /* ---- Requests, status replies and failure texts (request.cpp) -------- */
 
@@ -85,14 +93,23 @@ int serverGone(int sock);
  * rather than a server connection; 0 otherwise. */
 int notConnected(int sock);
 
-/* Formats a request line at packet, bounded by MSQL_PKT_LEN bytes (a longer
- * line is cut), and sends it on sock with writePkt.  Returns writePkt's
- * result, which the request operations do not look at. */
+/* Formats a request line at packet and sends it on sock with writePkt.
+ * Returns 0 once the line was handed to writePkt (a write that fails shows
+ * in the reply read that follows: nothing comes back).  Returns -1, with
+ * "Request too long: N characters, at most 131071 fit in a request line"
+ * in msqlErrMsg and nothing sent, when the line is longer than
+ * MSQL_PKT_LEN - 1 characters: it is never cut.  The connection stays
+ * usable then. */
 int sendRequest(int sock, const char *format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+/* A malloc'd copy of text, or null when no memory is left.  Every copy of a
+ * text the library keeps is made here, so that it allocates through malloc,
+ * calloc and realloc only. */
+char *copyText(const char *text);
 
 /* Reads a status reply on sock after a request was sent.  A failed read or
  * an empty packet closes the socket (closeServer) and sets "MSQL server has
@@ -107,8 +124,13 @@ int readStatusReply(int sock);
  * inSignalHandler is set it only empties the buffer, since the memory cannot
  * be released there. */
 void dropSocketBuffer(int sock);
+/* Releases every read-ahead buffer and the table of them (resetClientState). */
+void dropAllSocketBuffers(void);
 /* Set while pipeHandler runs. */
 extern volatile sig_atomic_t inSignalHandler;
+/* The socket writePkt is writing to while it writes, -1 otherwise: tells
+ * pipeHandler that a SIGPIPE came from a write to the server. */
+extern volatile sig_atomic_t serverWriteSock;
 
 /* ---- Queries: pending state and row reader (query.cpp) --------------- */
 
@@ -138,8 +160,10 @@ void dropReadRows(void);
 
 /* ---- Result sets and field lists (result.cpp) ------------------------ */
 
-/* Converts field-description rows into a new field list (null for none). */
-FieldListEntry *tableToFieldList(QueryDataRow *rows);
+/* Converts field-description rows into a new field list at *list (null for
+ * none).  Returns 0, or -1 when memory ran out for an entry or one of its
+ * texts: then nothing of the list is left and *list is null. */
+int tableToFieldList(QueryDataRow *rows, FieldListEntry **list);
 /* Checks the column-description rows the reader left in tmpDataStore: when
  * one of them lacks a value or has a NULL among its six, so that
  * tableToFieldList could not describe that column fully, releases the list,

@@ -158,6 +158,8 @@ static int readResult(int sock) {
   queryData = nullptr;
   fieldData = nullptr;
 
+  // Every data row has a value slot for each announced column.
+  int columns = numFields;
   int rows;
   RowListOutcome data = readRowList(sock, &rows);
   queryTableSize = data == ROWS_READ ? rows : -1;
@@ -177,6 +179,18 @@ static int readResult(int sock) {
     fieldTableSize = -1;
     return -1;
   }
+  if (fieldTableSize > columns) {
+    // More descriptions than the rows have values: a handle built from them
+    // would promise columns that no row holds.  The reply has been read to
+    // its end, so the connection is in step; nothing of it is kept.
+    setError("Malformed result received from server: %d column descriptions for %d columns",
+             fieldTableSize, columns);
+    dropReadRows();
+    freeQueryData(queryData);
+    queryData = nullptr;
+    queryTableSize = fieldTableSize = -1;
+    return -1;
+  }
   fieldData = tmpDataStore;
   tmpDataStore = nullptr;
   return queryTableSize;
@@ -191,7 +205,7 @@ int msqlQuery(int sock, const char *statement) {
   setServerSock(sock);
   if (!initialised) initialiseApi();
   if (notConnected(sock)) return -1;
-  sendRequest(sock, "%d:%s\n", reqQuery, statement);
+  if (sendRequest(sock, "%d:%s\n", reqQuery, statement) < 0) return -1;
 
   int len = readPkt(sock);
   if (len <= 0) return serverGone(sock);

@@ -3,6 +3,7 @@
 // with the helpers that set it, a lost server's among them.
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -44,9 +45,29 @@ int sendRequest(int sock, const char *format, ...) {
   if (!packet) initNet();
   va_list ap;
   va_start(ap, format);
-  vsnprintf(packet, MSQL_PKT_LEN, format, ap);
+  int n = vsnprintf(packet, MSQL_PKT_LEN, format, ap);
   va_end(ap);
-  return writePkt(sock);
+  // A line that does not fit is never sent cut: the part that fits could be
+  // another statement (a delete without its where).
+  if (n < 0 || n > MSQL_PKT_LEN - 1) {
+    if (n < 0)
+      setError("%s", "Request could not be formatted");
+    else
+      setError("Request too long: %d characters, at most %d fit in a request line", n,
+               MSQL_PKT_LEN - 1);
+    packet[0] = '\0';
+    return -1;
+  }
+  // A failed write shows in the reply read that follows it.
+  writePkt(sock);
+  return 0;
+}
+
+char *copyText(const char *text) {
+  size_t n = strlen(text) + 1;
+  char *copy = static_cast<char *>(malloc(n));
+  if (copy) memcpy(copy, text, n);
+  return copy;
 }
 
 int readStatusReply(int sock) {

@@ -46,16 +46,20 @@ static int valueNumber(const char *v) {
   return v ? wireReadDecimal(v, v + strlen(v), nullptr) : 0;
 }
 
-static char *copyValue(const char *v) { return strdup(v ? v : ""); }
+static char *copyValue(const char *v) { return copyText(v ? v : ""); }
 
-FieldListEntry *tableToFieldList(QueryDataRow *rows) {
+int tableToFieldList(QueryDataRow *rows, FieldListEntry **list) {
   FieldListEntry *head = nullptr;
   FieldListEntry *tail = nullptr;
+  *list = nullptr;
   for (; rows; rows = rows->next) {
     FieldListEntry *e = static_cast<FieldListEntry *>(malloc(sizeof(FieldListEntry)));
     msqlDebug(MSQL_DEBUG_MALLOC, "Field List Entry - malloc @ %lX of %d\n",
               TRACE_ADDR(e), (int)sizeof(FieldListEntry));
-    if (!e) break;
+    if (!e) {
+      freeFieldList(head);
+      return -1;
+    }
     memset(e, 0, sizeof *e);
     if (tail)
       tail->next = e;
@@ -69,13 +73,18 @@ FieldListEntry *tableToFieldList(QueryDataRow *rows) {
       v[i] = rows->values[i];
     e->field.table = copyValue(v[0]);
     e->field.name = copyValue(v[1]);
+    if (!e->field.table || !e->field.name) {
+      freeFieldList(head);
+      return -1;
+    }
     e->field.type = valueNumber(v[2]);
     e->field.length = valueNumber(v[3]);
     e->field.flags = 0;
     if (v[4] && v[4][0] == 'Y') e->field.flags |= fieldFlagFirst;
     if (v[5] && v[5][0] == 'Y') e->field.flags |= fieldFlagSecond;
   }
-  return head;
+  *list = head;
+  return 0;
 }
 
 ResultHandle *msqlStoreResult(void) {
@@ -84,9 +93,14 @@ ResultHandle *msqlStoreResult(void) {
   msqlDebug(MSQL_DEBUG_MALLOC, "Result Handle - malloc @ %lX of %d\n", TRACE_ADDR(h),
             (int)sizeof(ResultHandle));
   if (!h) return nullptr;
+  if (tableToFieldList(fieldData, &h->fieldList) < 0) {
+    // No memory for the column descriptions: the result keeps waiting.
+    msqlDebug(MSQL_DEBUG_MALLOC, "Result Handle - Free @ %lX\n", TRACE_ADDR(h));
+    free(h);
+    return nullptr;
+  }
   h->rowList = queryData;
   h->rowCount = queryTableSize;
-  h->fieldList = tableToFieldList(fieldData);
   h->fieldCount = fieldTableSize;
   h->rowCursor = h->rowList;
   h->fieldCursor = h->fieldList;

@@ -37,6 +37,7 @@ typedef struct SocketBuffer {
 // descriptor and freed when the socket is closed or reconnected.
 static SocketBuffer **socketBuffers = nullptr;
 volatile sig_atomic_t inSignalHandler = 0;
+volatile sig_atomic_t serverWriteSock = -1;
 static int socketBufferSlots = 0;
 
 void initNet(void) { packet = packetBuf + 4; }
@@ -84,13 +85,16 @@ int writePkt(int sock) {
   intToBuf(packetBuf, (int)n);
   size_t offset = 0;
   size_t remain = n + 4;
+  // A SIGPIPE raised while this is set came from writing to sock.
+  serverWriteSock = sock;
   while (remain > 0) {
     ssize_t w = write(sock, packetBuf + offset, remain);
-    if (w < 0) return -1;
+    if (w < 0) break;
     offset += (size_t)w;
     remain -= (size_t)w;
   }
-  return 0;
+  serverWriteSock = -1;
+  return remain > 0 ? -1 : 0;
 }
 
 void dropSocketBuffer(int sock) {
@@ -106,6 +110,13 @@ void dropSocketBuffer(int sock) {
   }
   free(socketBuffers[sock]);
   socketBuffers[sock] = nullptr;
+}
+
+void dropAllSocketBuffers(void) {
+  for (int i = 0; i < socketBufferSlots; i++) free(socketBuffers[i]);
+  free(socketBuffers);
+  socketBuffers = nullptr;
+  socketBufferSlots = 0;
 }
 
 // The read-ahead of sock, created on first use; null when sock is negative,

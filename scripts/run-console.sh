@@ -74,7 +74,9 @@ cleanup() {
       stop_server "$pid"
       if [ "$pid" = "$server" ]; then wait "$server" 2>/dev/null || true; fi
     fi
-    if [ -n "$sock" ]; then rm -f "$sock"; fi
+    # The server removes its lock beside the socket when it stops cleanly;
+    # one that had to be killed leaves it behind.
+    if [ -n "$sock" ]; then rm -f "$sock" "$sock.lock"; fi
     if [ -n "$sockdir" ] && [ "$sockdir" != "$run" ]; then
       rmdir "$sockdir" 2>/dev/null || true
     fi

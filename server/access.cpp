@@ -29,6 +29,7 @@
 #include "thread_safety.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -36,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -173,9 +175,11 @@ Level levelFor(const Rules &rules, const ClientConn *c, const std::string &db) {
 bool loadAccessRules(std::string *error) {
   auto rules = std::make_shared<Rules>();
   if (!settings.accessFile.empty()) {
+    errno = 0;
     std::ifstream in(settings.accessFile);
     if (!in) {
-      *error = "can't read access file " + settings.accessFile;
+      *error = "can't read access file " + settings.accessFile + ": " +
+               (errno ? strerror(errno) : "unreadable");
       return false;
     }
     std::string why;
@@ -187,6 +191,12 @@ bool loadAccessRules(std::string *error) {
   MutexLock lock(rulesMutex);
   rulesInForce = rules;
   return true;
+}
+
+bool checkAccessText(const std::string &text, std::string *error) {
+  std::istringstream in(text);
+  Rules rules;
+  return parseRules(in, &rules, error);
 }
 
 bool mayRead(const ClientConn *c, const std::string &db) {

@@ -21,6 +21,10 @@ struct ClientConn;
 // the built-in rules hold.  On failure the rules in force stay and *error
 // names the line at fault.
 bool loadAccessRules(std::string *error);
+// Parses text as the contents of an access file, as loadAccessRules does,
+// without putting the rules in force.  False with *error naming the line
+// at fault.
+bool checkAccessText(const std::string &text, std::string *error);
 // True when conn may read (write false) or write database db.  Otherwise
 // logs the refusal and puts the reason, naming the rule, in *reason.
 bool mayUse(const ClientConn *conn, const std::string &db, bool write,

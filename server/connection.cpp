@@ -6,17 +6,23 @@
 #include "framing.h"
 #include "log.h"
 #include "requests.h"
+#include "settings.h"
 #include "stats.h"
 #include "thread_safety.h"
 #include "version.h"
 
 #include "msql_protocol.h"
+#include "wire.h"
 
 #include <errno.h>
+#include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,17 +34,47 @@ std::atomic<bool> stopping{false};
 
 namespace {
 
+// The longest user-name line that can be well formed: a name of at most
+// 64 bytes and its line end.  Nothing longer is read before the handshake.
+const size_t kMaxUserName = 64;
+const size_t kMaxUserLine = kMaxUserName + 1;
+// A reply of this many bytes or more leaves memory behind that is worth
+// giving back at once.
+const long long kLargeReply = 1 << 20;
+// What is read of a client that is being closed after a refusal, so that
+// its last bytes in flight don't turn the close into a reset that could
+// overtake the reply.
+const long long kDrainMs = 1000;
+const size_t kDrainBytes = 256 * 1024;
+
 Mutex clientsMutex;
 std::condition_variable_any clientsGone;
 std::set<int> clientFds GUARDED_BY(clientsMutex);
 int clientThreads GUARDED_BY(clientsMutex) = 0;
+// Connections that ended since the allocator was last trimmed, and when
+// that was (trimming walks every heap: at most once a second).
+std::atomic<int> endedSinceTrim{0};
+long long lastTrimMs = 0; // main's thread only
 
-void registerClient(int fd) {
+LogThrottle refusalLog;
+
+// Counts fd as served, unless max_connections are served already.
+bool registerClient(int fd) {
   MutexLock lock(clientsMutex);
+  if (clientThreads >= settings.maxConnections) return false;
   clientFds.insert(fd);
   clientThreads++;
   // A connection accepted while the server was stopping ends at once.
   if (stopping) shutdown(fd, SHUT_RD);
+  return true;
+}
+
+// Takes fd back out of the list when no thread could be started for it.
+void unregisterUnserved(int fd) {
+  MutexLock lock(clientsMutex);
+  clientFds.erase(fd);
+  clientThreads--;
+  clientsGone.notify_all();
 }
 
 // The descriptor left the registry before it was closed (serveClient): by
@@ -60,8 +96,51 @@ std::string accountName(uid_t uid) {
   return found->pw_name;
 }
 
+// "UNIX socket, uid U pid P" for a client on the UNIX socket, from the
+// socket's peer credentials ("UNIX socket" when they can't be read).
+std::string unixPeer(int fd, uid_t *uid, pid_t *pid) {
+  struct ucred cred;
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return "UNIX socket";
+  *uid = cred.uid;
+  *pid = cred.pid;
+  return "UNIX socket, uid " + std::to_string(cred.uid) + " pid " +
+         std::to_string(cred.pid);
+}
+
+// After a refusal: no more output, and over TCP what the client still
+// sends is read and dropped for a moment, so that the close does not
+// become a reset that could overtake the reply.  (A UNIX socket delivers
+// what was sent before the close in any case.)
+void closeGently(const ClientConn *c) {
+  int fd = c->fd;
+  shutdown(fd, SHUT_WR);
+  if (c->transport != Transport::Tcp) return;
+  long long until = monotonicMs() + kDrainMs;
+  size_t drained = 0;
+  char buf[4096];
+  while (drained < kDrainBytes) {
+    long long left = until - monotonicMs();
+    struct pollfd p = {fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, (int)left) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    drained += (size_t)n;
+  }
+}
+
+// The reason given for a length prefix beyond limit bytes.
+std::string tooLargeReason(long long announced, size_t limit) {
+  if (announced < 0)
+    return "Bad packet length " + std::to_string(announced) +
+           ": a packet holds at most " + std::to_string(limit) + " bytes";
+  return "Packet too large: " + std::to_string(announced) +
+         " bytes announced, a packet holds at most " + std::to_string(limit);
+}
+
 // Handshake: greeting, user-name line, verdict.  False when refused.
 bool handshake(ClientConn *c) {
+  long long deadline = monotonicMs() + settings.handshakeTimeout * 1000LL;
   c->out.packet("0:" + std::to_string(PROTOCOL_VERSION) + ":urlstatd " +
                 URLSTATD_VERSION + "\n");
   if (!c->out.flush()) {
@@ -69,9 +148,29 @@ bool handshake(ClientConn *c) {
     return false;
   }
   std::string line, why;
-  int r = readPacket(c->fd, &line, &why);
-  if (r != 1) {
-    logLine(c, "no user name: %s", r == 0 ? "end of stream" : why.c_str());
+  long long announced = 0;
+  int r = readPacketWithin(c->fd, kMaxUserLine, deadline, &line, &why,
+                           &announced);
+  if (r == kPacketTooLarge) {
+    logLine(c, "refused: malformed user name (%s)", why.c_str());
+    sendError(c->out, "Access denied: malformed user name (a line of " +
+                          std::to_string(announced) +
+                          " bytes announced; a user name has at most " +
+                          std::to_string(kMaxUserName) + ")");
+    c->out.flush();
+    closeGently(c);
+    return false;
+  }
+  if (r == kPacketTimedOut) {
+    logLine(c, "no user name within handshake_timeout (%d s); connection closed",
+            settings.handshakeTimeout);
+    sendError(c->out, "Timed out: no user name within " +
+                          std::to_string(settings.handshakeTimeout) + " s");
+    c->out.flush();
+    return false;
+  }
+  if (r != kPacketRead) {
+    logLine(c, "no user name: %s", r == kPacketEnd ? "end of stream" : why.c_str());
     return false;
   }
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -80,7 +179,7 @@ bool handshake(ClientConn *c) {
   bool printableName = true;
   for (unsigned char ch : line)
     if (ch < 32 || ch == 127 || ch == ':') printableName = false;
-  if (line.empty() || line.size() > 64 || !printableName) {
+  if (line.empty() || line.size() > kMaxUserName || !printableName) {
     logLine(c, "refused: malformed user name '%s'",
             printable(line, 80).c_str());
     sendError(c->out, "Access denied: malformed user name");
@@ -145,17 +244,33 @@ bool serveRequest(ClientConn *c, const RequestRow &row,
   return row.handler(c, args);
 }
 
+// Logs why a reply could not be written to its end.
+void logReplyCut(ClientConn *c) {
+  if (c->out.timedOut)
+    logLine(c, "client took no bytes of a reply for write_timeout (%d s); "
+               "cut off",
+            settings.writeTimeout);
+  else
+    logLine(c, "client went away during a reply");
+}
+
 void requestLoop(ClientConn *c) {
   for (;;) {
     std::string req, why;
-    int r = readPacket(c->fd, &req, &why);
-    if (r == 0) {
+    long long announced = 0;
+    int r = readPacketWithin(c->fd, MSQL_PKT_LEN, 0, &req, &why, &announced);
+    if (r == kPacketEnd) {
       if (!stopping) logLine(c, "client ended the stream without closing");
       return;
     }
     if (r < 0) {
-      if (stopping) return;
+      if (stopping && r != kPacketTooLarge) return;
       logLine(c, "bad request: %s; connection dropped", why.c_str());
+      if (r == kPacketTooLarge) {
+        sendError(c->out, tooLargeReason(announced, MSQL_PKT_LEN));
+        c->out.flush();
+        closeGently(c);
+      }
       return;
     }
     int code = 0;
@@ -167,35 +282,31 @@ void requestLoop(ClientConn *c) {
               printable(req, 20).c_str());
       return;
     }
+    long long sentBefore = c->out.sent;
     bool keep = serveRequest(c, *row, args);
     if (!c->out.flush() || c->out.broken) {
-      logLine(c, "client went away during a reply");
+      logReplyCut(c);
       return;
+    }
+    if (c->out.sent - sentBefore >= kLargeReply) {
+      // A large select leaves its pages in the connection's cache and its
+      // buffers in this thread's part of the heap.
+      releaseDatabaseMemory(c);
+      malloc_trim(0);
     }
     if (!keep || stopping) return;
   }
 }
 
-} // namespace
-
+// Serves one admitted client from greeting to close; owns and closes fd.
 void serveClient(int fd, Transport transport, const std::string &peer) {
-  registerClient(fd);
   ClientConn c;
   c.id = statsConnectionOpened();
   c.fd = fd;
   c.transport = transport;
   c.peer = peer;
   c.out.fd = fd;
-  if (transport == Transport::Unix) {
-    struct ucred cred;
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
-      c.peerUid = cred.uid;
-      c.peerPid = cred.pid;
-      c.peer = "UNIX socket, uid " + std::to_string(cred.uid) + " pid " +
-               std::to_string(cred.pid);
-    }
-  }
+  if (transport == Transport::Unix) c.peer = unixPeer(fd, &c.peerUid, &c.peerPid);
   if (handshake(&c)) {
     requestLoop(&c);
     logLine(&c, "connection closed");
@@ -210,6 +321,92 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   close(fd);
   unregisterClient();
   statsConnectionClosed();
+}
+
+// What a throttled log line adds about the refusals it held back.
+std::string heldBack(long long held) {
+  if (held == 0) return "";
+  return " (" + std::to_string(held) + " more refused since the last line)";
+}
+
+struct ThreadStart {
+  int fd;
+  Transport transport;
+  std::string peer;
+};
+
+void *clientThread(void *arg) {
+  ThreadStart *start = static_cast<ThreadStart *>(arg);
+  serveClient(start->fd, start->transport, start->peer);
+  delete start;
+  // Everything of the connection is freed by now.
+  endedSinceTrim++;
+  return nullptr;
+}
+
+// Starts a detached thread with the configured stack for the client.
+// False (errno's reason in *why) when none can be started.
+bool startThread(int fd, Transport transport, const std::string &peer,
+                 std::string *why) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, (size_t)settings.threadStackSize * 1024);
+  ThreadStart *start = new ThreadStart{fd, transport, peer};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, clientThread, start);
+  pthread_attr_destroy(&attr);
+  if (rc == 0) return true;
+  delete start;
+  *why = strerror(rc);
+  return false;
+}
+
+} // namespace
+
+void refuseClient(int fd, const std::string &reason) {
+  std::string text = "-1:" + reason + "\n";
+  char prefix[4];
+  wireEncodeLength(prefix, (int)text.size());
+  std::string packet = std::string(prefix, 4) + text;
+  // A fresh socket has room for a few bytes; a client that can't take
+  // them is not waited for.
+  (void)!send(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  close(fd);
+}
+
+void admitClient(int fd, Transport transport, const std::string &peer) {
+  long long held = 0;
+  if (!registerClient(fd)) {
+    if (refusalLog.due(&held)) {
+      uid_t uid;
+      pid_t pid;
+      std::string who = transport == Transport::Unix ? unixPeer(fd, &uid, &pid) : peer;
+      logLine(nullptr, "refused %s: max_connections (%d) are being served%s",
+              who.c_str(), settings.maxConnections, heldBack(held).c_str());
+    }
+    refuseClient(fd, "Too many connections: the server serves at most " +
+                         std::to_string(settings.maxConnections) +
+                         " at once; try again later");
+    return;
+  }
+  struct timeval tv = {settings.writeTimeout, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  std::string why;
+  if (startThread(fd, transport, peer, &why)) return;
+  unregisterUnserved(fd);
+  if (refusalLog.due(&held))
+    logLine(nullptr, "can't start a thread for %s: %s%s", peer.c_str(),
+            why.c_str(), heldBack(held).c_str());
+  refuseClient(fd, "Server busy: no thread for the connection; try again later");
+}
+
+void returnFreedMemory() {
+  long long now = monotonicMs();
+  if (endedSinceTrim == 0 || now - lastTrimMs < 1000) return;
+  endedSinceTrim = 0;
+  lastTrimMs = now;
+  malloc_trim(0);
 }
 
 void stopAllClients() {

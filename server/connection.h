@@ -1,15 +1,27 @@
-// connection.h - one client from greeting to close, and the list of
+// connection.h - one client from greeting to close, the limits that keep
+// a client from holding the server's resources, and the list of
 // connections being served, for the shutdown.
 //
-// Threading: serveClient runs on a thread of its own per client (main
-// starts it) and owns everything of that client.  The list of connections
-// is shared and guarded by a lock of this module's own, which the other
-// functions take for a moment; no caller holds a lock of another module
-// when calling them.
+// Limits (system settings): at most max_connections clients are served at
+// once, each on a thread of its own with a stack of thread_stack_size;
+// one more gets a refusal greeting ("-1:" and the reason) and is closed.
+// A new client has handshake_timeout seconds to send its user-name line,
+// which is read only when it is no longer than a user name can be; a
+// request is read as its bytes arrive, whatever length it announces.  A
+// client that takes no bytes of a reply for write_timeout seconds is cut
+// off, and its statement ends with it.  An announced length beyond the
+// packet limit is answered "-1:" with the limit before the close.
+//
+// Threading: admitClient runs on main's thread and starts a thread per
+// client that owns everything of that client.  The list of connections is
+// shared and guarded by a lock of this module's own, which the functions
+// take for a moment; no caller holds a lock of another module when
+// calling them.
 //
 // Errors: a broken or unknown request, or a client that went away, ends
 // that connection alone, with a log line; nothing is reported to the
-// caller.
+// caller.  Refusals of a flood of clients are logged at most once a second
+// with a count.
 #ifndef SERVER_CONNECTION_H
 #define SERVER_CONNECTION_H
 
@@ -22,8 +34,19 @@
 // their request in progress.
 extern std::atomic<bool> stopping;
 
-// Serves one accepted client from greeting to close; owns and closes fd.
-void serveClient(int fd, Transport transport, const std::string &peer);
+// Takes an accepted client: sets its socket's send timeout and serves it
+// from greeting to close on a thread of its own, or, when max_connections
+// are being served or no thread can be started, refuses it.  Owns and
+// closes fd.
+void admitClient(int fd, Transport transport, const std::string &peer);
+// Sends the refusal greeting "-1:<reason>" without waiting and closes fd
+// (a client the server can't take: main's descriptor shortage).
+void refuseClient(int fd, const std::string &reason);
+// Gives memory that ended connections freed back to the system (the
+// allocator keeps it otherwise), at most once a second; cheap when
+// nothing ended.  main calls it from its wait for connections, which
+// wakes at least once a second.
+void returnFreedMemory();
 // Stops reading on every open client connection, so each ends once its
 // request in progress has been answered (shutdown).
 void stopAllClients();

@@ -218,6 +218,12 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
     sqlite3_close(db);
     return nullptr;
   }
+  if (settings.sqliteCacheSize > 0) {
+    // A negative cache size counts KiB.
+    std::string cache =
+        "PRAGMA cache_size=-" + std::to_string(settings.sqliteCacheSize);
+    sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
+  }
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1000000);
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 400000);
@@ -240,6 +246,23 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   sqlite3_set_authorizer(db, authorize, owner);
   sqlite3_progress_handler(db, kProgressSteps, onProgress, nullptr);
   return db;
+}
+
+void setDatabaseMemoryLimits() {
+  // No page cache taken in bulk at a connection's first read (SQLite's
+  // default takes 20 pages at once): pages are taken as they are needed,
+  // so that a connection that reads little costs little.  Only before
+  // SQLite starts, which the heap limits below do.
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  sqlite3_int64 limit = (sqlite3_int64)settings.sqliteHeapLimit << 20;
+  sqlite3_hard_heap_limit64(limit);
+  // Caches stop growing long before statements start to fail: each
+  // connection then reuses its own pages rather than taking new ones.
+  sqlite3_soft_heap_limit64(limit / 4);
+}
+
+void releaseDatabaseMemory(ClientConn *conn) {
+  if (conn->db) sqlite3_db_release_memory(conn->db);
 }
 
 void closeDatabaseLocked(ClientConn *conn) {

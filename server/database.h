@@ -8,6 +8,12 @@
 // database registry's lock; closeDatabaseLocked is for a caller that holds
 // it.  No other function here takes or needs a lock.
 //
+// Memory: each connection keeps at most sqlite_cache_size KiB of pages,
+// and SQLite as a whole at most sqlite_heap_limit MiB (main sets that
+// once with setDatabaseMemoryLimits): near the limit SQLite gives cached
+// pages up, and beyond it a statement fails with "out of memory" rather
+// than the server growing.
+//
 // Ownership: openDatabase hands the caller a connection that it closes
 // with sqlite3_close_v2, or stores in conn->db, which closeDatabase closes.
 //
@@ -33,6 +39,12 @@
 #include "sqlite_stmt.h"
 
 struct ClientConn;
+
+// Puts sqlite_heap_limit in force for the whole process (main, before
+// any database is opened).
+void setDatabaseMemoryLimits();
+// Gives back what conn's database keeps cached (after a large select).
+void releaseDatabaseMemory(ClientConn *conn);
 
 // Opens the database name (created when create is set; otherwise it must
 // exist as a regular file) with the server's safety settings; statements

@@ -325,7 +325,8 @@ long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
 bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr,
                   TableColumns &cols) {
   std::vector<FieldDesc> fields = describe(c, st, tr, cols);
-  std::vector<char> buf(MSQL_PKT_LEN);
+  // Room for one row: it grows to what the rows need, up to a packet.
+  std::vector<char> buf(4096);
   // The first step comes before the header, so that a failure to start
   // the statement is its status reply rather than a failure inside the
   // list.
@@ -336,6 +337,11 @@ bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr,
   long rows = 0;
   while (rc == SQLITE_ROW) {
     long len = encodeRow(st.handle(), fields, buf.data(), buf.size());
+    while (len < 0 && buf.size() < (size_t)MSQL_PKT_LEN) {
+      buf.resize(buf.size() * 4 < (size_t)MSQL_PKT_LEN ? buf.size() * 4
+                                                       : (size_t)MSQL_PKT_LEN);
+      len = encodeRow(st.handle(), fields, buf.data(), buf.size());
+    }
     if (len < 0) {
       logLine(c, "row %ld too large for a packet; select ended", rows + 1);
       return sendError(c->out, "Row too large to send: a row may take at most " +

@@ -4,58 +4,128 @@
 #include "wire.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
 // Output is flushed once this much has gathered, so that a long result
 // goes out in large writes while memory per client stays bounded.
-const size_t kFlushAt = 64 * 1024;
+const size_t kFlushAt = 16 * 1024;
+// The first room a packet's payload gets; it doubles as bytes arrive.
+const size_t kFirstRoom = 1024;
 
-// Reads exactly len bytes.  1 done, 0 end of stream before any byte, -1
-// error or end of stream inside.
-int readFull(int fd, char *dst, size_t len) {
+// Waits until fd has something to read or deadlineMs (0: no deadline) has
+// come.  1 readable, 0 the deadline passed, -1 error.
+int waitReadable(int fd, long long deadlineMs) {
+  if (deadlineMs == 0) return 1; // the read blocks
+  for (;;) {
+    long long left = deadlineMs - monotonicMs();
+    if (left <= 0) return 0;
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, left > 60000 ? 60000 : (int)left);
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+  }
+}
+
+// Reads exactly len bytes into dst, before deadlineMs when it is not 0.
+// kPacketRead, kPacketEnd (end of stream before any byte), kPacketBroken
+// or kPacketTimedOut.
+int readFull(int fd, char *dst, size_t len, long long deadlineMs) {
   size_t got = 0;
   while (got < len) {
+    int w = waitReadable(fd, deadlineMs);
+    if (w == 0) return kPacketTimedOut;
+    if (w < 0) return kPacketBroken;
     ssize_t n = read(fd, dst + got, len - got);
     if (n > 0) {
       got += (size_t)n;
     } else if (n == 0) {
-      return got == 0 ? 0 : -1;
+      return got == 0 ? kPacketEnd : kPacketBroken;
     } else if (errno != EINTR) {
-      return -1;
+      return kPacketBroken;
     }
   }
-  return 1;
+  return kPacketRead;
+}
+
+// Reads len payload bytes into *payload, which grows with what arrives:
+// at most about twice the bytes received are held, whatever len says.
+int readPayload(int fd, size_t len, long long deadlineMs, std::string *payload) {
+  payload->clear();
+  size_t got = 0;
+  while (got < len) {
+    size_t room = std::min(len - got, std::max(got, kFirstRoom));
+    payload->resize(got + room);
+    int w = waitReadable(fd, deadlineMs);
+    if (w == 0) return kPacketTimedOut;
+    if (w < 0) return kPacketBroken;
+    ssize_t n = read(fd, &(*payload)[got], room);
+    if (n > 0) {
+      got += (size_t)n;
+    } else if (n == 0 || errno != EINTR) {
+      return kPacketBroken;
+    }
+    payload->resize(got);
+  }
+  return kPacketRead;
 }
 
 } // namespace
 
-int readPacket(int fd, std::string *payload, std::string *why) {
+long long monotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int readPacketWithin(int fd, size_t maxLength, long long deadlineMs,
+                     std::string *payload, std::string *why,
+                     long long *announced) {
   char prefix[4];
-  int r = readFull(fd, prefix, sizeof prefix);
-  if (r == 0) return 0;
-  if (r < 0) {
+  int r = readFull(fd, prefix, sizeof prefix, deadlineMs);
+  if (r == kPacketEnd) return kPacketEnd;
+  if (r == kPacketTimedOut) {
+    *why = "no whole packet in time";
+    return r;
+  }
+  if (r != kPacketRead) {
     *why = "connection broken while reading a length";
-    return -1;
+    return kPacketBroken;
   }
   int len = wireDecodeLength(reinterpret_cast<const unsigned char *>(prefix));
   if (len < 0) {
     *why = "negative packet length " + std::to_string(len);
-    return -1;
+    *announced = len;
+    return kPacketTooLarge;
   }
-  if (len > MSQL_PKT_LEN) {
+  if ((size_t)len > maxLength) {
     *why = "packet too large (" + std::to_string(len) + " bytes)";
-    return -1;
+    *announced = len;
+    return kPacketTooLarge;
   }
-  payload->resize((size_t)len);
-  if (len > 0 && readFull(fd, &(*payload)[0], (size_t)len) != 1) {
+  r = readPayload(fd, (size_t)len, deadlineMs, payload);
+  if (r == kPacketTimedOut) {
+    *why = "no whole packet in time";
+    return r;
+  }
+  if (r != kPacketRead) {
     *why = "connection broken inside a packet";
-    return -1;
+    return kPacketBroken;
   }
-  return 1;
+  return kPacketRead;
+}
+
+int readPacket(int fd, std::string *payload, std::string *why) {
+  long long announced = 0;
+  int r = readPacketWithin(fd, MSQL_PKT_LEN, 0, payload, why, &announced);
+  return r < 0 ? -1 : r;
 }
 
 bool PacketWriter::packet(const char *payload, size_t len) {
@@ -79,9 +149,13 @@ bool PacketWriter::flush() {
     ssize_t n = send(fd, buf.data() + done, buf.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += (size_t)n;
+      sent += n;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      // With the connection's send timeout set, EAGAIN means that the
+      // peer took nothing for that long.
+      timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
       broken = true;
     }
   }

@@ -4,10 +4,15 @@
 // Threading: a PacketWriter and the descriptor it writes to belong to one
 // connection's thread; nothing here is shared or locked.
 //
+// Memory: a packet being read takes room as its bytes arrive, never for
+// the length its prefix announces, so a client that announces a large
+// packet and sends little of it costs little.
+//
 // Errors: reading reports by result (and a reason for the log); writing
 // reports by result and by PacketWriter::broken, which stays set once the
-// peer has gone, so that the rest of a long reply costs nothing.  No
-// function here logs.
+// peer has gone (or took nothing for the socket's send timeout, which the
+// connection sets: PacketWriter::timedOut), so that the rest of a long
+// reply costs nothing.  No function here logs.
 #ifndef SERVER_FRAMING_H
 #define SERVER_FRAMING_H
 
@@ -20,12 +25,32 @@
 // oversized frame (*why says which).
 int readPacket(int fd, std::string *payload, std::string *why);
 
+// What readPacketWithin found.
+enum PacketRead {
+  kPacketRead = 1,      // *payload holds the packet
+  kPacketEnd = 0,       // the peer ended the stream before a prefix
+  kPacketBroken = -1,   // a read failed or the stream ended inside a packet
+  kPacketTooLarge = -2, // the prefix announced more than maxLength bytes,
+                        // or a negative length; nothing more was read
+  kPacketTimedOut = -3  // the whole packet did not arrive before deadlineMs
+};
+// Reads one packet of at most maxLength bytes into *payload.  When
+// deadlineMs is not 0 (a time of monotonicMs), the whole packet must have
+// arrived by then.  Anything but kPacketRead puts a reason for the log in
+// *why; kPacketTooLarge sets *announced to the length of the prefix.
+int readPacketWithin(int fd, size_t maxLength, long long deadlineMs,
+                     std::string *payload, std::string *why, long long *announced);
+// Milliseconds of the monotonic clock, for readPacketWithin's deadline.
+long long monotonicMs();
+
 // Outgoing packets of one connection, gathered so that many go out per
 // system call.  At most about twice the packet limit is held at a time.
 struct PacketWriter {
   int fd = -1;         // not owned: the connection closes it
   std::string buf;
   bool broken = false; // the peer went away; nothing more is sent
+  bool timedOut = false; // ... because it took no bytes for the send timeout
+  long long sent = 0;  // bytes written so far
 
   // Appends one packet (1 .. MSQL_PKT_LEN bytes; a longer or empty payload
   // is a caller's fault and is replaced by a -1 reply).  Flushes when the

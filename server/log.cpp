@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <time.h>
 
-
 namespace {
 
 Mutex queryLogMutex;
@@ -73,3 +72,18 @@ void logQuery(const ClientConn *conn, const std::string &statement) {
   fflush(queryLogFile);
 }
 
+
+bool LogThrottle::due(long long *held) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  long long now = (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+  MutexLock lock(mutex_);
+  if (now - lastMs_ < 1000) {
+    held_++;
+    return false;
+  }
+  lastMs_ = now;
+  *held = held_;
+  held_ = 0;
+  return true;
+}

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "thread_safety.h"
+
 struct ClientConn;
 
 // One line to standard error: time, "[conn N]" when conn is not null, text.
@@ -25,5 +27,20 @@ std::string printable(const std::string &s, size_t max);
 // One line to the query log when system/query_log is 1: time, connection,
 // user@database and the statement (line ends and backslashes escaped).
 void logQuery(const ClientConn *conn, const std::string &statement);
+
+// For a condition that may come thousands of times a second (a flood of
+// clients refused, a shortage of descriptors): lets one line through per
+// second and counts the ones held back.  Any thread.
+class LogThrottle {
+ public:
+  // True when a line may go out now; *held is then the number of times
+  // the condition came since the last line, this one not counted.
+  bool due(long long *held) EXCLUDES(mutex_);
+
+ private:
+  Mutex mutex_;
+  long long lastMs_ GUARDED_BY(mutex_) = -1000000;
+  long long held_ GUARDED_BY(mutex_) = 0;
+};
 
 #endif // SERVER_LOG_H

@@ -1,33 +1,49 @@
-// main.cpp - urlstatd: the command line, the settings, the listening
-// sockets, the stop signals, the pid file and the wait for connections.
+// main.cpp - urlstatd: the command line, the settings, the locks that
+// keep one server per socket, data folder and pid file, the listening
+// sockets, the signals, the pid file and the wait for connections.
 #include "access.h"
 #include "connection.h"
+#include "database.h"
 #include "files.h"
+#include "lockfile.h"
 #include "log.h"
 #include "sample.h"
 #include "settings.h"
 #include "stats.h"
 #include "version.h"
 
+#include "msql_protocol.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
 void onStopSignal(int sig) { stopSignal = sig; }
+volatile sig_atomic_t reloadSignal = 0;
+void onReloadSignal(int) { reloadSignal = 1; }
+
+// How long the wait for connections sleeps at most: freed memory is given
+// back, and a shortage of descriptors looked at again, this often.
+const int kWakeMs = 1000;
+// While descriptors are short, the listening sockets rest this long
+// between tries.
+const int kShortageRestMs = 100;
 
 void usage(FILE *to) {
   fprintf(to,
@@ -43,9 +59,10 @@ void usage(FILE *to) {
           "  --access FILE   who may read and write which database (without\n"
           "                  it: local users read and write, TCP reads)\n"
           "  --help          print this text\n"
+          "  --version       print the version\n"
           "\n");
   printSettingsHelp(to);
-  fprintf(to, "\nSIGTERM or SIGINT stops the server.\n");
+  fprintf(to, "\nSIGTERM or SIGINT stops the server; SIGHUP reloads the access file.\n");
 }
 
 int listenUnix(const std::string &path) {
@@ -111,15 +128,73 @@ int listenTcp(const std::string &address, int port) {
   return fd;
 }
 
-void acceptOne(int listenFd, Transport transport) {
+// A descriptor kept free for the moment the process runs out of them:
+// given up to accept a client and tell it why it can't be served, then
+// taken again.
+int spareFd = -1;
+LogThrottle shortageLog;
+// The process's descriptor limit, and the descriptors at its top kept for
+// the clients being served (their database files): a client accepted
+// onto one of them is refused at once.
+long descriptorLimit = 0;
+long descriptorReserve = 0;
+
+void keepSpareDescriptor() {
+  if (spareFd < 0) spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool outOfDescriptors(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// Logs, at most once a second, that new clients are refused for want of
+// descriptors (why says what showed it).
+void noteShortage(const std::string &why) {
+  long long held = 0;
+  if (!shortageLog.due(&held)) return;
+  std::string since =
+      held ? " (" + std::to_string(held) + " more since the last line)" : "";
+  logLine(nullptr,
+          "%s; refusing new clients until descriptors are free, %d being "
+          "served%s",
+          why.c_str(), statsCurrentConnections(), since.c_str());
+}
+
+const char kNoDescriptors[] =
+    "Server busy: out of file descriptors; try again later";
+
+// Accepts what waits on listenFd with the spare descriptor and refuses
+// it.  False when even that failed: the caller rests before it tries again.
+bool refuseForShortage(int listenFd, int err) {
+  noteShortage(std::string("accept failed: ") + strerror(err));
+  if (spareFd < 0) return false;
+  close(spareFd);
+  spareFd = -1;
+  int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) refuseClient(fd, kNoDescriptors);
+  keepSpareDescriptor();
+  return fd >= 0 && spareFd >= 0;
+}
+
+// Accepts one client on listenFd and hands it to the connection module.
+// False when the process is out of descriptors and none could be refused.
+bool acceptOne(int listenFd, Transport transport) {
   struct sockaddr_storage ss;
   socklen_t len = sizeof ss;
   int fd = accept4(listenFd, reinterpret_cast<struct sockaddr *>(&ss), &len,
                    SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-      logLine(nullptr, "accept failed: %s", strerror(errno));
-    return;
+    int err = errno;
+    if (outOfDescriptors(err)) return refuseForShortage(listenFd, err);
+    if (err != EINTR && err != EAGAIN && err != ECONNABORTED)
+      logLine(nullptr, "accept failed: %s", strerror(err));
+    return true;
+  }
+  if (fd >= descriptorLimit - descriptorReserve) {
+    noteShortage("descriptor " + std::to_string(fd) + " of " +
+                 std::to_string(descriptorLimit) + " taken");
+    refuseClient(fd, kNoDescriptors);
+    return true;
   }
   std::string peer = "UNIX socket";
   if (transport == Transport::Tcp && ss.ss_family == AF_INET) {
@@ -129,12 +204,8 @@ void acceptOne(int listenFd, Transport transport) {
     inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
     peer = std::string("TCP ") + ip + ":" + std::to_string(ntohs(in->sin_port));
   }
-  try {
-    std::thread(serveClient, fd, transport, peer).detach();
-  } catch (const std::system_error &e) {
-    logLine(nullptr, "can't start a thread for %s: %s", peer.c_str(), e.what());
-    close(fd);
-  }
+  admitClient(fd, transport, peer);
+  return true;
 }
 
 // What the command line asks for beyond the settings it sets.
@@ -151,6 +222,9 @@ int parseOptions(int argc, char **argv, Options *options) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       usage(stdout);
+      return 0;
+    } else if (a == "--version") {
+      printf("urlstatd %s (protocol %d)\n", URLSTATD_VERSION, PROTOCOL_VERSION);
       return 0;
     } else if (a == "--config" && i + 1 < argc) {
       options->configFile = argv[++i];
@@ -178,8 +252,8 @@ bool loadConfiguration(const Options &options) {
   case SettingsLoad::Loaded:
     break;
   case SettingsLoad::NoFile:
-    fprintf(stderr, "urlstatd: can't read configuration file %s\n",
-            options.configFile);
+    fprintf(stderr, "urlstatd: can't read configuration file %s: %s\n",
+            options.configFile, error.c_str());
     return false;
   case SettingsLoad::Invalid:
     fprintf(stderr, "urlstatd: %s\n", error.c_str());
@@ -200,35 +274,152 @@ bool loadConfiguration(const Options &options) {
   return true;
 }
 
-// db_dir, created when missing, and the sample database when asked for.
-bool prepareDatabases(const Options &options) {
-  makeDirectory(settings.dbDir, false);
-  if (options.initSample && !initSampleDatabase()) return false;
-  if (!isDirectory(settings.dbDir)) {
-    logLine(nullptr, "db_dir %s is not a directory", settings.dbDir.c_str());
-    return false;
+// The locks this server holds while it runs; released (their files
+// removed) when main returns, however it returns.
+struct ServerLocks {
+  HeldLock socket, dataFolder, pidFile;
+  ~ServerLocks() {
+    releaseLock(&pidFile);
+    releaseLock(&dataFolder);
+    releaseLock(&socket);
   }
+};
+
+// The lock beside the UNIX socket, so that of servers started together on
+// one path exactly one goes on to listen.  False (having said why) when
+// another server holds it or it can't be taken.
+bool lockSocketPath(ServerLocks *locks) {
+  if (!settings.localAccess) return true;
+  std::string path = settings.unixPort + ".lock", why;
+  long holder = 0;
+  switch (takeLock(path, false, &locks->socket, &holder, &why)) {
+  case LockTake::Taken:
+    return true;
+  case LockTake::Held:
+    logLine(nullptr, "another server is listening on %s (pid %ld holds %s)",
+            settings.unixPort.c_str(), holder, path.c_str());
+    return false;
+  case LockTake::Failed:
+    break;
+  }
+  logLine(nullptr, "can't listen on %s: can't lock %s: %s",
+          settings.unixPort.c_str(), path.c_str(), why.c_str());
+  return false;
+}
+
+// The pid file, locked and written with this process's id.  False when
+// another server holds it; one that can't be written is logged and left
+// out, as before.
+bool lockPidFile(ServerLocks *locks) {
+  if (settings.pidFile.empty()) return true;
+  std::string why;
+  long holder = 0;
+  switch (takeLock(settings.pidFile, true, &locks->pidFile, &holder, &why)) {
+  case LockTake::Taken:
+    return true;
+  case LockTake::Held:
+    logLine(nullptr, "pid file %s is held by another server (pid %ld)",
+            settings.pidFile.c_str(), holder);
+    return false;
+  case LockTake::Failed:
+    break;
+  }
+  logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
   return true;
 }
 
-// Blocks the stop signals in this thread and every thread it starts, so
-// that they never interrupt a client's thread, and installs their handler.
-// Returns the mask that lets them in, for the wait for connections.
-sigset_t blockStopSignals() {
-  sigset_t stopSet, oldSet;
-  sigemptyset(&stopSet);
-  sigaddset(&stopSet, SIGTERM);
-  sigaddset(&stopSet, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSet, &oldSet);
+// db_dir, created when missing, locked for this server alone, and the
+// sample database when asked for.
+bool prepareDatabases(const Options &options, ServerLocks *locks) {
+  makeDirectory(settings.dbDir, options.initSample);
+  if (!isDirectory(settings.dbDir)) {
+    if (options.initSample)
+      initSampleDatabase(); // fails, and says why
+    else
+      logLine(nullptr, "db_dir %s is not a directory", settings.dbDir.c_str());
+    return false;
+  }
+  std::string path = settings.dbDir + "/.urlstatd.lock", why;
+  long holder = 0;
+  switch (takeLock(path, false, &locks->dataFolder, &holder, &why)) {
+  case LockTake::Taken:
+    break;
+  case LockTake::Held:
+    logLine(nullptr,
+            "db_dir %s is served by another server (pid %ld holds %s); one "
+            "server per data folder",
+            settings.dbDir.c_str(), holder, path.c_str());
+    return false;
+  case LockTake::Failed:
+    logLine(nullptr, "can't lock db_dir %s: %s: %s", settings.dbDir.c_str(),
+            path.c_str(), why.c_str());
+    return false;
+  }
+  return !options.initSample || initSampleDatabase();
+}
+
+// Lets the process open as many descriptors as its hard limit allows
+// (keeping a reserve at the top for the clients being served), and
+// keeps the allocator from holding on to what connections free: large
+// buffers (a request, a reply's gathered packets) come from and go back
+// to the system directly; the threads share a few heaps rather than one
+// each; and small blocks are merged with their free neighbours when they
+// are freed, not kept apart for reuse, so that the free end of a thread's
+// heap is given back (malloc_trim does not give back that end of any
+// heap but the first).
+void setProcessLimits() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  descriptorLimit = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 1L << 30
+                        ? (long)rl.rlim_cur
+                        : 1L << 30;
+  // An eighth, between 4 and 64: room for a few clients' files at 64.
+  descriptorReserve = std::min(64L, std::max(4L, descriptorLimit / 8));
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_TOP_PAD, 64 * 1024);
+  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_MXFAST, 0);
+}
+
+// Blocks the stop signals and SIGHUP in this thread and every thread it
+// starts, so that they never interrupt a client's thread, and installs
+// their handlers.  Returns the mask that lets them in, for the wait for
+// connections.
+sigset_t blockSignals() {
+  sigset_t blockSet, oldSet;
+  sigemptyset(&blockSet);
+  sigaddset(&blockSet, SIGTERM);
+  sigaddset(&blockSet, SIGINT);
+  sigaddset(&blockSet, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blockSet, &oldSet);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = onStopSignal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = onReloadSignal;
+  sigaction(SIGHUP, &sa, nullptr);
   sigset_t waitMask = oldSet;
   sigdelset(&waitMask, SIGTERM);
   sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGHUP);
   return waitMask;
+}
+
+// SIGHUP: the access file read again, as request 9 reads it.
+void reloadOnSignal() {
+  reloadSignal = 0;
+  std::string why;
+  if (!loadAccessRules(&why)) {
+    logLine(nullptr, "SIGHUP: reload refused, rules in force kept: %s", why.c_str());
+    return;
+  }
+  logLine(nullptr, "SIGHUP: access rules reloaded%s",
+          settings.accessFile.empty() ? " (built-in rules, no access file)" : "");
 }
 
 // The listening sockets; -1 for one that is not served.
@@ -260,17 +451,6 @@ bool openListeners(Listeners *l) {
   return true;
 }
 
-void writePidFile() {
-  if (settings.pidFile.empty()) return;
-  FILE *pf = fopen(settings.pidFile.c_str(), "w");
-  if (pf) {
-    fprintf(pf, "%ld\n", (long)getpid());
-    fclose(pf);
-  } else {
-    logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
-  }
-}
-
 void logReady(const Listeners &l) {
   logLine(nullptr, "urlstatd %s ready: %s%s%s%s, databases in %s%s",
           URLSTATD_VERSION, l.unixFd >= 0 ? "UNIX socket " : "",
@@ -283,35 +463,45 @@ void logReady(const Listeners &l) {
 }
 
 // Accepts connections, each served on a thread of its own, until a stop
-// signal arrives (let in only while waiting here).
+// signal arrives (the signals are let in only while waiting here).  When
+// the process runs out of descriptors and can't even refuse a client,
+// the listening sockets rest a moment instead of being polled in a loop.
 void acceptLoop(const Listeners &l, const sigset_t &waitMask) {
+  bool resting = false;
   while (!stopSignal) {
+    if (reloadSignal) reloadOnSignal();
     struct pollfd pfds[2];
     int n = 0;
-    if (l.unixFd >= 0) pfds[n++] = {l.unixFd, POLLIN, 0};
-    if (l.tcpFd >= 0) pfds[n++] = {l.tcpFd, POLLIN, 0};
-    int r = ppoll(pfds, (nfds_t)n, nullptr, &waitMask);
+    if (!resting) {
+      if (l.unixFd >= 0) pfds[n++] = {l.unixFd, POLLIN, 0};
+      if (l.tcpFd >= 0) pfds[n++] = {l.tcpFd, POLLIN, 0};
+    }
+    int ms = resting ? kShortageRestMs : kWakeMs;
+    struct timespec wake = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    int r = ppoll(pfds, (nfds_t)n, &wake, &waitMask);
+    returnFreedMemory();
+    resting = false;
     if (r < 0) {
       if (errno == EINTR) continue;
       logLine(nullptr, "poll failed: %s", strerror(errno));
       break;
     }
     for (int i = 0; i < n; i++)
-      if (pfds[i].revents & POLLIN)
-        acceptOne(pfds[i].fd, pfds[i].fd == l.unixFd ? Transport::Unix
-                                                     : Transport::Tcp);
+      if ((pfds[i].revents & POLLIN) &&
+          !acceptOne(pfds[i].fd, pfds[i].fd == l.unixFd ? Transport::Unix
+                                                        : Transport::Tcp))
+        resting = true;
   }
 }
 
-// Stops accepting, removes the socket and pid files, and lets every
-// connection finish the request it is answering: 30 s, then they are cut
-// off.
+// Stops accepting, removes the socket, and lets every connection finish
+// the request it is answering: 30 s, then they are cut off.  The locks
+// and the pid file go when main returns, after the last client.
 void shutDown(Listeners *l) {
   stopping = true;
   logLine(nullptr, "stopping on signal %d", (int)stopSignal);
   closeUnixListener(l);
   if (l->tcpFd >= 0) close(l->tcpFd);
-  if (!settings.pidFile.empty()) removeFile(settings.pidFile);
   stopAllClients();
   if (!waitForClients(30000)) {
     logLine(nullptr, "clients still busy after 30 s; cutting them off");
@@ -329,11 +519,16 @@ int main(int argc, char **argv) {
   if (status >= 0) return status;
   if (!loadConfiguration(options)) return 1;
   signal(SIGPIPE, SIG_IGN);
-  if (!prepareDatabases(options)) return 1;
-  sigset_t waitMask = blockStopSignals();
+  setProcessLimits();
+  setDatabaseMemoryLimits();
+  ServerLocks locks;
+  if (!lockSocketPath(&locks) || !lockPidFile(&locks) ||
+      !prepareDatabases(options, &locks))
+    return 1;
+  sigset_t waitMask = blockSignals();
   Listeners listeners;
   if (!openListeners(&listeners)) return 1;
-  writePidFile();
+  keepSpareDescriptor();
   statsMarkStart();
   logReady(listeners);
   acceptLoop(listeners, waitMask);

@@ -4,6 +4,7 @@
 #include "config_reader.h"
 
 #include <limits.h>
+#include <errno.h>
 #include <string.h>
 #include <strings.h>
 
@@ -65,6 +66,24 @@ const SettingRow kSettings[] = {
     integerSetting("system", "query_timeout", &ServerSettings::queryTimeout,
                    "30", 0, 86400,
                    "seconds a statement may run before it is cancelled (0: no limit)"),
+    integerSetting("system", "max_connections", &ServerSettings::maxConnections,
+                   "256", 1, 100000,
+                   "clients served at once; one more is refused with a reason"),
+    integerSetting("system", "handshake_timeout",
+                   &ServerSettings::handshakeTimeout, "10", 1, 3600,
+                   "seconds a new client has to send its user name"),
+    integerSetting("system", "write_timeout", &ServerSettings::writeTimeout,
+                   "30", 1, 86400,
+                   "seconds a client may take no bytes of a reply"),
+    integerSetting("system", "sqlite_cache_size",
+                   &ServerSettings::sqliteCacheSize, "256", 16, 1048576,
+                   "KiB of SQLite page cache per connection"),
+    integerSetting("system", "sqlite_heap_limit",
+                   &ServerSettings::sqliteHeapLimit, "64", 8, 1048576,
+                   "MiB that SQLite may allocate in the whole server"),
+    integerSetting("system", "thread_stack_size",
+                   &ServerSettings::threadStackSize, "256", 64, 65536,
+                   "KiB of stack for each client's thread"),
 };
 const size_t kSettingCount = sizeof kSettings / sizeof kSettings[0];
 
@@ -244,6 +263,7 @@ SettingsLoad loadSettings(const char *configFile, ServerSettings *into,
       return SettingsLoad::Invalid;
     }
   } else if (configFile) {
+    *error = strerror(errno);
     return SettingsLoad::NoFile;
   }
   expandTexts(load);
@@ -262,6 +282,11 @@ void printSettingsHelp(FILE *to) {
                                        : std::to_string(row.min) + ".." +
                                              std::to_string(row.max);
     std::string left = std::string(row.name) + " = " + value;
+    // A name and bounds wider than the column get a line of their own.
+    if (left.size() > 24) {
+      fprintf(to, "  %s\n", left.c_str());
+      left.clear();
+    }
     fprintf(to, "  %-24s %s\n  %-24s (default %s)\n", left.c_str(), row.help, "",
             row.defaultValue);
   }

@@ -32,6 +32,14 @@ struct ServerSettings {
   bool queryLog = false;    // system/query_log
   std::string queryLogFile; // system/query_log_file
   int queryTimeout = 0;     // system/query_timeout: seconds a statement may run (0: no limit)
+  // Limits that keep a hostile or broken client from taking the server's
+  // memory, threads or descriptors (connection.cpp, database.cpp).
+  int maxConnections = 0;   // system/max_connections: clients at once
+  int handshakeTimeout = 0; // system/handshake_timeout: s for the user line
+  int writeTimeout = 0;     // system/write_timeout: s a reply may stall
+  int sqliteCacheSize = 0;  // system/sqlite_cache_size: KiB per connection
+  int sqliteHeapLimit = 0;  // system/sqlite_heap_limit: MiB, whole server
+  int threadStackSize = 0;  // system/thread_stack_size: KiB per client
   // From the command line.
   std::string bindAddress = "127.0.0.1"; // --bind
   std::string accessFile;   // --access: rules of who may use which database

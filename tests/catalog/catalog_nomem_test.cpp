@@ -1,9 +1,8 @@
 // The list requests when memory runs out.  This executable is linked with
-// malloc wrapped, so that a test can make chosen allocations of the client
-// fail; only calls made on the test's own thread while the switch is armed
-// are counted, never those of the scripted peer's thread.
-#include <pthread.h>
-
+// the allocation functions wrapped (alloc_failures.h), so that a test can
+// make chosen allocations of the client fail; only calls made on the test's
+// own thread while the switch is armed are counted, never those of the
+// scripted peer's thread.
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -13,29 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_failures.h"
 #include "catalog_helpers.h"
 #include "dbclient.h"
 #include "internal.h"
 #include "scripted_peer.h"
-
-extern "C" void *__real_malloc(size_t size);
-
-namespace {
-
-bool armed = false;
-pthread_t armedThread;
-int callCount = 0;
-std::set<int> failingCalls;  // 1-based numbers of the calls to fail
-
-}  // namespace
-
-extern "C" void *__wrap_malloc(size_t size) {
-  if (armed && pthread_equal(pthread_self(), armedThread)) {
-    ++callCount;
-    if (failingCalls.count(callCount)) return nullptr;
-  }
-  return __real_malloc(size);
-}
 
 using cattest::Capture;
 using cattest::kEnd;
@@ -52,13 +33,7 @@ const bool sigpipeIgnored = (signal(SIGPIPE, SIG_IGN), true);
 // Runs fn with the given allocations failing; returns how many allocations
 // fn made.
 int withFailures(std::set<int> failing, const std::function<void()> &fn) {
-  failingCalls = std::move(failing);
-  callCount = 0;
-  armedThread = pthread_self();
-  armed = true;
-  fn();
-  armed = false;
-  return callCount;
+  return allocfail::withFailures(std::move(failing), fn);
 }
 
 struct ListOp {
@@ -81,7 +56,16 @@ std::vector<Step> twoRows() {
 }
 
 // How many allocations a catalog list of two rows makes when none fails.
+// A list run before, uncounted, lets the client make what it makes once per
+// process (its table of read-ahead buffers).
 int allocationsOfTwoRowList(const ListOp &op) {
+  {
+    ScriptedPeer warm(twoRows());
+    msqlFreeResult(op.run(warm.clientFd()));
+    EXPECT_EQ(msqlDropDB(warm.clientFd(), "x"), 0);
+    warm.finish();
+    cattest::closeClient(warm);
+  }
   ScriptedPeer peer(twoRows());
   ResultHandle *h = nullptr;
   int n = withFailures({}, [&] { h = op.run(peer.clientFd()); });

@@ -50,6 +50,7 @@ class ConfigTest : public ::testing::Test {
 
 const Lookup kPort = {"general", "tcp_port", false};
 const Lookup kUnix = {"general", "unix_port", true};
+const Lookup kReadOnly = {"system", "read_only", false};
 
 TEST_F(ConfigTest, FileTextsAgainstLookups) {
   std::string longComment = "#" + std::string(199, 'x') + "\n";
@@ -87,22 +88,38 @@ TEST_F(ConfigTest, FileTextsAgainstLookups) {
        "\nConfig Error : Unknown section 'general' or element 'port' at line 2\n"},
       {"header without bracket", "[general\ntcp_port 80\n[general]\ntcp_port 81\n", {kPort},
        "81\n", "\nConfig Error : Unknown section 'general\n' or element 'tcp_port' at line 2\n"},
-      {"last line without line end", "[general]\ntcp_port 80", {kPort}, "1114\n", ""},
+      {"last line without line end", "[general]\ntcp_port 80", {kPort}, "80\n", ""},
+      {"last line without line end, without value", "[general]\ntcp_port", {kPort}, "1114\n",
+       "\nConfig Error : Invalid Value at line 2\n"},
       {"last line with line end", "[general]\ntcp_port 80\n", {kPort}, "80\n", ""},
       {"separators and trailing text", "[general]\n  tcp_port=81 # old\n\t# tcp_port 82\n\r\n",
        {kPort}, "81\n", ""},
-      {"overlong line read in pieces", "[general]\n" + longComment + "tcp_port 80\nbogus 1\n",
+      {"long comment read whole", "[general]\n" + longComment + "tcp_port 80\nbogus 1\n",
        {kPort}, "80\n",
-       "\nConfig Error : Invalid Value at line 3\n"
-       "\nConfig Error : Unknown section 'general' or element 'bogus' at line 5\n"},
+       "\nConfig Error : Unknown section 'general' or element 'bogus' at line 4\n"},
+      // Once taken in pieces, the tail of this comment was a directive.
+      {"long comment ending in a directive",
+       "[system]\n# " + std::string(157, 'c') + "read_only = 1\n", {kReadOnly}, "0\n", ""},
+      {"line of the limit", "[general]\nunix_port /" + std::string(4084, 'd') + "\n", {kUnix},
+       "/" + std::string(198, 'd') + "\n", ""},
+      {"line over the limit skipped whole",
+       "[general]\nunix_port /" + std::string(4085, 'd') + " tcp_port 80\ntcp_port 81\n" +
+           std::string(9000, '#') + "\ntcp_port 82\n[system]\nread_only = 1 " +
+           std::string(5000, 'x'),
+       {kPort, kUnix, kReadOnly}, "82\n" + I + "/msql2.sock\n0\n",
+       "\nConfig Error : Line longer than 4095 characters skipped at line 2\n"
+       "\nConfig Error : Line longer than 4095 characters skipped at line 4\n"
+       "\nConfig Error : Line longer than 4095 characters skipped at line 7\n"},
+      {"line ends of both kinds", "[general]\r\ntcp_port = 90\r\n[system]\r\nread_only 1",
+       {kPort, kReadOnly}, "90\n1\n", ""},
       {"directive before any header", "tcp_port 80\n[general]\n", {kPort}, "1114\n",
        "\nConfig Error : Unknown section '' or element 'tcp_port' at line 1\n"},
       {"header without a name", "[general]\n[]\ntcp_port 80\n", {kPort}, "1114\n",
        "\nConfig Error : Unknown section '\n' or element 'tcp_port' at line 3\n"},
-      // The first piece holds nothing but delimiters, the second only the
-      // line end: neither is a directive.
-      {"piece of delimiters only", "[general]\n" + std::string(159, '=') + "\nbogus 1\n", {}, "",
-       "\nConfig Error : Unknown section 'general' or element 'bogus' at line 4\n"},
+      // As any line of delimiters: its name is the line end, without value.
+      {"line of delimiters only", "[general]\n" + std::string(159, '=') + "\nbogus 1\n", {}, "",
+       "\nConfig Error : Invalid Value at line 2\n"
+       "\nConfig Error : Unknown section 'general' or element 'bogus' at line 3\n"},
       {"overlong section name", "[" + std::string(100, 's') + "]\nx 1\n", {}, "",
        "\nConfig Error : Unknown section '" + std::string(79, 's') + "' or element 'x' at line 2\n"},
       {"lookups outside the table", "",
@@ -152,8 +169,9 @@ TEST_F(ConfigTest, FindingTheFile) {
          return 0;
        }},
       // The second load also starts without a section: its first line
-      // does not fall into the first file's last section.
-      {"line numbers go on across loads", [&] {
+      // does not fall into the first file's last section.  Its lines are
+      // numbered from 1.
+      {"line numbers count per file", [&] {
          std::string a = writeFile(d, "a.conf", "[general]\ntcp_port 80\n");
          std::string b = writeFile(d, "b.conf", "tcp_port 90\n[general]\nbogus\n");
          msqlLoadConfigFile(a.c_str());
@@ -166,8 +184,8 @@ TEST_F(ConfigTest, FindingTheFile) {
                                "-1\n1114\n", "80\n"};
   std::string expectedErrSub[] = {
       "", "", "",
-      "\nConfig Error : Unknown section '' or element 'tcp_port' at line 4\n"
-      "\nConfig Error : Invalid Value at line 6\n"};
+      "\nConfig Error : Unknown section '' or element 'tcp_port' at line 1\n"
+      "\nConfig Error : Invalid Value at line 3\n"};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     ChildResult r = runChild(dir, cases[i].body);
     EXPECT_EQ(r.exitCode, 0) << cases[i].what;

@@ -80,16 +80,17 @@ TEST_F(NetTest, RequestBytesOnTheWire) {
   }
 }
 
-TEST_F(NetTest, OverlongRequestIsCutWithoutNewline) {
+// A request line longer than the packet's payload less its terminator is
+// never sent, not even cut: the part that fits could be another statement.
+TEST_F(NetTest, OverlongRequestIsRefusedWhole) {
   std::string stmt(200000, 'x');
   ScriptedPeer peer({readPacket()});
-  sendRequest(peer.clientFd(), "%d:%s\n", reqQuery, stmt.c_str());
-  auto got = peer.finish();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].size(), (size_t)MSQL_PKT_LEN - 1);
-  EXPECT_EQ(got[0].substr(0, 2), "3:");
-  EXPECT_EQ(got[0].back(), 'x');
+  EXPECT_EQ(sendRequest(peer.clientFd(), "%d:%s\n", reqQuery, stmt.c_str()), -1);
+  EXPECT_STREQ(msqlErrMsg,
+               "Request too long: 200003 characters, at most 131071 fit in a request line");
   peer.closeClient();
+  EXPECT_TRUE(peer.finish().empty());
+  EXPECT_TRUE(peer.readFailed());
 }
 
 // What readPkt returns and prints for each way a packet can arrive.

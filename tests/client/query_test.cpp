@@ -177,6 +177,10 @@ TEST_F(QueryTest, OutcomeTable) {
        {readPacket(), sendPacket("0:1\n"), sendPacket(kEnd), sendPacket(field("t", "c", 1, 4)),
         sendPacket(kEnd)},
        0, "", false, true, true, 0, 1},
+      {"fewer descriptions than columns",
+       {readPacket(), sendPacket("1:2\n"), sendPacket(row({"a", "b"})), sendPacket(kEnd),
+        sendPacket(field("t", "c", 1, 4)), sendPacket(kEnd)},
+       1, "", true, true, true, 1, 1},
   };
   for (auto &c : cases) {
     SetUp();
@@ -318,6 +322,14 @@ TEST_F(QueryTest, MalformedRowsFailAndKeepConnectionInStep) {
        {readPacket(), sendPacket("1:1\n"), sendPacket(row({"a"})), sendPacket(kEnd),
         sendPacket("3abc"), sendPacket(field("t", "a", 1, 1)), sendPacket(kEnd)},
        "Malformed row received from server", true},
+      {"more descriptions than columns",
+       {readPacket(), sendPacket("1:1\n"), sendPacket(row({"a"})), sendPacket(kEnd),
+        sendPacket(field("t", "a", 1, 1)), sendPacket(field("t", "b", 1, 1)), sendPacket(kEnd)},
+       "Malformed result received from server: 2 column descriptions for 1 columns", false},
+      {"more descriptions than columns, no rows",
+       {readPacket(), sendPacket("0:1\n"), sendPacket(kEnd), sendPacket(field("t", "a", 1, 1)),
+        sendPacket(field("t", "b", 1, 1)), sendPacket(kEnd)},
+       "Malformed result received from server: 2 column descriptions for 1 columns", false},
       {"NULL in a description",
        {readPacket(), sendPacket("1:1\n"), sendPacket(row({"a"})), sendPacket(kEnd),
         sendPacket(row({"t", std::nullopt, "1", "4", "N", "N"})), sendPacket(kEnd)},

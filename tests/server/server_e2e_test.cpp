@@ -527,7 +527,8 @@ std::string fileText(const std::string &path) {
 }
 
 // A server that cannot do what it was asked ends at once with a status
-// other than 0 and a line that says why; --help is the one early success.
+// other than 0 and a line that says why; --help and --version are the
+// early successes.
 TEST(ServerStartUp, RefusalsEndTheServerWithTheirReason) {
   testsrv::TestServer place; // only its folder and configuration file
   const std::string conf = place.configPath(), dir = place.dir();
@@ -538,14 +539,19 @@ TEST(ServerStartUp, RefusalsEndTheServerWithTheirReason) {
   struct Case {
     std::vector<std::string> config, args;
     int status;
-    const char *says;
+    std::string says;
   };
   const Case cases[] = {
       {{}, {"--help"}, 0, "Usage: urlstatd"},
+      {{}, {"--version"}, 0, "urlstatd " URLSTATD_VERSION " (protocol 23)\n"},
       {{}, {"--config", conf, "--verbose"}, 2, "unknown argument '--verbose'"},
       {{}, {"--config", conf, "--bind"}, 2, "unknown argument '--bind'"},
       {{}, {"--config", dir + "/missing.conf"}, 1,
-       "can't read configuration file"},
+       "can't read configuration file " + dir +
+           "/missing.conf: No such file or directory\n"},
+      {{}, {"--config", conf, "--access", dir + "/missing-access"}, 1,
+       "can't read access file " + dir +
+           "/missing-access: No such file or directory\n"},
       {{"[system]", "local_access = 0", "remote_access = 0"},
        {"--config", conf}, 1, "nothing to serve"},
       {{"[general]", "unix_port = " + notASocket}, {"--config", conf}, 1,

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -150,6 +151,11 @@ bool TestServer::start() {
     if (devNull >= 0) dup2(devNull, 0);
     dup2(logFd, 1);
     dup2(logFd, 2);
+    if (options_.openFilesLimit > 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = (rlim_t)options_.openFilesLimit;
+      setrlimit(RLIMIT_NOFILE, &rl);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

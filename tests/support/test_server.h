@@ -16,6 +16,7 @@
 //   o.tcp = true;                            // remote_access 1 on a free port
 //   o.extraConfig = {"[system]", "read_only = 1"};   // appended lines
 //   o.extraArgs = {"--bind", "127.0.0.1"};
+//   o.openFilesLimit = 64;                   // RLIMIT_NOFILE of the server
 //   testsrv::TestServer srv(o);
 //
 // The generated configuration file names inst_dir, unix_port, db_dir,
@@ -44,6 +45,8 @@ struct ServerOptions {
   bool tcp = false;                     // serve TCP on a free port as well
   std::vector<std::string> extraConfig; // appended to the configuration file
   std::vector<std::string> extraArgs;   // further command-line arguments
+  int openFilesLimit = 0;               // >0: the server's descriptor limit
+                                        // (soft and hard), set before exec
 };
 
 class TestServer {

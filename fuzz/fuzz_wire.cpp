@@ -1,6 +1,6 @@
-// libFuzzer target for the socket-free decoders: the first byte picks a
-// column count, the rest is a row payload and, separately, a greeting.
-// Built only with -DDBCLIENT_FUZZ=ON and clang; never run by the tests.
+// The socket-free decoders of the protocol layer: the first byte picks a
+// column count, the rest is a row payload and, separately, a greeting and a
+// failure reply.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "dbclient.h"
 #include "wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
