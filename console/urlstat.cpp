@@ -241,8 +241,9 @@ void updateUrlAmount(int sock, const char *url) {
   long long next = count + 1;
   printf("Value %lld\n", next);
   printf("Value %lld\n", next);
-  std::string update =
-      "update url set amount= " + std::to_string(next) + " where " + match;
+  // The server adds the visit itself, so that visits counted meanwhile by
+  // another console or an importer are kept.
+  std::string update = "update url set amount = amount + 1 where " + match;
   if (!fitsRequest(update)) return;
   runQuery(sock, update.c_str());
 }

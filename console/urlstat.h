@@ -57,7 +57,9 @@ int findUrl(int sock, const char *url);
  * (0 to 8^9 - 1) and fId (0 to 7) are written in octal digits. */
 void insert_Url(int sock, const char *url, int cache, const char *unused,
                 int fId);
-/* Counts one visit: reads the stored count and writes it back plus one. */
+/* Counts one visit: reads the stored count, prints it plus one, and has the
+ * server add one to the stored count (amount = amount + 1), so that visits
+ * counted at the same time by other consoles or importers are not lost. */
 void updateUrlAmount(int sock, const char *url);
 /* Clears the top-ten mark of url when its expiry (UTC text
  * "YYYY-MM-DD HH:MM:SS" in url_expires) lies before the current time. */

@@ -2,7 +2,7 @@
 # Installs the Debian packages that a goal of the build needs and that this
 # machine lacks.
 #
-#   scripts/setup.sh GOAL...        goals: run build monitor test asan man
+#   scripts/setup.sh GOAL...        goals: run build monitor import test asan man
 #   scripts/setup.sh --list GOAL... prints the goals' packages on one line
 #
 # Prints one line naming the packages and the goals they are for before it
@@ -20,8 +20,10 @@ declare -A goal_packages=(
   [run]="cmake make g++ libsqlite3-dev"
   # urlsql, the SQL monitor
   [monitor]="libedit-dev"
+  # urlstat-import, which reads compressed logs through zlib
+  [import]="zlib1g-dev"
   # everything `make` builds
-  [build]="@run @monitor"
+  [build]="@run @monitor @import"
   # the man pages' check
   [man]="groff-base"
   # `make test`: every test and benchmark

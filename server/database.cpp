@@ -12,6 +12,7 @@
 
 #include <ctype.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -64,6 +65,34 @@ void likeFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   sqlite3_result_int(ctx, r == sqlx::MatchResult::Match ? 1 : 0);
 }
 
+// msql_add(a, b, lo, hi): a + b when both are whole numbers and the sum
+// lies in lo..hi; NULL when either is NULL; otherwise the statement fails
+// ("Value of 'c' ..."), which undoes it.
+void addFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  (void)argc;
+  int ta = sqlite3_value_type(argv[0]), tb = sqlite3_value_type(argv[1]);
+  if (ta == SQLITE_NULL || tb == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (ta != SQLITE_INTEGER || tb != SQLITE_INTEGER) {
+    sqlite3_result_error(ctx, "Value of 'field + N' is not a whole number", -1);
+    return;
+  }
+  long long a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
+  long long lo = sqlite3_value_int64(argv[2]), hi = sqlite3_value_int64(argv[3]);
+  long long sum;
+  if (__builtin_add_overflow(a, b, &sum) || sum < lo || sum > hi) {
+    char msg[160];
+    snprintf(msg, sizeof msg,
+             "Value of 'field + N' out of range: %lld + %lld is outside %lld to %lld",
+             a, b, lo, hi);
+    sqlite3_result_error(ctx, msg, -1);
+    return;
+  }
+  sqlite3_result_int64(ctx, sum);
+}
+
 // What a client's statement may make SQLite do.  The parser emits only
 // plain selects, writes and table/index definitions; everything else
 // (attach, pragma, other functions, triggers, views, transactions) is
@@ -78,7 +107,8 @@ int authorize(void *userData, int action, const char *a, const char *b,
   case SQLITE_READ:
     return SQLITE_OK;
   case SQLITE_FUNCTION:
-    if (b && (strcmp(b, "msql_like") == 0 || strcmp(b, "msql_clike") == 0))
+    if (b && (strcmp(b, "msql_like") == 0 || strcmp(b, "msql_clike") == 0 ||
+              strcmp(b, "msql_add") == 0))
       return SQLITE_OK;
     return SQLITE_DENY;
   case SQLITE_INSERT:
@@ -179,7 +209,7 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   // Every answered write is committed to the write-ahead log and synced
   // before the reply goes out.
   char *msg = nullptr;
-  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-32768;",
                     nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
     *error = "Can't open database '" + name + "': " +
@@ -210,6 +240,9 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   sqlite3_create_function(db, "msql_clike", 2,
                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, (void *)1,
                           likeFunction, nullptr, nullptr);
+  sqlite3_create_function(db, "msql_add", 4,
+                          SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          addFunction, nullptr, nullptr);
   sqlite3_set_authorizer(db, authorize, owner);
   sqlite3_progress_handler(db, kProgressSteps, onProgress, nullptr);
   return db;

@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "sqlite_stmt.h"
 #include "sqlparse.h"
+#include "transaction.h"
 #include "values.h"
 #include "wire.h"
 
@@ -94,6 +95,9 @@ std::string reasonFor(sqlite3 *db, int rc) {
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
     return "Database busy, try again";
   if ((rc & 0xff) == SQLITE_TOOBIG) return "Value or statement too large";
+  if (startsWith(m, "ON CONFLICT clause does not match"))
+    return "The fields of 'on conflict' are not those of a unique index";
+  if (startsWith(m, "Value of '")) return m; // msql_add's overflow
   return "SQL error: " + m;
 }
 
@@ -163,19 +167,43 @@ std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
   std::string reason;
   if (tr.kind == sqlx::StmtKind::Insert || tr.kind == sqlx::StmtKind::Update) {
     const std::vector<ColumnInfo> &table = cols.of(tr.table);
-    if (tr.positional && !table.empty() && tr.params.size() != table.size())
+    // An insert's rows come first among its values, rowParams to a row;
+    // the values of an upsert's assignments follow them.
+    size_t rowValues =
+        tr.kind == sqlx::StmtKind::Insert ? tr.rowCount * tr.rowParams : 0;
+    if (tr.positional && !table.empty() && tr.rowParams != table.size())
       return "Wrong number of values: " + std::to_string(table.size()) +
-             " fields, " + std::to_string(tr.params.size()) + " values";
+             " fields, " + std::to_string(tr.rowParams) + " values";
     for (size_t i = 0; i < tr.params.size(); i++) {
+      bool byPosition = tr.positional && i < rowValues;
       const ColumnInfo *col =
-          tr.positional ? (i < table.size() ? &table[i] : nullptr)
-                        : cols.find(tr.table, tr.assignedColumn[i]);
+          byPosition ? &table[i % tr.rowParams]
+                     : cols.find(tr.table, tr.assignedColumn[i]);
       if (!col) continue; // not assigned, or SQLite names the unknown field
-      const std::string &name = tr.positional ? col->name : tr.assignedColumn[i];
+      const std::string &name = byPosition ? col->name : tr.assignedColumn[i];
       if (!sqlx::valueToStore(tr.params[i], col->type, name, &out->values[i],
                               &reason))
         return reason;
     }
+  }
+  // "c = c + N": the bounds of c's type, which msql_add checks the sum
+  // against.
+  for (const sqlx::Arithmetic &a : tr.arithmetic) {
+    const ColumnInfo *col = cols.find(tr.table, a.column);
+    if (!col) return "Unknown field '" + a.column + "'";
+    long long lo, hi;
+    if (col->type.code == INT_TYPE) {
+      lo = INT32_MIN;
+      hi = INT32_MAX;
+    } else if (col->type.code == UINT_TYPE) {
+      lo = 0;
+      hi = UINT32_MAX;
+    } else {
+      return "Field '" + a.column + "' holds no whole numbers: '" + a.column +
+             " + N' needs an int or uint field";
+    }
+    out->values[a.loParam].i = lo;
+    out->values[a.loParam + 1].i = hi;
   }
   // Where money meets another numeric column, the amount in cents is
   // compared as units: (position, length) of each such reference in sql.
@@ -386,18 +414,31 @@ bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
       return sendError(c->out, "Only one statement per request");
     }
   }
-  if (!bindValues(st, typed.values))
+  // An insert of several rows binds each row as it runs it.
+  bool rows = tr.rowCount > 1;
+  if (!rows && !bindValues(st, typed.values))
     return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
   if (tr.kind == sqlx::StmtKind::Select) return streamSelect(c, st, tr, cols);
   if (tr.kind == sqlx::StmtKind::CreateTable ||
       tr.kind == sqlx::StmtKind::DropTable)
     return runTableDefinition(c, st, tr);
-  int rc = st.step();
-  if (rc != SQLITE_DONE) return sendError(c->out, reasonFor(c->db, rc));
+  long long rowsChanged = 0;
+  int rc = rows ? runRows(c, st, typed.values, tr.rowCount, tr.rowParams,
+                          &rowsChanged)
+                : st.step();
+  if (rc != SQLITE_DONE) {
+    std::string failure = reasonFor(c->db, rc);
+    if (rows) undoRows(c);
+    // msql_add knows no field names; the statement does.
+    size_t generic = failure.find("'field + N'");
+    if (generic != std::string::npos && !tr.arithmetic.empty())
+      failure.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");
+    return sendError(c->out, failure);
+  }
   bool dml = tr.kind == sqlx::StmtKind::Insert ||
              tr.kind == sqlx::StmtKind::Update ||
              tr.kind == sqlx::StmtKind::Delete;
-  long long n = dml ? sqlite3_changes64(c->db) : 0;
+  long long n = !dml ? 0 : rows ? rowsChanged : sqlite3_changes64(c->db);
   return c->out.packet(std::to_string(n) + ":\n");
 }
 
@@ -443,6 +484,7 @@ bool runStatement(ClientConn *c, const std::string &text) {
   if (!mayUse(c, c->database, tr.writes(), &error)) return sendError(c->out, error);
   if (tr.writes() && settings.readOnly)
     return sendError(c->out, "Server is read-only: writing statements are refused");
+  if (tr.transactionControl()) return runTransactionControl(c, tr.kind);
   if (tr.kind == sqlx::StmtKind::CreateSequence ||
       tr.kind == sqlx::StmtKind::DropSequence)
     return runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,

@@ -18,6 +18,13 @@
 //
 // Errors: a refused or failed statement is answered with a -1 reply and
 // its reason; the result is false only when the client went away.
+//
+// Transactions: "begin", "commit" and "rollback" run an explicit
+// transaction on the client's own SQLite connection, begun with BEGIN
+// IMMEDIATE (transaction.h), so it holds the write lock until it ends.
+// Any other statement outside one commits by itself.  A writer that would
+// gather several clients' statements into one commit (group commit) must
+// leave a connection inside an explicit transaction to commit on its own.
 #ifndef SERVER_ENGINE_H
 #define SERVER_ENGINE_H
 

@@ -3,6 +3,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdint.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,7 +121,7 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
         }
       }
       if (matched) continue;
-      if (strchr("(),*=<>.;-", c) == nullptr) {
+      if (strchr("(),*=<>.;-+", c) == nullptr) {
         *error = "Syntax error near '" + excerpt(s, start) + "'";
         return false;
       }
@@ -483,21 +484,141 @@ struct Parser {
       tr->positional = true;
     }
     if (!expectKw("values")) return false;
-    if (!expectSym("(")) return false;
-    sql += " VALUES (";
-    size_t count = 0;
-    bool ok = commaList(&sql, [&] {
-      std::string col = count < cols.size() ? cols[count] : "";
-      count++;
-      return literal(&sql, col);
-    });
-    if (!ok || !expectSym(")")) return false;
-    sql += ")";
-    if (!cols.empty() && count != cols.size())
-      return failWith("Wrong number of values: " + std::to_string(cols.size()) +
-                      " fields, " + std::to_string(count) + " values");
+    sql += " VALUES ";
+    // The first row's placeholders stand for every row: the engine runs
+    // the statement once per row.
+    size_t rows = 0, first = 0;
+    std::string scratch;
+    do {
+      std::string *out = rows == 0 ? &sql : &scratch;
+      if (!expectSym("(")) return false;
+      *out += "(";
+      size_t count = 0;
+      bool ok = commaList(out, [&] {
+        std::string col = count < cols.size() ? cols[count] : "";
+        count++;
+        return literal(out, col);
+      });
+      if (!ok || !expectSym(")")) return false;
+      *out += ")";
+      if (!cols.empty() && count != cols.size())
+        return failWith("Wrong number of values: " + std::to_string(cols.size()) +
+                        " fields, " + std::to_string(count) + " values");
+      if (rows == 0) first = count;
+      if (count != first)
+        return failWith("Wrong number of values in row " + std::to_string(rows + 1) +
+                        ": " + std::to_string(count) + " where the first has " +
+                        std::to_string(first));
+      rows++;
+      scratch.clear();
+    } while (acceptSym(","));
+    tr->rowCount = rows;
+    tr->rowParams = first;
+    if (acceptKw("on")) {
+      if (!expectKw("conflict") || !expectSym("(")) return false;
+      tr->upsert = true;
+      sql += " ON CONFLICT (";
+      bool ok = commaList(&sql, [&] {
+        std::string c;
+        if (!ident(&c)) return false;
+        sql += quote(c);
+        return true;
+      });
+      if (!ok || !expectSym(")") || !expectKw("do")) return false;
+      sql += ") DO ";
+      if (acceptKw("nothing")) {
+        sql += "NOTHING";
+      } else {
+        if (!expectKw("update") || !expectKw("set")) return false;
+        sql += "UPDATE SET ";
+        std::vector<std::string> assigned;
+        ok = commaList(&sql, [&] { return assignment(&sql, true, &assigned); });
+        if (!ok) return false;
+      }
+    }
     tr->sql = sql;
     return true;
+  }
+
+  // excluded.col of an upsert: the value the row would have had.
+  bool isExcluded() const {
+    return isKw("excluded") && peek(1).kind == Tok::Sym && peek(1).text == ".";
+  }
+  bool excludedRef(std::string *sql) {
+    at += 2;
+    std::string c;
+    if (!ident(&c)) return false;
+    *sql += "excluded." + quote(c);
+    return true;
+  }
+
+  // The field itself, as the first operand of its own arithmetic.
+  bool sameColumn(const std::string &col) {
+    const Token &t = peek();
+    if (t.kind != Tok::Ident || !ieq(t.text, col.c_str())) return fail();
+    at++;
+    return true;
+  }
+
+  // col = literal | col + N | col - N | greatest(col, literal); in an
+  // upsert also excluded.c, col + excluded.c, greatest(col, excluded.c).
+  bool assignment(std::string *sql, bool upsert, std::vector<std::string> *named) {
+    std::string c;
+    if (!ident(&c) || !namedOnce(named, c) || !expectSym("=")) return false;
+    std::string qc = quote(c);
+    *sql += qc + " = ";
+    if (isKw("greatest") && peek(1).kind == Tok::Sym && peek(1).text == "(") {
+      at += 2;
+      if (!sameColumn(c) || !expectSym(",")) return false;
+      // CASE WHEN b > a OR a IS NULL THEN b ELSE a END: a NULL on either
+      // side gives the other.
+      std::string b;
+      if (upsert && isExcluded()) {
+        if (!excludedRef(&b)) return false;
+        *sql += "CASE WHEN " + b + " > " + qc + " OR " + qc + " IS NULL THEN " +
+                b + " ELSE " + qc + " END";
+      } else {
+        size_t first = tr->params.size();
+        *sql += "CASE WHEN ";
+        if (!literal(sql, c)) return false;
+        *sql += " > " + qc + " OR " + qc + " IS NULL THEN ?";
+        addParam(tr->params[first], c);
+        *sql += " ELSE " + qc + " END";
+      }
+      return expectSym(")");
+    }
+    if (upsert && isExcluded()) return excludedRef(sql);
+    if (peek().kind == Tok::Ident && !ieq(peek().text, "null")) {
+      if (!sameColumn(c)) return false;
+      bool minus = false;
+      if (acceptSym("-"))
+        minus = true;
+      else if (!expectSym("+"))
+        return false;
+      *sql += "msql_add(" + qc + ", ";
+      if (upsert && !minus && isExcluded()) {
+        if (!excludedRef(sql)) return false;
+      } else {
+        size_t idx = tr->params.size();
+        if (!literal(sql, "")) return false;
+        Param &p = tr->params[idx];
+        if (p.kind != Param::Int)
+          return failWith("Only a whole number can be added to '" + c + "'");
+        if (minus) {
+          if (p.i == INT64_MIN)
+            return failWith("Number out of range");
+          p.i = -p.i;
+        }
+      }
+      tr->arithmetic.push_back({c, tr->params.size()});
+      Param bound;
+      bound.kind = Param::Int;
+      addParam(bound, "");
+      addParam(bound, "");
+      *sql += ", ?, ?)";
+      return true;
+    }
+    return literal(sql, c);
   }
 
   bool updateStmt() {
@@ -507,12 +628,7 @@ struct Parser {
     if (!expectKw("set")) return false;
     std::string sql = "UPDATE " + quote(tr->table) + " SET ";
     std::vector<std::string> cols;
-    bool ok = commaList(&sql, [&] {
-      std::string c;
-      if (!ident(&c) || !namedOnce(&cols, c) || !expectSym("=")) return false;
-      sql += quote(c) + " = ";
-      return literal(&sql, c);
-    });
+    bool ok = commaList(&sql, [&] { return assignment(&sql, false, &cols); });
     if (!ok || !optWhere(&sql)) return false;
     tr->sql = sql;
     return true;
@@ -633,6 +749,11 @@ struct Parser {
       std::string c;
       if (!ident(&c)) return false;
       sql += quote(c);
+      if (acceptKw("collate")) {
+        if (!isKw("nocase")) return failWith("Unknown collation: only 'nocase'");
+        at++;
+        sql += " COLLATE NOCASE";
+      }
       return true;
     });
     if (!ok || !expectSym(")")) return false;
@@ -663,6 +784,14 @@ struct Parser {
     return true;
   }
 
+  // begin | commit | rollback, each optionally followed by "work" or
+  // "transaction".
+  bool transactionStmt(StmtKind kind) {
+    tr->kind = kind;
+    if (!acceptKw("work")) acceptKw("transaction");
+    return true;
+  }
+
   bool statement() {
     bool ok;
     if (acceptKw("select"))
@@ -677,6 +806,12 @@ struct Parser {
       ok = createStmt();
     else if (acceptKw("drop"))
       ok = dropStmt();
+    else if (acceptKw("begin"))
+      ok = transactionStmt(StmtKind::Begin);
+    else if (acceptKw("commit"))
+      ok = transactionStmt(StmtKind::Commit);
+    else if (acceptKw("rollback"))
+      ok = transactionStmt(StmtKind::Rollback);
     else
       ok = fail();
     if (!ok) return false;

@@ -17,6 +17,21 @@
 // column (storageTypeOf), and the declared types are handed over for the
 // catalog of column types.
 //
+// Beyond the statements of the first dialect the translator knows:
+//  - "begin", "commit", "rollback" (run by the engine, see engine.h);
+//  - insert with several rows, "values (...), (...)", every row with as
+//    many values as the field list;
+//  - the upsert clause "on conflict (cols) do nothing" and "on conflict
+//    (cols) do update set c = V, ..." where V is a literal, excluded.c,
+//    c + N, c - N, c + excluded.c, or greatest(c, excluded.c) (or with a
+//    literal: the larger of the two, NULL counting as smaller than any
+//    value) -- the forms that PostgreSQL accepts as well;
+//  - in update, "c = c + N", "c = c - N" and "c = greatest(c, literal)";
+//  - "collate nocase" after a column of create index, for an index that
+//    tells texts apart as clike does (ASCII letters without case).
+// "conflict", "excluded", "greatest" and the rest are words of these
+// forms only, not reserved names.
+//
 // The parser accepts exactly one statement, optionally followed by one ';'.
 // Anything after that is refused, as is every construct outside the
 // dialect.  Pure code: no SQLite, no I/O, safe to call from any thread.
@@ -70,7 +85,19 @@ enum class StmtKind {
   CreateIndex,
   DropIndex,
   CreateSequence, // no SQLite text: the engine keeps sequences itself
-  DropSequence
+  DropSequence,
+  Begin,    // no SQLite text: the engine runs the transaction itself
+  Commit,
+  Rollback
+};
+
+// An assignment "col = col + N" (or "- N", or "+ excluded.col" in an
+// upsert): translated into msql_add(col, N, ?lo, ?hi), whose bounds the
+// engine binds from the column's type, so that a sum outside them fails
+// the statement instead of changing type.
+struct Arithmetic {
+  std::string column;
+  size_t loParam; // index of the lower bound's parameter; hi follows it
 };
 
 struct Translation {
@@ -100,8 +127,24 @@ struct Translation {
   // given; each fits a signed 32-bit integer).
   long long seqStep = 1;
   long long seqValue = 1;
+  // Insert: the number of rows of its values list and the parameters of
+  // each.  sql holds the placeholders of one row; the engine runs it once
+  // per row, binding params[r * rowParams ...] for row r and then the
+  // parameters after the rows (those of an upsert's assignments), which
+  // every row shares.
+  size_t rowCount = 1;
+  size_t rowParams = 0;
+  // Insert with an "on conflict" clause.
+  bool upsert = false;
+  std::vector<Arithmetic> arithmetic;
 
-  bool writes() const { return kind != StmtKind::Select; }
+  bool transactionControl() const {
+    return kind == StmtKind::Begin || kind == StmtKind::Commit ||
+           kind == StmtKind::Rollback;
+  }
+  bool writes() const {
+    return kind != StmtKind::Select && !transactionControl();
+  }
 };
 
 // Translates text.  On success fills *out and returns true; otherwise

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "console_helpers.h"
 #include "dbclient.h"
 #include "test_server.h"
@@ -134,6 +138,30 @@ TEST_F(Upkeep, VisitCounterCountsOnPastNine) {
     EXPECT_EQ(amountOf(url), c.next);
     EXPECT_EQ(amountOf("http://other.example/"), "5");
   }
+}
+
+TEST_F(Upkeep, VisitCountersAtOnceLoseNoVisit) {
+  const std::string url = "http://busy.example/";
+  prepareTable(sock, {{url, 1}});
+  const int kEach = 150;
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int s = msqlConnect(nullptr);
+    if (s < 0 || msqlSelectDB(s, "urlDB") < 0) _exit(2);
+    if (!freopen("/dev/null", "w", stdout)) _exit(3);
+    for (int i = 0; i < kEach; i++) updateUrlAmount(s, url.c_str());
+    fflush(stdout);
+    _exit(0);
+  }
+  captureStdout([&] {
+    for (int i = 0; i < kEach; i++) updateUrlAmount(sock, url.c_str());
+  });
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(amountOf(url), std::to_string(1 + 2 * kEach));
 }
 
 TEST_F(Upkeep, VisitCounterWithoutACountSendsNoUpdate) {

@@ -1,0 +1,107 @@
+// logparse.h - access log lines into request records.
+//
+// Formats: Apache's Common and Combined Log Format, any format written as
+// an Apache LogFormat string, and Squid's native access log.  A LineParser
+// is compiled once from its format and then parses line after line without
+// allocating: the record's texts point into the line, so they stay valid
+// while the line does.
+//
+// LogFormat directives understood (others make compile() fail):
+//   %h %a %A  client        %l ident        %u user
+//   %t        time, [10/Oct/2000:13:55:36 -0700]
+//   %r        request line  %m method       %U path   %q query ("?a=b")
+//   %H        protocol      %s %>s %<s      status
+//   %b %B     bytes (%b "-" is 0)           %D microseconds, %T seconds
+//   %v %V     the server's name (the host of the URL)
+//   %{Referer}i  %{User-agent}i  and any other %{NAME}i, %{NAME}o,
+//   %{NAME}e, %{NAME}n, %{NAME}C (read and passed over)
+//   %p %P %k %I %O %S %X %L %R %f  (read and passed over)
+//   %%        a percent sign
+// The time (%t) and a request (%r, or %U) must be in the format.
+//
+// A field ends where the literal text after it in the format begins; a
+// field between double quotes ends at the first double quote that no
+// backslash escapes, so a quoted request or user agent may hold blanks.
+#ifndef IMPORTER_LOGPARSE_H
+#define IMPORTER_LOGPARSE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "timeutil.h"
+
+namespace imp {
+
+struct LogRecord {
+  std::string_view host, user, method, target, protocol, query, referer,
+      agent, vhost;
+  Epoch time = 0;  // UTC
+  int status = 0;  // 0 when the format has none
+  bool hasQueryField = false;  // target is a bare path and query is apart (%U %q)
+};
+
+// Why a line was not read.
+enum class ParseError {
+  None,
+  Format,      // the line does not follow the format
+  Time,        // the time is no valid time
+  Request,     // the request line is not "METHOD TARGET [PROTOCOL]"
+  Status,      // the status is no number
+};
+const char *parseErrorText(ParseError e);
+
+class LineParser {
+ public:
+  enum class Kind { Apache, Squid };
+
+  // Compiles a format: "common", "combined", "squid", or an Apache
+  // LogFormat string.  False with the reason in *error.
+  bool compile(const std::string &format, std::string *error);
+
+  // Parses one line (without its newline; a final '\r' is ignored).
+  ParseError parse(std::string_view line, LogRecord *rec) const;
+
+  // True when the format gives the server's name (%v or %V), or the
+  // lines carry whole URLs (Squid).
+  bool hasHost() const { return hasVhost_ || kind_ == Kind::Squid; }
+  bool hasAgent() const { return hasAgent_; }
+  Kind kind() const { return kind_; }
+
+ private:
+  enum class Field {
+    Literal, Host, User, Time, Request, Method, Path, Query, Protocol,
+    Status, Referer, Agent, Vhost, Skip
+  };
+  struct Element {
+    Field field;
+    std::string text;  // Literal: the text to match
+    bool quoted = false;
+  };
+
+  ParseError parseApache(std::string_view line, LogRecord *rec) const;
+  ParseError parseSquid(std::string_view line, LogRecord *rec) const;
+
+  Kind kind_ = Kind::Apache;
+  std::vector<Element> elements_;
+  bool hasVhost_ = false, hasAgent_ = false;
+};
+
+// The LogFormat strings of the named formats.
+extern const char kCommonFormat[];
+extern const char kCombinedFormat[];
+
+// Reads an Apache time field, "[10/Oct/2000:13:55:36 -0700]" with or
+// without the brackets, into UTC seconds.
+bool parseApacheTime(std::string_view text, Epoch *t);
+
+// Splits a request line "GET /a?b HTTP/1.1" into its three parts; the
+// protocol may be missing (HTTP/0.9).  False for anything else.
+bool splitRequestLine(std::string_view line, std::string_view *method,
+                      std::string_view *target, std::string_view *protocol);
+
+} // namespace imp
+
+#endif // IMPORTER_LOGPARSE_H

@@ -1,0 +1,441 @@
+// main.cpp - urlstat-import: web server access logs into the url table.
+//
+// Reads each log given, counts the visits that pass the filters per URL
+// and per URL and day, and adds them to the database in batches.  Each
+// batch goes in one transaction together with the log's new position, so
+// a run that is stopped at any moment and run again counts every line
+// exactly once.  See the README for the formats, options and tables.
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "batch.h"
+#include "dbclient.h"
+#include "logparse.h"
+#include "progress.h"
+#include "source.h"
+#include "store.h"
+#include "urlfilter.h"
+
+namespace {
+
+const char kProgram[] = "urlstat-import";
+const int kShownBadLines = 5;
+
+void usage(FILE *to) {
+  fprintf(to,
+          "Usage: urlstat-import [options] FILE...\n"
+          "\n"
+          "Adds the visits of web server access logs to the url table of\n"
+          "urlDB.  FILE may be '-' for standard input; compressed logs\n"
+          "(gzip) are read as they are.  A log read before is read on from\n"
+          "where the last run stopped.\n"
+          "\n"
+          "  -f, --format FORMAT   combined (default), common, squid, or an\n"
+          "                        Apache LogFormat string\n"
+          "  --site URL            scheme and host put before logged paths\n"
+          "                        (http://www.example.com); %%v gives it per line\n"
+          "  --strip-query         count URLs without their query string\n"
+          "  --status LIST         statuses counted (default 2xx,304; 'all')\n"
+          "  --methods LIST        methods counted (default GET,HEAD; 'all')\n"
+          "  --ignore-crawlers     pass over requests of known crawlers\n"
+          "  --exclude REGEX       pass over URLs matching REGEX (repeatable)\n"
+          "  --since TIME          count visits at or after TIME (UTC,\n"
+          "                        YYYY-MM-DD[ HH:MM[:SS]])\n"
+          "  --until TIME          count visits at or before TIME (a date\n"
+          "                        alone: to the end of that day)\n"
+          "  --expires-after DAYS  url_expires = last visit + DAYS (default 30)\n"
+          "  --mark-top-ten        run the console's top-ten marking pass at the end\n"
+          "  --database NAME       the database (default urlDB)\n"
+          "  --host HOST           the server's host over TCP (default: the\n"
+          "                        local server's UNIX socket)\n"
+          "  --batch N             URL-days gathered per transaction\n"
+          "                        (default 200000)\n"
+          "  --no-progress         no progress bar, even on a terminal\n"
+          "  -q, --quiet           no summary\n"
+          "  --help                print this text\n"
+          "  --version             print the version\n"
+          "\n"
+          "Exit status: 0 done, 1 a log or the database failed, 2 bad usage.\n");
+}
+
+int usageError(const std::string &message) {
+  fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  fprintf(stderr, "Try '%s --help'.\n", kProgram);
+  return 2;
+}
+
+struct Options {
+  std::string format = "combined";
+  std::string database = "urlDB";
+  std::string host;
+  imp::FilterOptions filter;
+  std::vector<std::string> excludes;
+  int expiresDays = 30;
+  bool markTopTen = false;
+  size_t batchDays = 200000;
+  bool progress = true, quiet = false;
+  std::vector<std::string> files;
+};
+
+bool wholeNumber(const char *text, long min, long max, long *out) {
+  char *end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// -1 to go on, otherwise the exit status.
+int parseOptions(int argc, char **argv, Options *o) {
+  bool filesOnly = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](const char **v) {
+      if (i + 1 >= argc) return false;
+      *v = argv[++i];
+      return true;
+    };
+    const char *v = nullptr;
+    if (filesOnly || a == "-" || a.empty() || a[0] != '-') {
+      o->files.push_back(a);
+    } else if (a == "--") {
+      filesOnly = true;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--version") {
+      printf("%s (urlstat) %s\n", kProgram, DBCLIENT_VERSION);
+      return 0;
+    } else if (a == "-f" || a == "--format") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      o->format = v;
+    } else if (a == "--site") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      if (!imp::normalizeSite(v, &o->filter.site))
+        return usageError(std::string("--site wants http://HOST or https://HOST, not '") + v + "'");
+    } else if (a == "--strip-query") {
+      o->filter.stripQuery = true;
+    } else if (a == "--status") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      if (!imp::parseStatusList(v, &o->filter.statusRanges))
+        return usageError(std::string("bad status list '") + v + "'");
+    } else if (a == "--methods") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      if (!imp::parseMethodList(v, &o->filter.methods))
+        return usageError(std::string("bad method list '") + v + "'");
+    } else if (a == "--ignore-crawlers") {
+      o->filter.ignoreCrawlers = true;
+    } else if (a == "--exclude") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      o->excludes.push_back(v);
+    } else if (a == "--since" || a == "--until") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      imp::Epoch t;
+      bool dateOnly;
+      if (!imp::parseDateTime(v, &t, &dateOnly))
+        return usageError(a + " wants YYYY-MM-DD[ HH:MM[:SS]], not '" + v + "'");
+      if (a == "--since") {
+        o->filter.haveSince = true;
+        o->filter.since = t;
+      } else {
+        o->filter.haveUntil = true;
+        o->filter.until = dateOnly ? t + 86399 : t;
+      }
+    } else if (a == "--expires-after") {
+      long d;
+      if (!value(&v) || !wholeNumber(v, 0, 36500, &d))
+        return usageError("--expires-after wants a number of days, 0 to 36500");
+      o->expiresDays = (int)d;
+    } else if (a == "--mark-top-ten") {
+      o->markTopTen = true;
+    } else if (a == "--database") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      o->database = v;
+    } else if (a == "--host") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      o->host = v;
+    } else if (a == "--batch") {
+      long n;
+      if (!value(&v) || !wholeNumber(v, 1, 10000000, &n))
+        return usageError("--batch wants a number from 1 to 10000000");
+      o->batchDays = (size_t)n;
+    } else if (a == "--no-progress") {
+      o->progress = false;
+    } else if (a == "-q" || a == "--quiet") {
+      o->quiet = true;
+    } else {
+      return usageError("unknown option '" + a + "'");
+    }
+  }
+  if (o->files.empty()) return usageError("no log to read");
+  if (o->filter.haveSince && o->filter.haveUntil && o->filter.since > o->filter.until)
+    return usageError("--since lies after --until");
+  return -1;
+}
+
+void notice(const std::string &name, const std::string &text) {
+  fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), text.c_str());
+}
+
+class Importer {
+ public:
+  Importer(const Options &o, imp::Store *store, const imp::LineParser &parser,
+           const imp::RequestFilter &filter)
+      : o_(o), store_(store), parser_(parser), filter_(filter),
+        batch_(o.batchDays), progress_(o.progress && isatty(2)),
+        sending_(o.batchDays) {}
+  // Two batches at most are in memory: the one being read and the one
+  // being applied.
+
+  // Reads one log.  False when it failed; *fatal when the database did
+  // (no further log is tried).
+  bool importFile(const std::string &path, bool *fatal);
+
+  imp::Summary summary;
+
+ private:
+  // Hands the batch to the sender, which applies it while the next one is
+  // read; from becomes to.  False when the batch before failed.
+  bool flush(imp::SourceState *from, const imp::SourceState &to, bool *fatal);
+  // Waits until the sender is done.  False when its batch failed.
+  bool settle(bool *fatal);
+
+  const Options &o_;
+  imp::Store *store_;
+  const imp::LineParser &parser_;
+  const imp::RequestFilter &filter_;
+  imp::Batch batch_;
+  imp::Progress progress_;
+  int badShown_ = 0;
+
+  // The sender: one thread at a time applies the batch before this one.
+  // Only it uses the connection while it runs; settle() joins it before
+  // anything else does.
+  std::thread sender_;
+  imp::Batch sending_;
+  bool sendOk_ = true;
+  std::string sendError_, sendPath_;
+  imp::ApplyResult sendResult_;
+  // Hashes of the URLs applied in this run (sender's; read and written
+  // only while it runs).
+  std::unordered_set<uint64_t> applied_;
+  static const size_t kRemembered = 4000000;
+};
+
+bool Importer::settle(bool *fatal) {
+  if (sender_.joinable()) {
+    sender_.join();
+    // The batch's memory goes back to the system, so that what the
+    // process holds stays that of two batches however long the log.
+    malloc_trim(0);
+  }
+  summary.urlsNew += sendResult_.urlsNew;
+  summary.urlsUpdated += sendResult_.urlsUpdated;
+  sendResult_ = imp::ApplyResult();
+  if (!sendOk_) {
+    notice(sendPath_, sendError_);
+    *fatal = true;
+    sendOk_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool Importer::flush(imp::SourceState *from, const imp::SourceState &to,
+                     bool *fatal) {
+  if (!settle(fatal)) return false;
+  std::swap(sending_, batch_);
+  batch_.clear();
+  imp::SourceState before = *from;
+  *from = to;
+  from->known = true;
+  sendPath_ = to.path;
+  sender_ = std::thread([this, before, to] {
+    sendOk_ = store_->apply(sending_, before, to, o_.expiresDays, applied_,
+                            &sendResult_, &sendError_);
+    // Its URLs have rows now; remembered (up to a bound) so that later
+    // batches need not offer them as new.
+    if (sendOk_)
+      for (uint32_t i = 0; i < sending_.urls().size() && applied_.size() < kRemembered; i++)
+        applied_.insert(sending_.hashOf(i));
+    sending_.clear();
+  });
+  return true;
+}
+
+bool Importer::importFile(const std::string &path, bool *fatal) {
+  std::string error;
+  auto src = std::make_unique<imp::LineSource>();
+  if (!src->open(path, &error)) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return false;
+  }
+  std::string_view first;
+  imp::LineSource::Status st = src->peekFirst(&first);
+  if (st == imp::LineSource::Status::Error) {
+    fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
+    return false;
+  }
+  if (st == imp::LineSource::Status::End) return true;  // no whole line yet
+  std::string fingerprint = imp::hexHash(
+      imp::hashBytes(first.data(), first.size()) ^ (uint64_t)first.size());
+
+  imp::SourceState from;
+  if (!store_->loadSource(fingerprint, &from, &error)) {
+    notice(path, error);
+    *fatal = true;
+    return false;
+  }
+  imp::SourceState to = from;
+  to.fingerprint = fingerprint;
+  to.path = path;
+  to.device = std::to_string((unsigned long long)src->device());
+  to.inode = std::to_string((unsigned long long)src->inode());
+
+  if (from.known) {
+    if (!from.path.empty() && from.path != path)
+      notice(path, "the log read before as " + from.path + "; read on from there");
+    // The last line counted must still be where it was.
+    std::string_view line;
+    bool reached = from.position >= from.lastLength &&
+                   src->skipTo(from.position - from.lastLength) &&
+                   src->next(&line) == imp::LineSource::Status::Line &&
+                   src->position() == from.position;
+    if (!src->error().empty()) {
+      fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
+      return false;
+    }
+    if (!reached) {
+      // An earlier copy of a log counted further: nothing in it is new.
+      notice(path, "ends before the position recorded for it (an earlier "
+                   "copy of a log read before): nothing to count");
+      return true;
+    }
+    if (imp::hexHash(src->lastHash()) != from.lastHash) {
+      notice(path, "begins as a log read before but differs from it before "
+                   "the position recorded for it; not read");
+      return false;
+    }
+  } else {
+    std::string other = store_->pathOfInode(to.device, to.inode);
+    if (!other.empty() && path != "-")
+      notice(path, "new content in the file read before as " + other +
+                       " (truncated or replaced); counted from its start");
+  }
+
+  progress_.start(path, src->fileSize());
+  uint64_t lineNo = to.lines;
+  uint64_t linesThisFile = 0;
+  std::string url;
+  imp::LogRecord rec;
+  std::string_view line;
+  bool cut = false;
+  bool ok = true;
+  for (;;) {
+    st = src->next(&line, &cut);
+    if (st != imp::LineSource::Status::Line) break;
+    lineNo++;
+    linesThisFile++;
+    summary.linesRead++;
+    imp::ParseError pe = cut ? imp::ParseError::Format : parser_.parse(line, &rec);
+    if (pe != imp::ParseError::None) {
+      summary.skipped[imp::parseErrorText(pe)]++;
+      if (badShown_ < kShownBadLines) {
+        badShown_++;
+        std::string shown(line.substr(0, 120));
+        fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, path.c_str(),
+                (unsigned long long)lineNo, imp::parseErrorText(pe), shown.c_str());
+      }
+    } else {
+      imp::Verdict v = filter_.judge(rec, &url);
+      if (v == imp::Verdict::Counted) {
+        summary.counted++;
+        batch_.add(url, rec.time);
+      } else {
+        summary.skipped[imp::verdictText(v)]++;
+      }
+    }
+    if (batch_.full()) {
+      to.position = src->position();
+      to.lastLength = src->lastLength();
+      to.lastHash = imp::hexHash(src->lastHash());
+      to.lines = lineNo;
+      if (!flush(&from, to, fatal)) {
+        progress_.finish(src->fileRead(), linesThisFile);
+        return false;
+      }
+    }
+    progress_.update(src->fileRead(), linesThisFile);
+  }
+  if (st == imp::LineSource::Status::Error) {
+    fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
+    ok = false;
+  }
+  // What was read before a read error still counts.
+  if (src->position() != from.position || !batch_.empty()) {
+    to.position = src->position();
+    to.lastLength = src->lastLength();
+    to.lastHash = imp::hexHash(src->lastHash());
+    to.lines = lineNo;
+    if (!flush(&from, to, fatal)) ok = false;
+  }
+  if (!settle(fatal)) ok = false;
+  progress_.finish(src->fileRead(), linesThisFile);
+  return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // Large blocks (a batch's tables and text, the statements) are mapped
+  // and unmapped on their own rather than kept in the heap once freed, so
+  // the memory held stays that of the batches in hand.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  Options o;
+  int status = parseOptions(argc, argv, &o);
+  if (status >= 0) return status;
+
+  imp::LineParser parser;
+  std::string error;
+  if (!parser.compile(o.format, &error)) return usageError("format: " + error);
+  if (!parser.hasHost() && o.filter.site.empty())
+    return usageError("the format names no host (%v): give --site URL");
+
+  double started = imp::nowSeconds();
+  imp::Store store;
+  size_t maxUrl = 8192;
+  if (!store.connect(o.host.empty() ? nullptr : o.host.c_str(), o.database, &error) ||
+      !store.prepare(&maxUrl, &error)) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  o.filter.maxUrlLength = maxUrl;
+  imp::RequestFilter filter(o.filter);
+  for (const std::string &x : o.excludes)
+    if (!filter.addExclude(x, &error))
+      return usageError("--exclude '" + x + "': " + error);
+
+  Importer importer(o, &store, parser, filter);
+  int exitStatus = 0;
+  for (const std::string &f : o.files) {
+    bool fatal = false;
+    if (!importer.importFile(f, &fatal)) exitStatus = 1;
+    if (fatal) break;
+  }
+  if (exitStatus == 0 && o.markTopTen && !store.markTopTen(&error)) {
+    fprintf(stderr, "%s: --mark-top-ten: %s\n", kProgram, error.c_str());
+    exitStatus = 1;
+  }
+  importer.summary.elapsed = imp::nowSeconds() - started;
+  if (!o.quiet) importer.summary.print(stdout);
+  return exitStatus;
+}

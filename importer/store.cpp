@@ -1,0 +1,374 @@
+// store.cpp - see store.h.
+#include "store.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dbclient.h"
+#include "urlstat.h"
+
+namespace imp {
+
+namespace {
+
+std::string quoted(const std::string &text) {
+  return "'" + escapeText(text.c_str()) + "'";
+}
+
+// Rows of one multi-row insert, sent as statements of at most
+// URLSTAT_MAX_STATEMENT characters: prefix, rows separated by commas,
+// suffix.
+class RowStatements {
+ public:
+  RowStatements(std::string prefix, std::string suffix)
+      : prefix_(std::move(prefix)), suffix_(std::move(suffix)) {}
+
+  // Adds one row "(...)"; sends the statement so far when the row would
+  // not fit.  run(statement, &affected) sends one statement.
+  template <typename Run> bool add(const std::string &row, Run &&run) {
+    if (!text_.empty() &&
+        text_.size() + 2 + row.size() + suffix_.size() > URLSTAT_MAX_STATEMENT) {
+      if (!flush(run)) return false;
+    }
+    if (text_.empty()) {
+      text_.reserve(URLSTAT_MAX_STATEMENT);
+      text_ = prefix_;
+    } else {
+      text_ += ", ";
+    }
+    text_ += row;
+    return true;
+  }
+
+  template <typename Run> bool flush(Run &&run) {
+    if (text_.empty()) return true;
+    text_ += suffix_;
+    long affected = 0;
+    bool ok = run(text_, &affected);
+    affected_ += affected;
+    text_.clear();
+    return ok;
+  }
+
+  long affected() const { return affected_; }
+
+ private:
+  std::string prefix_, suffix_, text_;
+  long affected_ = 0;
+};
+
+std::string nowText() { return formatDateTime((Epoch)time(nullptr)); }
+
+// a before b, both taken with ASCII letters in lower case: the order of
+// the case-blind indexes.
+bool foldedLess(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; i++) {
+    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+} // namespace
+
+Store::~Store() {
+  if (sock_ >= 0) msqlClose(sock_);
+}
+
+bool Store::run(const std::string &statement, long *affected,
+                std::string *error) {
+  if (statement.size() > URLSTAT_MAX_STATEMENT) {
+    *error = "statement too long for one request";
+    return false;
+  }
+  int n = msqlQuery(sock_, statement.c_str());
+  if (n < 0) {
+    *error = msqlErrMsg;
+    return false;
+  }
+  if (affected) *affected = n;
+  return true;
+}
+
+bool Store::connect(const char *host, const std::string &db,
+                    std::string *error) {
+  sock_ = msqlConnect(host);
+  if (sock_ < 0) {
+    *error = std::string("can't reach the server: ") + msqlErrMsg;
+    return false;
+  }
+  if (msqlSelectDB(sock_, db.c_str()) < 0) {
+    *error = "database " + db + ": " + msqlErrMsg;
+    return false;
+  }
+  return true;
+}
+
+bool Store::createIfMissing(const std::string &statement, std::string *error) {
+  if (msqlQuery(sock_, statement.c_str()) >= 0) return true;
+  std::string reason = msqlErrMsg;
+  // Made by an earlier run, or by another importer meanwhile.
+  if (reason.find("' exists") != std::string::npos) return true;
+  *error = reason + " (" + statement + ")";
+  return false;
+}
+
+bool Store::prepare(size_t *maxUrl, std::string *error) {
+  ResultHandle *tables = msqlListTables(sock_);
+  if (tables == nullptr) {
+    *error = std::string("can't list the tables: ") + msqlErrMsg;
+    return false;
+  }
+  bool haveUrl = false, haveDay = false, haveSource = false;
+  for (Row r; (r = msqlFetchRow(tables)) != nullptr;) {
+    if (!r[0]) continue;
+    if (strcmp(r[0], "url") == 0) haveUrl = true;
+    if (strcmp(r[0], "url_day") == 0) haveDay = true;
+    if (strcmp(r[0], "import_source") == 0) haveSource = true;
+  }
+  msqlFreeResult(tables);
+  if (!haveUrl) {
+    *error = "the database has no table url";
+    return false;
+  }
+  ResultHandle *fields = msqlListFields(sock_, "url");
+  if (fields == nullptr) {
+    *error = std::string("can't describe table url: ") + msqlErrMsg;
+    return false;
+  }
+  bool haveName = false;
+  for (FieldInfo *f; (f = msqlFetchField(fields)) != nullptr;) {
+    if (f->name && strcmp(f->name, "url_name") == 0) {
+      haveName = true;
+      if (f->length > 0 && (size_t)f->length < *maxUrl) *maxUrl = (size_t)f->length;
+    }
+  }
+  msqlFreeResult(fields);
+  if (!haveName) {
+    *error = "table url has no field url_name";
+    return false;
+  }
+  if (!haveDay &&
+      !createIfMissing("create table url_day (url_name char(8192) not null, "
+                       "day date not null, visits int not null)",
+                       error))
+    return false;
+  if (!haveSource &&
+      !createIfMissing(
+          "create table import_source (fingerprint char(16) not null, "
+          "path char(4096), device char(20), inode char(20), position "
+          "char(20), last_length int, last_hash char(16), lines char(20), "
+          "updated char(19))",
+          error))
+    return false;
+  return createIfMissing("create unique index url_day_key on url_day "
+                         "(url_name collate nocase, day)",
+                         error) &&
+         createIfMissing("create index url_day_by_day on url_day (day)",
+                         error) &&
+         createIfMissing("create unique index import_source_key on "
+                         "import_source (fingerprint)",
+                         error) &&
+         createIfMissing("create unique index url_name_key on url "
+                         "(url_name collate nocase)",
+                         error);
+}
+
+bool Store::loadSource(const std::string &fingerprint, SourceState *state,
+                       std::string *error) {
+  *state = SourceState();
+  state->fingerprint = fingerprint;
+  std::string select =
+      "select path, device, inode, position, last_length, last_hash, lines "
+      "from import_source where fingerprint = " +
+      quoted(fingerprint);
+  if (msqlQuery(sock_, select.c_str()) < 0) {
+    *error = msqlErrMsg;
+    return false;
+  }
+  ResultHandle *res = msqlStoreResult();
+  Row r = res ? msqlFetchRow(res) : nullptr;
+  if (r != nullptr && res->fieldCount >= 7) {
+    state->known = true;
+    state->path = r[0] ? r[0] : "";
+    state->device = r[1] ? r[1] : "";
+    state->inode = r[2] ? r[2] : "";
+    state->position = r[3] ? strtoull(r[3], nullptr, 10) : 0;
+    state->lastLength = r[4] ? strtoull(r[4], nullptr, 10) : 0;
+    state->lastHash = r[5] ? r[5] : "";
+    state->lines = r[6] ? strtoull(r[6], nullptr, 10) : 0;
+  }
+  msqlFreeResult(res);
+  return true;
+}
+
+std::string Store::pathOfInode(const std::string &device,
+                               const std::string &inode) {
+  std::string select = "select path from import_source where device = " +
+                       quoted(device) + " and inode = " + quoted(inode);
+  if (msqlQuery(sock_, select.c_str()) < 0) return "";
+  ResultHandle *res = msqlStoreResult();
+  Row r = res ? msqlFetchRow(res) : nullptr;
+  std::string path = r && r[0] ? r[0] : "";
+  msqlFreeResult(res);
+  return path;
+}
+
+bool Store::apply(const Batch &batch, const SourceState &from,
+                  const SourceState &to, int expiresDays,
+                  const std::unordered_set<uint64_t> &known, ApplyResult *result,
+                  std::string *error) {
+  auto send = [&](const std::string &s, long *affected) {
+    return run(s, affected, error);
+  };
+  auto fail = [&] {
+    std::string keep = *error;
+    msqlQuery(sock_, "rollback");
+    *error = keep;
+    return false;
+  };
+  if (!run("begin", nullptr, error)) return false;
+
+  // The position first: when another importer has moved it, nothing of
+  // this batch may count.
+  std::string now = nowText();
+  long affected = 0;
+  if (from.known) {
+    std::string update =
+        "update import_source set position = " +
+        quoted(std::to_string(to.position)) +
+        ", last_length = " + std::to_string(to.lastLength) +
+        ", last_hash = " + quoted(to.lastHash) +
+        ", lines = " + quoted(std::to_string(to.lines)) +
+        ", path = " + quoted(to.path) + ", device = " + quoted(to.device) +
+        ", inode = " + quoted(to.inode) + ", updated = " + quoted(now) +
+        " where fingerprint = " + quoted(from.fingerprint) +
+        " and position = " + quoted(std::to_string(from.position));
+    if (!send(update, &affected)) return fail();
+    if (affected != 1) {
+      *error = "another importer has read this log meanwhile; stopped";
+      return fail();
+    }
+  } else {
+    std::string insert =
+        "insert into import_source (fingerprint, path, device, inode, "
+        "position, last_length, last_hash, lines, updated) values (" +
+        quoted(to.fingerprint) + ", " + quoted(to.path) + ", " +
+        quoted(to.device) + ", " + quoted(to.inode) + ", " +
+        quoted(std::to_string(to.position)) + ", " +
+        std::to_string(to.lastLength) + ", " + quoted(to.lastHash) + ", " +
+        quoted(std::to_string(to.lines)) + ", " + quoted(now) + ")";
+    if (!send(insert, &affected)) {
+      if (error->find("Non unique") != std::string::npos)
+        *error = "another importer has read this log meanwhile; stopped";
+      return fail();
+    }
+  }
+
+  // Rows go in the order of the indexes (URLs as the console compares
+  // them, then days), so that the server's writes fall on neighbouring
+  // pages instead of all over the files.
+  const std::vector<UrlCount> &urls = batch.urls();
+  std::vector<uint32_t> order(urls.size()), rank(urls.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return foldedLess(batch.url(a), batch.url(b));
+  });
+  for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
+  auto name = [&](uint32_t i) { return quoted(std::string(batch.url(i))); };
+
+  // New URLs become rows as the console's insert_Url makes them, with no
+  // visits yet; the counts follow for every URL alike.  (The counts'
+  // upsert would make the row as well; this statement's reply tells how
+  // many URLs are new.  URLs applied earlier in the run are left out.)
+  RowStatements fresh("insert into url (url_name, amount, cache, f_id) values ",
+                      " on conflict (url_name) do nothing");
+  long offered = 0;
+  for (uint32_t i : order) {
+    if (known.count(batch.hashOf(i))) continue;
+    offered++;
+    if (!fresh.add("(" + name(i) + ", 0, 0, 0)", send)) return fail();
+  }
+  if (!fresh.flush(send)) return fail();
+
+  RowStatements counts(
+      "insert into url (url_name, amount, cache, f_id, url_time, url_expires) "
+      "values ",
+      " on conflict (url_name) do update set amount = amount + "
+      "excluded.amount, url_time = greatest(url_time, excluded.url_time), "
+      "url_expires = greatest(url_expires, excluded.url_expires)");
+  std::string row;
+  for (uint32_t i : order) {
+    const UrlCount &u = urls[i];
+    row = "(" + name(i) + ", " + std::to_string(u.visits) + ", 0, 0, '" +
+          formatDateTime(u.last) + "', '" +
+          formatDateTime(u.last + (Epoch)expiresDays * 86400) + "')";
+    if (!counts.add(row, send)) return fail();
+  }
+  if (!counts.flush(send)) return fail();
+
+  RowStatements days("insert into url_day (url_name, day, visits) values ",
+                     " on conflict (url_name, day) do update set visits = "
+                     "visits + excluded.visits");
+  std::vector<DayCount> dayRows = batch.days();
+  std::sort(dayRows.begin(), dayRows.end(), [&](const DayCount &a, const DayCount &b) {
+    return rank[a.url] != rank[b.url] ? rank[a.url] < rank[b.url] : a.day < b.day;
+  });
+  for (const DayCount &d : dayRows) {
+    row = "(" + name(d.url) + ", '" + formatDay(d.day) + "', " +
+          std::to_string(d.visits) + ")";
+    if (!days.add(row, send)) return fail();
+  }
+  if (!days.flush(send)) return fail();
+
+  if (!run("commit", nullptr, error)) return fail();
+  result->urlsNew += fresh.affected();
+  // Each URL counts once a run: as new, or as updated when it had a row
+  // before the run.
+  result->urlsUpdated += offered - fresh.affected();
+  return true;
+}
+
+bool Store::markTopTen(std::string *error) {
+  if (msqlQuery(sock_, "select url_name, f_id from url order by amount desc "
+                       "limit 10") < 0) {
+    *error = msqlErrMsg;
+    return false;
+  }
+  ResultHandle *res = msqlStoreResult();
+  std::vector<std::string> unmarked;
+  for (Row r; res && (r = msqlFetchRow(res)) != nullptr;)
+    if (r[0] && (r[1] == nullptr || strcmp(r[1], "0") == 0)) unmarked.push_back(r[0]);
+  msqlFreeResult(res);
+  // The pass reports each statement on standard output, which is the
+  // importer's summary; its lines go nowhere.
+  fflush(stdout);
+  int saved = dup(1);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, 1);
+  if (null >= 0) close(null);
+  if (unmarked.empty()) {
+    findTopTen(sock_, nullptr, nullptr, 0);
+  } else {
+    // Each unmarked URL among the ten gets its mark; the console's blank
+    // page (" ") stands for its page until the console caches one.
+    for (const std::string &url : unmarked) findTopTen(sock_, url.c_str(), " ", 1);
+  }
+  fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, 1);
+    close(saved);
+  }
+  return true;
+}
+
+} // namespace imp

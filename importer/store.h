@@ -1,0 +1,92 @@
+// store.h - the importer's side of the database: the tables it keeps, the
+// position of each log, and one batch of counts applied together with the
+// new position in one transaction.
+//
+// Tables (created when missing):
+//
+//   url_day (url_name char(8192), day date, visits int)
+//     unique index url_day_key on (url_name collate nocase, day)
+//     index url_day_by_day on (day, url_name, visits)  -- date-range reports
+//   import_source (fingerprint char(16), path char(4096), device char(20),
+//                  inode char(20), position char(20), last_length int,
+//                  last_hash char(16), lines char(20), updated char(19))
+//     unique index import_source_key on (fingerprint)
+//
+// and on the console's table url a unique index url_name_key on
+// (url_name collate nocase), so that two writers can never make two rows
+// of one URL (the console tells URLs apart without regard to case).
+//
+// Every request goes through the client library (dbclient.h) on one
+// connection; this module is its only user in the importer.
+#ifndef IMPORTER_STORE_H
+#define IMPORTER_STORE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "batch.h"
+
+namespace imp {
+
+// What the database remembers of one log.
+struct SourceState {
+  bool known = false;
+  std::string fingerprint;  // hash of the log's first line
+  std::string path, device, inode;
+  uint64_t position = 0;    // bytes of text counted
+  uint64_t lastLength = 0;  // the last counted line, newline included
+  std::string lastHash;     // its hash
+  uint64_t lines = 0;       // lines up to position
+};
+
+// URLs of a batch that got a row, and that had one before this run (a URL
+// of an earlier batch of the run, passed to apply as known, is neither).
+struct ApplyResult {
+  int64_t urlsNew = 0, urlsUpdated = 0;
+};
+
+class Store {
+ public:
+  ~Store();
+
+  // Connects to the local server (or host over TCP) and selects db.
+  bool connect(const char *host, const std::string &db, std::string *error);
+  // Makes the tables and indexes that are missing; reads how long a URL
+  // url_name can hold into *maxUrl.
+  bool prepare(size_t *maxUrl, std::string *error);
+
+  // The state of the log whose first line has the given fingerprint.
+  bool loadSource(const std::string &fingerprint, SourceState *state,
+                  std::string *error);
+  // The path last recorded for device and inode, or "".
+  std::string pathOfInode(const std::string &device, const std::string &inode);
+
+  // Adds the batch's counts and moves the log's position from `from` to
+  // `to`, all in one transaction.  expiresDays is added to each URL's last
+  // visit for url_expires.  Fails (nothing written) when the position in
+  // the database is no longer `from`: another importer moved on.
+  // URLs whose hash (Batch::hashOf) is in known have a row already, so
+  // they are not offered as new.
+  bool apply(const Batch &batch, const SourceState &from,
+             const SourceState &to, int expiresDays,
+             const std::unordered_set<uint64_t> &known, ApplyResult *result,
+             std::string *error);
+
+  // The console's marking pass over the ten most visited URLs.
+  bool markTopTen(std::string *error);
+
+  int socket() const { return sock_; }
+
+ private:
+  // Sends one statement; its reply's number in *affected.
+  bool run(const std::string &statement, long *affected, std::string *error);
+  bool createIfMissing(const std::string &statement, std::string *error);
+
+  int sock_ = -1;
+};
+
+} // namespace imp
+
+#endif // IMPORTER_STORE_H

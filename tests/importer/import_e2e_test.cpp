@@ -1,0 +1,381 @@
+// import_e2e_test.cpp - urlstat-import against a private urlstatd: counts
+// equal to the generator's truth, nothing counted twice when a log is
+// read again, appended to, rotated, compressed or truncated, the program's
+// exit statuses and error lines, and runs killed at random moments.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbclient.h"
+#include "loggen.h"
+#include "test_server.h"
+#include "timeutil.h"
+
+#ifndef URLSTAT_IMPORT_PATH
+#error "URLSTAT_IMPORT_PATH must name the built importer"
+#endif
+
+namespace {
+
+struct ImportRun {
+  int status = -1;
+  std::string out, err;
+  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+
+class Import : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv.start()) << srv.log();
+    testsrv::useServer(srv);
+    sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg;
+    ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
+    logPath = srv.dir() + "/access.log";
+  }
+  void TearDown() override {
+    if (sock >= 0) msqlClose(sock);
+  }
+
+  // Starts the importer; the caller waits for it (or kills it).
+  pid_t start(const std::vector<std::string> &args, const std::string &conf) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open((srv.dir() + "/imp.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((srv.dir() + "/imp.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      if (conf.empty()) unsetenv("MSQL_CONF_FILE");
+      else setenv("MSQL_CONF_FILE", conf.c_str(), 1);
+      std::vector<char *> argv;
+      argv.push_back(const_cast<char *>(URLSTAT_IMPORT_PATH));
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(URLSTAT_IMPORT_PATH, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  ImportRun finish(pid_t pid) {
+    ImportRun r;
+    waitpid(pid, &r.status, 0);
+    r.out = slurp(srv.dir() + "/imp.out");
+    r.err = slurp(srv.dir() + "/imp.err");
+    return r;
+  }
+  ImportRun import(std::vector<std::string> args, const std::string &conf = "") {
+    return finish(start(args, conf.empty() ? srv.configPath() : conf));
+  }
+  ImportRun importLog(std::vector<std::string> files) {
+    std::vector<std::string> args = {"--site", loggen::LogGenerator::kSite};
+    args.insert(args.end(), files.begin(), files.end());
+    return import(args);
+  }
+
+  // Writes n more lines of gen to path (appending).
+  void writeLines(loggen::LogGenerator &gen, uint64_t n, const std::string &path) {
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    std::string line;
+    for (uint64_t i = 0; i < n; i++) {
+      gen.next(&line);
+      out << line;
+    }
+  }
+
+  std::vector<std::vector<std::string>> rows(const std::string &select) {
+    std::vector<std::vector<std::string>> out;
+    EXPECT_GE(msqlQuery(sock, select.c_str()), 0) << select << ": " << msqlErrMsg;
+    ResultHandle *h = msqlStoreResult();
+    for (Row r; h && (r = msqlFetchRow(h)) != nullptr;) {
+      std::vector<std::string> v;
+      for (int i = 0; i < h->fieldCount; i++) v.push_back(r[i] ? r[i] : "NULL");
+      out.push_back(v);
+    }
+    msqlFreeResult(h);
+    return out;
+  }
+
+  // The whole state the importer writes, in one text.
+  std::string tables() {
+    std::string s;
+    for (const auto &r : rows("select url_name, amount, cache, f_id, url_time, "
+                              "url_expires from url order by url_name"))
+      s += r[0] + "|" + r[1] + "|" + r[2] + "|" + r[3] + "|" + r[4] + "|" + r[5] + "\n";
+    for (const auto &r : rows("select url_name, day, visits from url_day "
+                              "order by url_name, day"))
+      s += r[0] + "|" + r[1] + "|" + r[2] + "\n";
+    return s;
+  }
+
+  // The url and url_day rows of the generated site equal gen's truth.
+  void expectTruth(const loggen::LogGenerator &gen, int expiresDays = 30) {
+    std::map<std::string, std::vector<std::string>> url;
+    for (const auto &r : rows("select url_name, amount, url_time, url_expires, "
+                              "cache, f_id from url"))
+      if (lower(r[0]).rfind(loggen::LogGenerator::kSite, 0) == 0) url[lower(r[0])] = r;
+    ASSERT_EQ(url.size(), gen.truth().size());
+    for (const auto &[key, t] : gen.truth()) {
+      auto it = url.find(key);
+      ASSERT_NE(it, url.end()) << key;
+      EXPECT_EQ(it->second[0], t.url);
+      EXPECT_EQ(it->second[1], std::to_string(t.visits)) << key;
+      EXPECT_EQ(it->second[2], imp::formatDateTime(t.last)) << key;
+      EXPECT_EQ(it->second[3], imp::formatDateTime(t.last + expiresDays * 86400)) << key;
+      EXPECT_EQ(it->second[4], "0");
+      EXPECT_EQ(it->second[5], "0");
+    }
+    std::map<std::pair<std::string, std::string>, int64_t> days;
+    for (const auto &r : rows("select url_name, day, visits from url_day"))
+      days[{lower(r[0]), r[1]}] += atoll(r[2].c_str());
+    EXPECT_EQ(days, gen.dayTruth());
+  }
+
+  testsrv::TestServer srv;
+  int sock = -1;
+  std::string logPath;
+};
+
+loggen::Options small(uint64_t lines, uint64_t seed = 7) {
+  loggen::Options o;
+  o.lines = lines;
+  o.urls = 2000;
+  o.days = 5;
+  o.seed = seed;
+  return o;
+}
+
+TEST_F(Import, CountsEqualTheTruthAndASecondRunChangesNothing) {
+  loggen::LogGenerator gen(small(20000));
+  writeLines(gen, 20000, logPath);
+  ImportRun r = importLog({logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.out.find("lines read             20000"), std::string::npos) << r.out;
+  char line[80];
+  snprintf(line, sizeof line, "URLs new        %12zu\nURLs updated               0\n",
+           gen.truth().size());
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  expectTruth(gen);
+  // The sample's rows are as they were.
+  EXPECT_EQ(rows("select amount from url where url_name = 'http://www.dr.dk/'")[0][0], "9");
+
+  std::string after = tables();
+  r = importLog({logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.out.find("lines read                 0"), std::string::npos) << r.out;
+  EXPECT_EQ(tables(), after);
+}
+
+TEST_F(Import, AppendedRotatedCompressedAndTruncatedLogsCountOnce) {
+  loggen::LogGenerator gen(small(12000, 11));
+  writeLines(gen, 5000, logPath);
+  ASSERT_EQ(importLog({logPath}).code(), 0);
+  // Appended, with a last line still being written.
+  writeLines(gen, 2000, logPath);
+  std::string partial;
+  gen.next(&partial);
+  {
+    std::ofstream out(logPath, std::ios::app | std::ios::binary);
+    out << partial.substr(0, 30);
+  }
+  ImportRun r = importLog({logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  {
+    std::ofstream out(logPath, std::ios::app | std::ios::binary);
+    out << partial.substr(30);
+  }
+  ASSERT_EQ(importLog({logPath}).code(), 0);
+  expectTruth(gen);
+
+  // Only URLs that were there before this run count as updated, each once.
+  EXPECT_EQ(r.out.find("URLs updated               0\n"), std::string::npos) << r.out;
+
+  // Rotated: the old log renamed, a new one begun; both given.
+  writeLines(gen, 300, logPath);  // read only from the rotated file
+  ASSERT_EQ(rename(logPath.c_str(), (logPath + ".1").c_str()), 0);
+  writeLines(gen, 1000, logPath);
+  r = importLog({logPath + ".1", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("read before as"), std::string::npos) << r.err;
+  expectTruth(gen);
+
+  // The rotated log compressed: the same text, nothing new.
+  std::string text = slurp(logPath + ".1");
+  gzFile gz = gzopen((logPath + ".1.gz").c_str(), "wb");
+  gzwrite(gz, text.data(), (unsigned)text.size());
+  gzclose(gz);
+  unlink((logPath + ".1").c_str());
+  std::string state = tables();
+  r = importLog({logPath + ".1.gz", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(tables(), state);
+
+  // Truncated in place and written anew.
+  ASSERT_EQ(truncate(logPath.c_str(), 0), 0);
+  ASSERT_EQ(importLog({logPath}).code(), 0);  // empty: nothing
+  writeLines(gen, 700, logPath);
+  r = importLog({logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("truncated or replaced"), std::string::npos) << r.err;
+  expectTruth(gen);
+
+  // An earlier copy of the log (a prefix) counts nothing.
+  std::string head = slurp(logPath).substr(0, 5000);
+  head.resize(head.rfind('\n') + 1);
+  std::ofstream(srv.dir() + "/copy.log", std::ios::binary) << head;
+  state = tables();
+  r = importLog({srv.dir() + "/copy.log"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(tables(), state);
+}
+
+TEST_F(Import, StandardInputAndCompressedStandardInput) {
+  loggen::LogGenerator gen(small(3000, 5));
+  writeLines(gen, 3000, logPath);
+  std::string text = slurp(logPath);
+  std::string gzPath = srv.dir() + "/in.gz";
+  gzFile gz = gzopen(gzPath.c_str(), "wb");
+  gzwrite(gz, text.data(), (unsigned)text.size());
+  gzclose(gz);
+  // Through a pipe, compressed.
+  std::string cmd = "cat " + gzPath + " | MSQL_CONF_FILE=" + srv.configPath() + " " +
+                    URLSTAT_IMPORT_PATH + " -q --site " + loggen::LogGenerator::kSite + " -";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  expectTruth(gen);
+  // The same text again through the pipe: already counted.
+  std::string state = tables();
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  EXPECT_EQ(tables(), state);
+}
+
+TEST_F(Import, UnreadableLinesAreCountedAndShown) {
+  std::ofstream(logPath)
+      << "garbage one\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET /ok HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"-\" 408 0 \"-\" \"M\"\n"
+      << "1.2.3.4 - - [41/Jan/2026:10:00:00 +0000] \"GET /t HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:01 +0000] \"GET /OK HTTP/1.1\" 304 - \"-\" \"M\"\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:02 +0000] \"POST /ok HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:03 +0000] \"GET /ok HTTP/1.1\" 200 5 \"-\" \"Googlebot/2.1\"\n";
+  ImportRun r = import({"--site", "http://www.site.dk", "--ignore-crawlers", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("access.log:1: not in the log format: garbage one"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("access.log:3: bad request line"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("access.log:4: bad time"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("counted                    2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("crawler"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("method not counted"), std::string::npos) << r.out;
+  auto got = rows("select url_name, amount, url_time from url where url_name clike 'http://www.site.dk/%'");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (std::vector<std::string>{"http://www.site.dk/ok", "2", "2026-01-01 10:00:01"}));
+}
+
+TEST_F(Import, ExitStatusesAndErrorLines) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char *text;  // in standard output (status 0) or error
+  } cases[] = {
+      {{"--help"}, 0, "Usage: urlstat-import"},
+      {{"--version"}, 0, "urlstat-import (urlstat) "},
+      {{}, 2, "no log to read"},
+      {{"--bogus", "x"}, 2, "unknown option '--bogus'"},
+      {{"--format", "%h %r", "x"}, 2, "no time"},
+      {{"x.log"}, 2, "give --site URL"},
+      {{"--site", "www.x.dk", "x"}, 2, "--site wants"},
+      {{"--since", "yesterday", "--site", "http://a", "x"}, 2, "--since wants"},
+      {{"--expires-after", "-1", "--site", "http://a", "x"}, 2, "--expires-after"},
+      {{"--site", "http://a", "--exclude", "([", "x"}, 2, "--exclude"},
+      {{"--site", "http://a", "--database", "nosuch", "x"}, 1, "database nosuch: "},
+      {{"--site", "http://a", "/nonexistent/log"}, 1, "/nonexistent/log: No such file"},
+  };
+  for (const Case &c : cases) {
+    ImportRun r = import(c.args);
+    EXPECT_EQ(r.code(), c.code) << c.args.size() << " " << r.err;
+    const std::string &where = c.code == 0 ? r.out : r.err;
+    EXPECT_NE(where.find(c.text), std::string::npos) << c.text << "\n" << where;
+  }
+  // A server that is gone: one line, status 1.
+  srv.stop();
+  ImportRun r = import({"--site", "http://a", "x"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("can't reach the server"), std::string::npos) << r.err;
+}
+
+TEST_F(Import, TwoImportersAtOnceLoseNoVisit) {
+  loggen::LogGenerator a(small(8000, 21)), b(small(8000, 22));
+  std::string other = srv.dir() + "/other.log";
+  writeLines(a, 8000, logPath);
+  writeLines(b, 8000, other);
+  std::string site = loggen::LogGenerator::kSite;
+  // Both at once, while a console-like client adds visits itself.
+  pid_t p1 = start({"-q", "--batch", "300", "--site", site, logPath}, srv.configPath());
+  pid_t p2 = start({"-q", "--batch", "300", "--site", site, other}, srv.configPath());
+  for (int i = 0; i < 50; i++)
+    ASSERT_GE(msqlQuery(sock, "update url set amount = amount + 1 where url_name = 'http://www.dr.dk/'"), 0)
+        << msqlErrMsg;
+  ImportRun r1 = finish(p1);
+  ImportRun r2 = finish(p2);
+  ASSERT_EQ(r1.code(), 0) << r1.err;
+  ASSERT_EQ(r2.code(), 0) << r2.err;
+  std::map<std::string, int64_t> want;
+  for (const auto &[k, t] : a.truth()) want[k] += t.visits;
+  for (const auto &[k, t] : b.truth()) want[k] += t.visits;
+  std::map<std::string, int64_t> got;
+  for (const auto &r : rows("select url_name, amount from url"))
+    if (lower(r[0]).rfind(site, 0) == 0) got[lower(r[0])] = atoll(r[1].c_str());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(rows("select amount from url where url_name = 'http://www.dr.dk/'")[0][0], "59");
+}
+
+TEST_F(Import, KilledAtRandomMomentsCountsEveryLineOnce) {
+  loggen::LogGenerator gen(small(40000, 31));
+  writeLines(gen, 40000, logPath);
+  std::vector<std::string> args = {"-q", "--batch", "400", "--site",
+                                   loggen::LogGenerator::kSite, logPath};
+  unsigned seed = (unsigned)time(nullptr);
+  srand(seed);
+  int killed = 0;
+  for (int cycle = 0; cycle < 6; cycle++) {
+    pid_t pid = start(args, srv.configPath());
+    struct timespec ts = {0, (long)(20 + rand() % 250) * 1000000L};
+    nanosleep(&ts, nullptr);
+    if (kill(pid, SIGKILL) == 0) killed++;
+    finish(pid);
+  }
+  ImportRun r = import(args);
+  ASSERT_EQ(r.code(), 0) << r.err << " (seed " << seed << ")";
+  expectTruth(gen);
+  EXPECT_GT(killed, 0);
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// parse_test.cpp - the importer's log parsers: a table of lines for each
+// format, well-formed and malformed, and the time and request-line
+// readers on their own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "logparse.h"
+
+using imp::LineParser;
+using imp::LogRecord;
+using imp::ParseError;
+
+namespace {
+
+struct LineCase {
+  const char *format;
+  const char *line;
+  ParseError error;
+  // Expected fields when the line parses.
+  const char *method, *target, *agent, *vhost;
+  int status;
+  const char *utc;  // the time as "YYYY-MM-DD HH:MM:SS"
+};
+
+const char kCombined[] =
+    "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif "
+    "HTTP/1.0\" 200 2326 \"http://www.example.com/start.html\" "
+    "\"Mozilla/4.08 [en] (Win98; I ;Nav)\"";
+
+const LineCase kCases[] = {
+    {"common",
+     "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326",
+     ParseError::None, "GET", "/apache_pb.gif", "", "", 200, "2000-10-10 20:55:36"},
+    {"combined", kCombined, ParseError::None, "GET", "/apache_pb.gif",
+     "Mozilla/4.08 [en] (Win98; I ;Nav)", "", 200, "2000-10-10 20:55:36"},
+    // A quoted user agent may hold escaped quotes.
+    {"combined",
+     "::1 - - [01/Jan/2024:00:00:00 +0000] \"HEAD /a?b=1 HTTP/1.1\" 304 - \"-\" \"say \\\"hi\\\"\"",
+     ParseError::None, "HEAD", "/a?b=1", "say \\\"hi\\\"", "", 304, "2024-01-01 00:00:00"},
+    // Crossing the new year through the zone.
+    {"common", "h - - [31/Dec/2023:23:30:00 -0100] \"GET / HTTP/1.1\" 200 5",
+     ParseError::None, "GET", "/", "", "", 200, "2024-01-01 00:30:00"},
+    // HTTP/0.9: no protocol.
+    {"common", "h - - [01/Feb/2024:10:00:00 +0000] \"GET /old\" 200 5",
+     ParseError::None, "GET", "/old", "", "", 200, "2024-02-01 10:00:00"},
+    {"%v %h %l %u %t \"%r\" %>s %b", "www.Example.com 1.2.3.4 - - [29/Feb/2024:12:00:00 +0200] \"GET /x HTTP/1.1\" 404 0",
+     ParseError::None, "GET", "/x", "", "www.Example.com", 404, "2024-02-29 10:00:00"},
+    {"%h %t %m %U%q %H %s %D %T \"%{User-agent}i\"",
+     "1.1.1.1 [05/May/2025:05:05:05 +0000] POST /form?x=1 HTTP/2 201 1234 0 \"curl/8\"",
+     ParseError::None, "POST", "/form", "curl/8", "", 201, "2025-05-05 05:05:05"},
+    {"squid",
+     "1066036250.255     47 192.168.0.1 TCP_MISS/200 1234 GET http://www.example.com/index.html - DIRECT/10.0.0.1 text/html",
+     ParseError::None, "GET", "http://www.example.com/index.html", "", "", 200, "2003-10-13 09:10:50"},
+    {"squid",
+     "1066036250 1 10.0.0.2 TCP_IMS_HIT/304 0 GET http://a.dk/ - NONE/- -",
+     ParseError::None, "GET", "http://a.dk/", "", "", 304, "2003-10-13 09:10:50"},
+    // Malformed lines.
+    {"common", "", ParseError::Format, "", "", "", "", 0, ""},
+    {"common", "garbage", ParseError::Format, "", "", "", "", 0, ""},
+    {"common", "h - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200", ParseError::Format, "", "", "", "", 0, ""},
+    {"common", "h - - [10/Foo/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 1", ParseError::Time, "", "", "", "", 0, ""},
+    {"common", "h - - [31/Feb/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 1", ParseError::Time, "", "", "", "", 0, ""},
+    {"common", "h - - [10/Oct/2000:25:55:36 -0700] \"GET / HTTP/1.0\" 200 1", ParseError::Time, "", "", "", "", 0, ""},
+    {"common", "h - - [10/Oct/2000:13:55:36 -0700] \"-\" 408 1", ParseError::Request, "", "", "", "", 0, ""},
+    {"common", "h - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" OK 1", ParseError::Status, "", "", "", "", 0, ""},
+    {"combined", "h - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 1 \"-\" \"unterminated", ParseError::Format, "", "", "", "", 0, ""},
+    {"squid", "1066036250.255 47 192.168.0.1", ParseError::Format, "", "", "", "", 0, ""},
+    {"squid", "x.255 47 192.168.0.1 TCP_MISS/200 1234 GET http://a/ - DIRECT/- -", ParseError::Time, "", "", "", "", 0, ""},
+    {"squid", "1066036250.255 47 192.168.0.1 TCP_MISS 1234 GET http://a/ - DIRECT/- -", ParseError::Status, "", "", "", "", 0, ""},
+};
+
+class LineTable : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTable, ParsesAsExpected) {
+  const LineCase &c = GetParam();
+  LineParser p;
+  std::string error;
+  ASSERT_TRUE(p.compile(c.format, &error)) << error;
+  LogRecord rec;
+  ParseError e = p.parse(c.line, &rec);
+  ASSERT_EQ(e, c.error) << c.line;
+  if (e != ParseError::None) return;
+  EXPECT_EQ(rec.method, c.method);
+  EXPECT_EQ(rec.target, c.target);
+  EXPECT_EQ(rec.agent, c.agent);
+  EXPECT_EQ(rec.vhost, c.vhost);
+  EXPECT_EQ(rec.status, c.status);
+  EXPECT_EQ(imp::formatDateTime(rec.time), c.utc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LineTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LineCase> &info) {
+                           return std::string(info.param.format[0] == '%' ? "custom" : info.param.format) +
+                                  std::to_string(info.index);
+                         });
+
+TEST(LineParser, QueryFieldGoesWithPath) {
+  LineParser p;
+  std::string error;
+  ASSERT_TRUE(p.compile("%h %t \"%m %U%q %H\" %s", &error)) << error;
+  LogRecord rec;
+  ASSERT_EQ(p.parse("h [01/Jan/2024:00:00:00 +0000] \"GET /p?q=1 HTTP/1.1\" 200", &rec),
+            ParseError::None);
+  EXPECT_EQ(rec.target, "/p");
+  EXPECT_EQ(rec.query, "?q=1");
+  EXPECT_TRUE(rec.hasQueryField);
+}
+
+TEST(LineParser, CarriageReturnAndTrailingBlanksAreIgnored) {
+  LineParser p;
+  std::string error;
+  ASSERT_TRUE(p.compile("common", &error));
+  LogRecord rec;
+  EXPECT_EQ(p.parse("h - - [01/Jan/2024:00:00:00 +0000] \"GET / HTTP/1.1\" 200 1 \r", &rec),
+            ParseError::None);
+}
+
+TEST(LineParser, FormatsThatCantBeRead) {
+  struct { const char *format, *reason; } bad[] = {
+      {"%h %r %s", "no time"},
+      {"%h %t %s", "no request"},
+      {"%h %t %r %Z", "%Z"},
+      {"%h %t %r %{Foo}x", "%{Foo}x"},
+      {"%h%t %r", "can't be told apart"},
+      {"%h %t %r %", "middle of a directive"},
+      {"%h %t %r %{Referer", "unclosed"},
+  };
+  for (const auto &b : bad) {
+    LineParser p;
+    std::string error;
+    EXPECT_FALSE(p.compile(b.format, &error)) << b.format;
+    EXPECT_NE(error.find(b.reason), std::string::npos) << b.format << ": " << error;
+  }
+}
+
+TEST(LineParser, KnowsWhereTheHostComesFrom) {
+  LineParser p;
+  std::string error;
+  ASSERT_TRUE(p.compile("combined", &error));
+  EXPECT_FALSE(p.hasHost());
+  EXPECT_TRUE(p.hasAgent());
+  ASSERT_TRUE(p.compile("%v %h %l %u %t \"%r\" %>s %b", &error));
+  EXPECT_TRUE(p.hasHost());
+  EXPECT_FALSE(p.hasAgent());
+  ASSERT_TRUE(p.compile("squid", &error));
+  EXPECT_TRUE(p.hasHost());
+}
+
+TEST(RequestLine, Splits) {
+  std::string_view m, t, pr;
+  EXPECT_TRUE(imp::splitRequestLine("GET /a HTTP/1.1", &m, &t, &pr));
+  EXPECT_EQ(m, "GET");
+  EXPECT_EQ(t, "/a");
+  EXPECT_EQ(pr, "HTTP/1.1");
+  EXPECT_FALSE(imp::splitRequestLine("-", &m, &t, &pr));
+  EXPECT_FALSE(imp::splitRequestLine("GET /a b HTTP/1.1", &m, &t, &pr));
+  EXPECT_FALSE(imp::splitRequestLine("G3T /a HTTP/1.1", &m, &t, &pr));
+  EXPECT_FALSE(imp::splitRequestLine("\x16\x03\x01 x", &m, &t, &pr));
+}
+
+TEST(Calendar, DaysRoundTrip) {
+  for (int64_t d : {-800000L, -1L, 0L, 1L, 11016L, 19723L, 20000L, 2932896L}) {
+    int64_t y;
+    unsigned m, day;
+    imp::civilFromDays(d, &y, &m, &day);
+    EXPECT_EQ(imp::daysFromCivil(y, m, day), d);
+  }
+  EXPECT_EQ(imp::formatDay(0), "1970-01-01");
+  EXPECT_EQ(imp::formatDateTime(951782400), "2000-02-29 00:00:00");
+  EXPECT_EQ(imp::dayOf(-1), -1);
+}
+
+TEST(Calendar, ReadsCommandLineTimes) {
+  imp::Epoch t;
+  bool dateOnly;
+  ASSERT_TRUE(imp::parseDateTime("2024-02-29", &t, &dateOnly));
+  EXPECT_TRUE(dateOnly);
+  EXPECT_EQ(imp::formatDateTime(t), "2024-02-29 00:00:00");
+  ASSERT_TRUE(imp::parseDateTime("2024-03-01T12:34", &t, &dateOnly));
+  EXPECT_FALSE(dateOnly);
+  EXPECT_EQ(imp::formatDateTime(t), "2024-03-01 12:34:00");
+  ASSERT_TRUE(imp::parseDateTime("2024-03-01 12:34:56", &t, &dateOnly));
+  EXPECT_EQ(imp::formatDateTime(t), "2024-03-01 12:34:56");
+  for (const char *bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-01 24:00",
+                          "2024-01-01 12:00:60", "yesterday", "2024-01-01 12"})
+    EXPECT_FALSE(imp::parseDateTime(bad, &t, &dateOnly)) << bad;
+}
+
+} // namespace
