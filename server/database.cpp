@@ -209,7 +209,7 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   // Every answered write is committed to the write-ahead log and synced
   // before the reply goes out.
   char *msg = nullptr;
-  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-32768;",
+  rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
                     nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
     *error = "Can't open database '" + name + "': " +
