@@ -41,6 +41,8 @@ ConfigEntry conf_table[] = {
     {"general", "db_dir", DEFAULT_TEXT("%I/msqldb"), CONF_TEXT, 0, 0},
     {"general", "tcp_port", nullptr, CONF_INT, 1114, 0},
     {"general", "unix_port", DEFAULT_TEXT("%I/msql2.sock"), CONF_TEXT, 0, 0},
+    {"general", "backend", DEFAULT_TEXT("sqlite"), CONF_TEXT, 0, 0},
+    {"general", "pg_conninfo", nullptr, CONF_TEXT, 0, 1},
     {"system", "msync_timer", nullptr, CONF_INT, 120, 0},
     {"system", "host_lookup", nullptr, CONF_INT, 1, 0},
     {"system", "read_only", nullptr, CONF_INT, 0, 0},
@@ -172,9 +174,29 @@ static int readLine(char *line, char *section, int lineNo, ConfDirectiveFn onDir
     snprintf(section, SECTION_SIZE, "%s", token ? token : "");
     return 0;
   }
+  char *end = p + strlen(p);
   char *name = strtok_r(p, " \t=", &save);
   if (!name) return 0;  // nothing but delimiters: no directive
-  char *value = strtok_r(nullptr, " =\t\n\r", &save);
+  // The value starts after the name's delimiters.  In double quotes it is
+  // everything up to the closing quote, blanks and '=' included (a libpq
+  // connection string); a quote that is not closed takes the rest of the
+  // line.  Otherwise it is one word.
+  char *value = nullptr;
+  char *rest = name + strlen(name);
+  if (rest < end) {
+    rest++;
+    rest += strspn(rest, " =\t");
+    if (*rest == '"') {
+      value = rest + 1;
+      char *close = strchr(value, '"');
+      if (close)
+        *close = '\0';
+      else
+        value[strcspn(value, "\n\r")] = '\0';
+    } else {
+      value = strtok_r(rest, " =\t\n\r", &save);
+    }
+  }
   for (char *q = name; *q; q++) *q = (char)tolower((unsigned char)*q);
   return onDirective(context, section, name, value, lineNo);
 }

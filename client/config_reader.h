@@ -68,7 +68,9 @@ typedef int (*ConfDirectiveFn)(void *context, const char *section,
  * whole.  Blank lines and those whose first non-blank byte is '#' are
  * skipped; "[NAME" up to a blank or ']' starts a section (cut to 79 bytes);
  * any other line is split into a name (up to a blank, tab or '=') and a
- * value (up to a blank, tab, '=' or line end).  A NUL byte ends the text of
+ * value (up to a blank, tab, '=' or line end; a value that begins with a
+ * double quote is everything up to the next double quote, or up to the
+ * line end when there is none, blanks and '=' included).  A NUL byte ends the text of
  * its line.  A read error ends the reading as the end of the file does,
  * and the line it cut short is not taken.  Returns 0, or the callback's
  * result that stopped the reading. */

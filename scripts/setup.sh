@@ -2,7 +2,7 @@
 # Installs the Debian packages that a goal of the build needs and that this
 # machine lacks.
 #
-#   scripts/setup.sh GOAL...        goals: run build monitor import test asan man
+#   scripts/setup.sh GOAL...        goals: run build monitor import pg pgtest test asan man
 #   scripts/setup.sh --list GOAL... prints the goals' packages on one line
 #
 # Prints one line naming the packages and the goals they are for before it
@@ -22,12 +22,16 @@ declare -A goal_packages=(
   [monitor]="libedit-dev"
   # urlstat-import, which reads compressed logs through zlib
   [import]="zlib1g-dev"
+  # urlstatd's PostgreSQL engine (backend = postgresql), through libpq
+  [pg]="libpq-dev"
   # everything `make` builds
-  [build]="@run @monitor @import"
+  [build]="@run @monitor @import @pg"
   # the man pages' check
   [man]="groff-base"
+  # the server's suites on PostgreSQL: a private cluster of their own
+  [pgtest]="@pg postgresql"
   # `make test`: every test and benchmark
-  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config"
+  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config @pgtest"
   # `make test-asan`: clang and its sanitizer runtimes (Debian 12's clang is 14)
   [asan]="@test clang libclang-rt-14-dev"
 )

@@ -26,6 +26,8 @@ struct ServerSettings {
   std::string dbDir;        // general/db_dir: one SQLite file per database
   std::string pidFile;      // general/pid_file ("" for none)
   std::string adminUser;    // general/admin_user
+  std::string backend;      // general/backend: "sqlite" or "postgresql"
+  std::string pgConninfo;   // general/pg_conninfo: libpq's connection string
   bool localAccess = false; // system/local_access: serve the UNIX socket
   bool remoteAccess = false;// system/remote_access: serve TCP as well
   bool readOnly = false;    // system/read_only: refuse every write
