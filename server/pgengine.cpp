@@ -1,0 +1,1242 @@
+// pgengine.cpp - see pgengine.h.
+#include "pgengine.h"
+
+#include "access.h"
+#include "client_conn.h"
+#include "framing.h"
+#include "log.h"
+#include "pgsession.h"
+#include "pgsql.h"
+#include "registry.h"
+#include "rows.h"
+#include "settings.h"
+#include "sqlparse.h"
+#include "values.h"
+#include "wire.h"
+
+#include "msql_protocol.h"
+
+#include <ctype.h>
+#include <libpq-fe.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace {
+
+using sqlx::Value;
+
+// Advisory lock keys: the first number names what is locked, the second
+// is hashtext() of the database's name.
+const char kUseLock[] = "1970433073";   // a client has the database selected
+const char kWriteLock[] = "1970433074"; // the database's write lock
+const char kSetupLock[] = "1970433072"; // making the server's schema
+
+const char kSavepoint[] = "urlstatd_statement";
+
+Value text(const std::string &s) {
+  Value v;
+  v.kind = Value::Text;
+  v.s = s;
+  return v;
+}
+
+Value integer(long long i) {
+  Value v;
+  v.kind = Value::Int;
+  v.i = i;
+  return v;
+}
+
+std::string registry() {
+  return pgx::quoted(pgx::kServerSchema) + ".databases";
+}
+
+// What this thread's client has on PostgreSQL.
+struct PgClient {
+  PgSession session;
+  std::string database; // selected, "" for none
+  std::string schema;
+  bool transaction = false; // an explicit transaction is open
+  bool transactionLost = false;
+};
+
+thread_local PgClient *threadClient = nullptr;
+
+// This thread's client; the session takes the database's lock again at
+// each reconnection.
+PgClient &client() {
+  if (!threadClient) {
+    // Freed with the thread (pgCloseDatabase, or the thread's end).
+    static thread_local PgClient owned;
+    threadClient = &owned;
+    owned.session.onConnect([](PgSession *s, std::string *why) {
+      PgClient &me = *threadClient;
+      if (me.transaction) {
+        me.transaction = false;
+        me.transactionLost = true;
+      }
+      if (me.database.empty()) return true;
+      PgResult r = s->exec(std::string("SELECT pg_advisory_lock_shared(") +
+                               kUseLock + ", hashtext($1))",
+                           {text(me.database)}, why);
+      return r.ok();
+    });
+  }
+  return *threadClient;
+}
+
+std::string wordsOf(const std::string &s) { return printable(s, 64); }
+
+// ---- the catalog of a database's schema ----
+
+struct Column {
+  std::string name; // as created
+  sqlx::ColumnType type;
+  bool notNull = false;
+};
+
+struct Table {
+  std::string name; // as created; "" when there is no such table
+  std::vector<Column> columns;
+  std::set<std::string> unique; // folded names of singly unique columns
+};
+
+class Catalog {
+ public:
+  Catalog(PgSession &s, const std::string &schema) : s_(s), schema_(schema) {}
+
+  // The table (any case), read once per statement.
+  const Table &of(const std::string &table) {
+    std::string key = pgx::folded(table);
+    auto it = tables_.find(key);
+    if (it != tables_.end()) return it->second;
+    Table t;
+    std::string why;
+    PgResult r = s_.exec(
+        "SELECT tab_name, col_name, decl, not_null FROM " + pgx::quoted(schema_) +
+            "." + pgx::quoted(pgx::kColumnsTable) + " WHERE tab = $1 ORDER BY pos",
+        {text(key)}, &why);
+    if (!r.ok() && failure_.empty()) failure_ = why;
+    for (int i = 0; r.ok() && i < r.rows(); i++) {
+      t.name = r.text(i, 0);
+      Column c;
+      c.name = r.text(i, 1);
+      if (!sqlx::parseColumnType(r.text(i, 2), &c.type)) c.type = {CHAR_TYPE, 0};
+      c.notNull = r.text(i, 3) == "t";
+      t.columns.push_back(c);
+    }
+    if (!t.name.empty()) {
+      PgResult u = s_.exec(
+          "SELECT min(col) FROM " + pgx::quoted(schema_) + "." +
+              pgx::quoted(pgx::kIndexesTable) +
+              " WHERE tab = $1 AND is_unique GROUP BY idx HAVING count(*) = 1",
+          {text(key)}, &why);
+      for (int i = 0; u.ok() && i < u.rows(); i++) t.unique.insert(u.text(i, 0));
+    }
+    return tables_.emplace(key, t).first->second;
+  }
+  const Column *find(const std::string &table, const std::string &column) {
+    for (const Column &c : of(table).columns)
+      if (strcasecmp(c.name.c_str(), column.c_str()) == 0) return &c;
+    return nullptr;
+  }
+  // Why the catalog could not be read (PostgreSQL went away), or "".
+  const std::string &failure() const { return failure_; }
+
+ private:
+  std::string failure_;
+  PgSession &s_;
+  std::string schema_;
+  std::map<std::string, Table> tables_;
+};
+
+// The column ref names among the statement's tables, as the SQLite
+// engine resolves it; an unqualified name of two tables is ambiguous.
+const Column *resolve(Catalog &cat, const std::vector<std::string> &tables,
+                      const sqlx::ColumnRef &ref, std::string *table,
+                      std::string *reason) {
+  const Column *found = nullptr;
+  for (const std::string &t : tables) {
+    if (!ref.table.empty() && strcasecmp(ref.table.c_str(), t.c_str()) != 0)
+      continue;
+    const Column *col = cat.find(t, ref.name);
+    if (!col) continue;
+    if (found && ref.table.empty()) {
+      *reason = "Ambiguous field '" + ref.name + "'";
+      return nullptr;
+    }
+    found = col;
+    if (table) *table = t;
+  }
+  return found;
+}
+
+// The values of tr checked against their columns' types and in the form
+// those keep, the bounds of c = c + N, the money columns scaled where they
+// meet another number, and like patterns in PostgreSQL's reading: as the
+// SQLite engine types a statement.  Empty when it may run.
+std::string typeStatement(Catalog &cat, const sqlx::Translation &tr,
+                          std::string *sql, std::vector<Value> *values) {
+  *sql = tr.sql;
+  *values = tr.params;
+  std::string reason;
+  for (const std::string &t : tr.tables) {
+    if (tr.kind == sqlx::StmtKind::CreateTable) continue;
+    bool unknown = cat.of(t).name.empty();
+    if (!cat.failure().empty()) return cat.failure();
+    if (unknown) return "Unknown table '" + t + "'";
+  }
+  if (tr.kind == sqlx::StmtKind::Insert || tr.kind == sqlx::StmtKind::Update) {
+    const std::vector<Column> &table = cat.of(tr.table).columns;
+    size_t rowValues =
+        tr.kind == sqlx::StmtKind::Insert ? tr.rowCount * tr.rowParams : 0;
+    if (tr.positional && !table.empty() && tr.rowParams != table.size())
+      return "Wrong number of values: " + std::to_string(table.size()) +
+             " fields, " + std::to_string(tr.rowParams) + " values";
+    for (size_t i = 0; i < tr.params.size(); i++) {
+      bool byPosition = tr.positional && i < rowValues;
+      const Column *col = byPosition ? &table[i % tr.rowParams]
+                                     : cat.find(tr.table, tr.assignedColumn[i]);
+      if (!col) {
+        if (!byPosition && !tr.assignedColumn[i].empty())
+          return "Unknown field '" + tr.assignedColumn[i] + "'";
+        continue;
+      }
+      const std::string &name = byPosition ? col->name : tr.assignedColumn[i];
+      if (!sqlx::valueToStore(tr.params[i], col->type, name, &(*values)[i], &reason))
+        return reason;
+    }
+  }
+  for (const sqlx::Arithmetic &a : tr.arithmetic) {
+    const Column *col = cat.find(tr.table, a.column);
+    if (!col) return "Unknown field '" + a.column + "'";
+    long long lo, hi;
+    if (col->type.code == INT_TYPE) {
+      lo = INT32_MIN;
+      hi = INT32_MAX;
+    } else if (col->type.code == UINT_TYPE) {
+      lo = 0;
+      hi = UINT32_MAX;
+    } else {
+      return "Field '" + a.column + "' holds no whole numbers: '" + a.column +
+             " + N' needs an int or uint field";
+    }
+    (*values)[a.loParam].i = lo;
+    (*values)[a.loParam + 1].i = hi;
+  }
+  std::vector<std::pair<size_t, size_t>> scaled;
+  for (const sqlx::Comparison &cmp : tr.comparisons) {
+    const Column *col = resolve(cat, tr.tables, cmp.column, nullptr, &reason);
+    if (!reason.empty()) return reason;
+    if (!col)
+      return "Unknown field '" +
+             (cmp.column.table.empty() ? "" : cmp.column.table + ".") +
+             cmp.column.name + "'";
+    if (cmp.other.name.empty()) {
+      if (cmp.param < 0) continue;
+      size_t i = (size_t)cmp.param;
+      if (!sqlx::valueToCompare(tr.params[i], col->type, cmp.column.name,
+                                cmp.pattern, &(*values)[i], &reason))
+        return reason;
+      if (cmp.pattern && (*values)[i].kind == Value::Text)
+        (*values)[i].s = pgx::likePattern((*values)[i].s);
+      continue;
+    }
+    const Column *other = resolve(cat, tr.tables, cmp.other, nullptr, &reason);
+    if (!reason.empty()) return reason;
+    if (!other) return "Unknown field '" + cmp.other.name + "'";
+    int a = col->type.code, b = other->type.code;
+    if (sqlx::isNumericType(a) != sqlx::isNumericType(b))
+      return "Field '" + cmp.other.name + "' is wrong type for comparison "
+             "with '" + cmp.column.name + "'";
+    if ((a == MONEY_TYPE) != (b == MONEY_TYPE)) {
+      if (a == MONEY_TYPE) scaled.push_back({cmp.columnAt, cmp.columnLen});
+      else scaled.push_back({cmp.otherAt, cmp.otherLen});
+    }
+  }
+  for (const sqlx::ColumnRef &ref : tr.orderBy) {
+    const Column *col = resolve(cat, tr.tables, ref, nullptr, &reason);
+    if (!reason.empty()) return reason;
+    if (!col) return "Unknown field '" + ref.name + "'";
+  }
+  std::sort(scaled.rbegin(), scaled.rend());
+  for (const auto &at : scaled)
+    sql->replace(at.first, at.second, "(" + sql->substr(at.first, at.second) + " / 100.0)");
+  return "";
+}
+
+// ---- replies ----
+
+std::vector<FieldDesc> describe(Catalog &cat, const sqlx::Translation &tr,
+                                const pgx::Statement &st) {
+  std::vector<FieldDesc> out;
+  for (size_t i = 0; i < st.columns.size(); i++) {
+    const pgx::OutputColumn &oc = st.columns[i];
+    FieldDesc f;
+    f.name = i < tr.selectNames.size() ? tr.selectNames[i] : oc.name;
+    std::string table, why;
+    sqlx::ColumnRef ref{oc.table, oc.name};
+    const Column *col = resolve(cat, tr.tables, ref, &table, &why);
+    if (col) {
+      const Table &t = cat.of(table);
+      f.table = t.name;
+      if (i >= tr.selectNames.size()) f.name = col->name;
+      f.type = col->type.code;
+      f.length = sqlx::fieldLengthOf(col->type);
+      f.notNull = col->notNull;
+      f.unique = t.unique.count(pgx::folded(col->name)) > 0;
+    } else {
+      f.table = tr.table;
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+// The row r of res as a data row in buf; -1 when it does not fit.  Values
+// are shown as the SQLite engine shows them: money from its cents, a real
+// in the fewest digits that read back the same.
+long encodeRow(const PgResult &res, const std::vector<FieldDesc> &fields,
+               char *buf, size_t cap) {
+  size_t used = 0;
+  PGresult *r = res.get();
+  int n = PQnfields(r);
+  for (int i = 0; i < n; i++) {
+    long w;
+    if (PQgetisnull(r, 0, i)) {
+      w = wireEncodeNull(buf + used, cap - used);
+    } else {
+      const char *v = PQgetvalue(r, 0, i);
+      size_t len = (size_t)PQgetlength(r, 0, i);
+      int type = (size_t)i < fields.size() ? fields[(size_t)i].type : CHAR_TYPE;
+      if (type == MONEY_TYPE) {
+        std::string shown = sqlx::moneyText(strtoll(v, nullptr, 10));
+        w = wireEncodeValue(buf + used, cap - used, shown.data(), shown.size());
+      } else if (type == REAL_TYPE) {
+        std::string shown = sqlx::realText(strtod(v, nullptr));
+        w = wireEncodeValue(buf + used, cap - used, shown.data(), shown.size());
+      } else {
+        w = wireEncodeValue(buf + used, cap - used, v, len);
+      }
+    }
+    if (w < 0) return -1;
+    used += (size_t)w;
+  }
+  return (long)used;
+}
+
+// The columns of the unique index named constraint, as SQLite names them.
+std::function<std::string(const std::string &)> uniqueNames(PgSession &s,
+                                                            const std::string &schema) {
+  return [&s, schema](const std::string &index) {
+    std::string why;
+    PgResult r = s.exec("SELECT c.tab_name, i.col FROM " + pgx::quoted(schema) + "." +
+                            pgx::quoted(pgx::kIndexesTable) + " i JOIN " +
+                            pgx::quoted(schema) + "." + pgx::quoted(pgx::kColumnsTable) +
+                            " c ON c.tab = i.tab AND c.col = lower(i.col) "
+                            "WHERE i.idx = $1 ORDER BY i.pos",
+                        {text(index)}, &why);
+    std::string cols;
+    for (int i = 0; r.ok() && i < r.rows(); i++) {
+      if (!cols.empty()) cols += ", ";
+      cols += r.text(i, 0) + "." + r.text(i, 1);
+    }
+    return cols;
+  };
+}
+
+std::string lockStep(const char *key, bool shared, bool session = false) {
+  return std::string("SELECT pg_advisory_") + (session ? "" : "xact_") + "lock" +
+         (shared ? "_shared(" : "(") + key + ", hashtext($1))";
+}
+
+// Runs the steps of one write: outside a transaction as one transaction
+// under the database's write lock (shared), inside one as a savepoint of
+// it, undone alone when it fails.  *changed: the rows each step changed.
+bool runWrite(PgClient &me, std::vector<PgStep> steps,
+              std::vector<long long> *changed, std::string *reason) {
+  std::vector<PgStep> all;
+  size_t count = steps.size();
+  if (me.transaction)
+    all.push_back({std::string("SAVEPOINT ") + kSavepoint, {}});
+  else
+    all.push_back({lockStep(kWriteLock, true), {text(me.database)}});
+  for (PgStep &s : steps) all.push_back(std::move(s));
+  if (me.transaction) all.push_back({std::string("RELEASE SAVEPOINT ") + kSavepoint, {}});
+  std::vector<long long> counts;
+  PgResult failure;
+  bool ok = me.session.pipeline(all, &counts, reason, &failure);
+  if (!ok) {
+    if (me.session.lost()) {
+      me.transaction = false;
+    } else if (me.transaction) {
+      std::string ignored;
+      me.session.command(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint +
+                             "; RELEASE SAVEPOINT " + kSavepoint,
+                         &ignored);
+    }
+    // A unique index is named by its columns, which the catalog knows.
+    if (failure && failure.sqlState() == "23505" && me.session.connected())
+      *reason = pgReasonFor(failure.get(), me.session.raw(), me.session.queryTimeout(),
+                            uniqueNames(me.session, me.schema));
+    return false;
+  }
+  if (changed && counts.size() >= count + 1)
+    changed->assign(counts.begin() + 1, counts.begin() + 1 + (long)count);
+  return true;
+}
+
+// ---- statements ----
+
+bool runTransactionControl(ClientConn *c, PgClient &me, sqlx::StmtKind kind) {
+  std::string why;
+  if (kind == sqlx::StmtKind::Begin) {
+    if (me.transaction) return sendError(c->out, "A transaction is open already");
+    std::vector<PgStep> steps = {{"BEGIN", {}},
+                                 {lockStep(kWriteLock, false), {text(me.database)}}};
+    if (!me.session.pipeline(steps, nullptr, &why)) {
+      std::string ignored;
+      if (me.session.connected()) me.session.command("ROLLBACK", &ignored);
+      return sendError(c->out, why);
+    }
+    me.transaction = true;
+    me.transactionLost = false;
+    return c->out.packet("0:\n");
+  }
+  if (!me.transaction) {
+    if (me.transactionLost) {
+      me.transactionLost = false;
+      return sendError(c->out, "The transaction was rolled back: the connection "
+                               "to PostgreSQL was lost");
+    }
+    return sendError(c->out, "No transaction is open");
+  }
+  me.transaction = false;
+  if (!me.session.command(kind == sqlx::StmtKind::Commit ? "COMMIT" : "ROLLBACK", &why))
+    return sendError(c->out, "Transaction failed: " + why);
+  return c->out.packet("0:\n");
+}
+
+bool streamSelect(ClientConn *c, PgClient &me, Catalog &cat,
+                  const sqlx::Translation &tr, const pgx::Statement &st,
+                  const std::vector<Value> &values) {
+  std::vector<FieldDesc> fields = describe(cat, tr, st);
+  std::string why;
+  if (me.transaction &&
+      !me.session.command(std::string("SAVEPOINT ") + kSavepoint, &why))
+    return sendError(c->out, why);
+  auto finish = [&](bool ok) {
+    if (!me.transaction || !me.session.connected()) {
+      if (me.session.lost()) me.transaction = false;
+      return;
+    }
+    std::string ignored;
+    if (ok)
+      me.session.command(std::string("RELEASE SAVEPOINT ") + kSavepoint, &ignored);
+    else
+      me.session.command(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint +
+                             "; RELEASE SAVEPOINT " + kSavepoint,
+                         &ignored);
+  };
+  if (!me.session.startRows(st.sql, values, &why)) {
+    finish(false);
+    return sendError(c->out, why);
+  }
+  PgResult res = me.session.next();
+  if (!res.ok()) {
+    why = me.session.reasonOf(res);
+    finish(false);
+    return sendError(c->out, why);
+  }
+  c->out.packet("1:" + std::to_string(fields.size()) + "\n");
+  std::vector<char> buf(4096);
+  long rows = 0;
+  while (res && PQresultStatus(res.get()) == PGRES_SINGLE_TUPLE) {
+    long len = encodeRow(res, fields, buf.data(), buf.size());
+    while (len < 0 && buf.size() < (size_t)MSQL_PKT_LEN) {
+      buf.resize(buf.size() * 4 < (size_t)MSQL_PKT_LEN ? buf.size() * 4
+                                                       : (size_t)MSQL_PKT_LEN);
+      len = encodeRow(res, fields, buf.data(), buf.size());
+    }
+    if (len < 0) {
+      logLine(c, "row %ld too large for a packet; select ended", rows + 1);
+      me.session.drain();
+      finish(false);
+      return sendError(c->out, "Row too large to send: a row may take at most " +
+                                   std::to_string(MSQL_PKT_LEN) + " bytes");
+    }
+    if (!c->out.packet(buf.data(), (size_t)len)) {
+      me.session.drain();
+      finish(false);
+      return false;
+    }
+    rows++;
+    res = me.session.next();
+  }
+  if (!res.ok()) {
+    why = me.session.reasonOf(res);
+    finish(false);
+    return sendError(c->out, why);
+  }
+  // The final result, then the null that ends the statement.
+  while (PgResult more = me.session.next()) {
+  }
+  finish(true);
+  if (!sendEndMarker(c->out)) return false;
+  return sendFieldDescriptions(c->out, fields);
+}
+
+// The catalog rows of a new table, after its create table.
+void recordTable(PgClient &me, const sqlx::Translation &tr, std::vector<PgStep> *steps) {
+  std::string into = pgx::quoted(me.schema) + "." + pgx::quoted(pgx::kColumnsTable);
+  int pos = 0;
+  for (const sqlx::ColumnDecl &c : tr.columns) {
+    Value notNull = text(c.notNull ? "t" : "f");
+    steps->push_back({"INSERT INTO " + into +
+                          " (tab, col, pos, decl, not_null, tab_name, col_name) "
+                          "VALUES ($1, $2, $3, $4, $5::boolean, $6, $7)",
+                      {text(pgx::folded(tr.table)), text(pgx::folded(c.name)),
+                       integer(pos++), text(sqlx::declarationOf(c.type)), notNull,
+                       text(tr.table), text(c.name)}});
+  }
+}
+
+void forgetTable(PgClient &me, const std::string &table, std::vector<PgStep> *steps) {
+  std::string s = pgx::quoted(me.schema) + ".";
+  steps->push_back({"DELETE FROM " + s + pgx::quoted(pgx::kColumnsTable) +
+                        " WHERE tab = $1",
+                    {text(pgx::folded(table))}});
+  steps->push_back({"DELETE FROM " + s + pgx::quoted(pgx::kIndexesTable) +
+                        " WHERE tab = $1",
+                    {text(pgx::folded(table))}});
+  steps->push_back({"DROP SEQUENCE IF EXISTS " + s +
+                        pgx::quoted(pgx::sequenceNameOf(table)),
+                    {}});
+}
+
+// create index I on T (c [collate nocase], ...): the index's columns for
+// the catalog, from the dialect's text.
+void recordIndex(PgClient &me, const sqlx::Translation &tr, Catalog &cat,
+                 std::vector<PgStep> *steps) {
+  const std::string &sql = tr.sql;
+  bool unique = sql.compare(0, 14, "CREATE UNIQUE ") == 0;
+  size_t open = sql.rfind('(');
+  int pos = 0;
+  for (size_t i = open; i != std::string::npos && i < sql.size();) {
+    size_t q = sql.find('"', i);
+    if (q == std::string::npos) break;
+    size_t e = sql.find('"', q + 1);
+    if (e == std::string::npos) break;
+    std::string col = sql.substr(q + 1, e - q - 1);
+    size_t next = sql.find_first_of(",)", e);
+    bool nocase = sql.substr(e, next - e).find("NOCASE") != std::string::npos;
+    const Column *known = cat.find(tr.table, col);
+    steps->push_back(
+        {"INSERT INTO " + pgx::quoted(me.schema) + "." + pgx::quoted(pgx::kIndexesTable) +
+             " (idx, pos, tab, col, is_unique, nocase, idx_name) "
+             "VALUES ($1, $2, $3, $4, $5::boolean, $6::boolean, $7)",
+         {text(pgx::folded(tr.index)), integer(pos++), text(pgx::folded(tr.table)),
+          text(known ? known->name : col), text(unique ? "t" : "f"),
+          text(nocase ? "t" : "f"), text(tr.index)}});
+    i = next == std::string::npos ? next : next + 1;
+  }
+}
+
+// The name that something of name (any case) already has in the schema:
+// a table ("table") or an index ("index"), "" for none.
+std::string takenAs(PgClient &me, const std::string &name, std::string *shown) {
+  std::string why;
+  PgResult r = me.session.exec(
+      "SELECT 'table', tab_name FROM " + pgx::quoted(me.schema) + "." +
+          pgx::quoted(pgx::kColumnsTable) + " WHERE tab = $1 UNION ALL "
+          "SELECT 'index', idx_name FROM " + pgx::quoted(me.schema) + "." +
+          pgx::quoted(pgx::kIndexesTable) + " WHERE idx = $1 LIMIT 1",
+      {text(pgx::folded(name))}, &why);
+  if (!r.ok() || r.rows() == 0) return "";
+  if (shown) *shown = r.text(0, 1);
+  return r.text(0, 0);
+}
+
+bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
+                   const sqlx::Translation &tr, const pgx::Statement &st) {
+  std::vector<PgStep> steps;
+  std::string why, shown;
+  switch (tr.kind) {
+  case sqlx::StmtKind::CreateTable: {
+    std::string taken = takenAs(me, tr.table, &shown);
+    if (taken == "table") return sendError(c->out, "Table '" + tr.table + "' exists");
+    if (taken == "index")
+      return sendError(c->out, "Name '" + tr.table + "' is taken by an index");
+    std::set<std::string> seen;
+    for (const sqlx::ColumnDecl &d : tr.columns)
+      if (!seen.insert(pgx::folded(d.name)).second)
+        return sendError(c->out, "Duplicate field '" + d.name + "'");
+    steps.push_back({st.sql, {}});
+    recordTable(me, tr, &steps);
+    break;
+  }
+  case sqlx::StmtKind::DropTable:
+    steps.push_back({st.sql, {}});
+    forgetTable(me, tr.table, &steps);
+    break;
+  case sqlx::StmtKind::CreateIndex: {
+    std::string taken = takenAs(me, tr.index, &shown);
+    if (taken == "index") return sendError(c->out, "Index '" + tr.index + "' exists");
+    if (taken == "table")
+      return sendError(c->out, "Name '" + tr.index + "' is taken by a table");
+    // The columns must be the table's, as SQLite checks.
+    std::vector<PgStep> rows;
+    recordIndex(me, tr, cat, &rows);
+    for (const PgStep &r : rows) {
+      const std::string &col = r.params[3].s;
+      if (!cat.find(tr.table, col)) return sendError(c->out, "Unknown field '" + col + "'");
+    }
+    steps.push_back({st.sql, {}});
+    for (PgStep &r : rows) steps.push_back(std::move(r));
+    break;
+  }
+  case sqlx::StmtKind::DropIndex: {
+    std::string taken = takenAs(me, tr.index, &shown);
+    if (taken != "index") return sendError(c->out, "Unknown index '" + tr.index + "'");
+    steps.push_back({st.sql, {}});
+    steps.push_back({"DELETE FROM " + pgx::quoted(me.schema) + "." +
+                         pgx::quoted(pgx::kIndexesTable) + " WHERE idx = $1",
+                     {text(pgx::folded(tr.index))}});
+    break;
+  }
+  default:
+    break;
+  }
+  if (!runWrite(me, steps, nullptr, &why)) {
+    if (tr.kind == sqlx::StmtKind::CreateTable || tr.kind == sqlx::StmtKind::CreateIndex) {
+      // Another client made it meanwhile.
+      if (why.rfind("SQL error: relation ", 0) == 0 &&
+          why.find("already exists") != std::string::npos)
+        why = tr.kind == sqlx::StmtKind::CreateTable ? "Table '" + tr.table + "' exists"
+                                                     : "Index '" + tr.index + "' exists";
+    }
+    return sendError(c->out, why);
+  }
+  return c->out.packet("0:\n");
+}
+
+bool runSequence(ClientConn *c, PgClient &me, Catalog &cat, const sqlx::Translation &tr) {
+  const Table &t = cat.of(tr.table);
+  if (t.name.empty())
+    return sendError(c->out, "Unknown table '" + wordsOf(tr.table) + "'");
+  std::string why;
+  std::string seq = pgx::sequenceNameOf(t.name);
+  PgResult have = me.session.exec(
+      "SELECT 1 FROM pg_catalog.pg_sequences WHERE schemaname = $1 AND sequencename = $2",
+      {text(me.schema), text(seq)}, &why);
+  if (!have.ok()) return sendError(c->out, why);
+  bool exists = have.rows() > 0;
+  std::vector<PgStep> steps;
+  if (tr.kind == sqlx::StmtKind::DropSequence) {
+    if (!exists)
+      return sendError(c->out, "No sequence defined on table '" + t.name + "'");
+    steps.push_back({"DROP SEQUENCE " + pgx::quoted(me.schema) + "." + pgx::quoted(seq), {}});
+  } else {
+    if (exists) return sendError(c->out, "Table '" + t.name + "' already has a sequence");
+    if (tr.seqStep == 0)
+      return sendError(c->out, "A sequence needs a step other than 0 on this server");
+    steps.push_back({"SELECT " + pgx::quoted(pgx::kServerSchema) +
+                         ".make_sequence($1, $2, $3, $4)",
+                     {text(me.schema), text(seq), integer(tr.seqStep), integer(tr.seqValue)}});
+  }
+  if (!runWrite(me, steps, nullptr, &why)) {
+    if (why.find("already exists") != std::string::npos)
+      why = "Table '" + t.name + "' already has a sequence";
+    return sendError(c->out, why);
+  }
+  return c->out.packet("0:\n");
+}
+
+// The rows of a statement: an insert of several rows runs once per row,
+// as on SQLite, so that each row sees the ones before it (an upsert's
+// second row of a key updates the first).
+bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
+             const pgx::Statement &st, const std::vector<Value> &values) {
+  std::vector<PgStep> steps;
+  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1) {
+    size_t shared = tr.rowCount * tr.rowParams;
+    for (size_t r = 0; r < tr.rowCount; r++) {
+      PgStep s{st.sql, {}};
+      for (size_t j = 0; j < tr.rowParams; j++)
+        s.params.push_back(values[r * tr.rowParams + j]);
+      for (size_t j = shared; j < values.size(); j++) s.params.push_back(values[j]);
+      steps.push_back(std::move(s));
+    }
+  } else {
+    steps.push_back({st.sql, values});
+  }
+  std::vector<long long> changed;
+  std::string why;
+  if (!runWrite(me, steps, &changed, &why)) {
+    size_t generic = why.find("'field + N'");
+    if (generic != std::string::npos && !tr.arithmetic.empty())
+      why.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");
+    return sendError(c->out, why);
+  }
+  long long n = 0;
+  for (long long k : changed) n += k;
+  return c->out.packet(std::to_string(n) + ":\n");
+}
+
+bool needDatabase(ClientConn *c, PgClient &me) {
+  if (!me.database.empty() && me.database == c->database) return true;
+  return sendError(c->out, "No database selected") && false;
+}
+
+// The stored name of a client's table, "" for none.
+std::string findTable(Catalog &cat, const std::string &table) {
+  if (!validDatabaseName(table)) return "";
+  return cat.of(table).name;
+}
+
+// The server's own statements of a transaction, one after another; false
+// with the reason of the first that failed (the transaction is then rolled
+// back).
+bool transactionOf(PgSession &s, const std::vector<PgStep> &steps, std::string *why,
+                   const char *begin = "BEGIN") {
+  std::vector<PgStep> all = {{begin, {}}};
+  for (const PgStep &st : steps) all.push_back(st);
+  all.push_back({"COMMIT", {}});
+  if (s.pipeline(all, nullptr, why)) return true;
+  std::string ignored;
+  if (s.connected()) s.command("ROLLBACK", &ignored);
+  return false;
+}
+
+} // namespace
+
+bool pgEngineBuilt() { return true; }
+
+bool pgPrepareServer(std::string *why) {
+  PgSession s;
+  s.configure(settings.pgConninfo, settings.queryTimeout);
+  if (!s.ensure(why)) return false;
+  std::vector<PgStep> steps = {{std::string("SELECT pg_advisory_xact_lock(") +
+                                    kSetupLock + ", 0)",
+                                {}}};
+  for (const std::string &sql : pgx::serverSchemaSql()) steps.push_back({sql, {}});
+  if (!transactionOf(s, steps, why)) {
+    *why = "Can't make the server's schema on PostgreSQL: " + *why;
+    return false;
+  }
+  logLine(nullptr, "databases on PostgreSQL %s (%s)",
+          PQparameterStatus(s.raw(), "server_version")
+              ? PQparameterStatus(s.raw(), "server_version")
+              : "?",
+          redactedConninfo(settings.pgConninfo).c_str());
+  return true;
+}
+
+bool pgSelectDatabase(ClientConn *c, const std::string &name) {
+  PgClient &me = client();
+  std::string why;
+  if (!validDatabaseName(name)) {
+    logLine(c, "refused database name '%.64s'", name.c_str());
+    return sendError(c->out, kBadDatabaseName);
+  }
+  if (!mayUse(c, name, false, &why)) return sendError(c->out, why);
+  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  bool same = me.database == name;
+  if (!same) {
+    PgResult lock = me.session.exec(lockStep(kUseLock, true, true), {text(name)}, &why);
+    if (!lock.ok()) return sendError(c->out, why);
+  }
+  PgResult r = me.session.exec("SELECT schema_name FROM " + registry() + " WHERE name = $1",
+                               {text(name)}, &why);
+  if (!r.ok() || r.rows() == 0) {
+    if (!same && me.session.connected()) {
+      std::string ignored;
+      me.session.exec(std::string("SELECT pg_advisory_unlock_shared(") + kUseLock +
+                          ", hashtext($1))",
+                      {text(name)}, &ignored);
+    }
+    if (!r.ok()) return sendError(c->out, why);
+    return sendError(c->out, "Unknown database '" + name + "'");
+  }
+  std::string schema = r.text(0, 0);
+  pgCloseDatabase(c); // the one selected before, with its transaction
+  if (same) {
+    // Closing gave up the lock that this selection holds as well.
+    PgResult lock = me.session.exec(lockStep(kUseLock, true, true), {text(name)}, &why);
+    if (!lock.ok()) return sendError(c->out, why);
+  }
+  me.database = name;
+  me.schema = schema;
+  c->database = name;
+  return c->out.packet("0:\n");
+}
+
+void pgCloseDatabase(ClientConn *c) {
+  PgClient &me = client();
+  if (!me.database.empty() && me.session.connected()) {
+    std::string ignored;
+    if (me.transaction) me.session.command("ROLLBACK", &ignored);
+    me.session.exec(std::string("SELECT pg_advisory_unlock_shared(") + kUseLock +
+                        ", hashtext($1))",
+                    {text(me.database)}, &ignored);
+  }
+  me.transaction = false;
+  me.transactionLost = false;
+  me.database.clear();
+  me.schema.clear();
+  if (c) c->database.clear();
+}
+
+void pgEndSession() {
+  if (!threadClient) return;
+  pgCloseDatabase(nullptr);
+  threadClient->session.close();
+}
+
+bool pgRunStatement(ClientConn *c, const std::string &statement) {
+  PgClient &me = client();
+  if (!needDatabase(c, me)) return !c->out.broken;
+  sqlx::Translation tr;
+  std::string error;
+  if (!sqlx::translateStatement(statement, &tr, &error)) return sendError(c->out, error);
+  if (!mayUse(c, c->database, tr.writes(), &error)) return sendError(c->out, error);
+  if (tr.writes() && settings.readOnly)
+    return sendError(c->out, "Server is read-only: writing statements are refused");
+  if (!me.session.ensure(&error)) return sendError(c->out, error);
+  if (tr.transactionControl()) return runTransactionControl(c, me, tr.kind);
+  if (me.transactionLost) {
+    me.transactionLost = false;
+    return sendError(c->out, "The transaction was rolled back: the connection to "
+                             "PostgreSQL was lost");
+  }
+  Catalog cat(me.session, me.schema);
+  if (tr.kind == sqlx::StmtKind::CreateSequence || tr.kind == sqlx::StmtKind::DropSequence)
+    return runSequence(c, me, cat, tr);
+  if (tr.kind == sqlx::StmtKind::DropIndex && !tr.table.empty()) {
+    std::string shown;
+    PgResult r = me.session.exec("SELECT tab FROM " + pgx::quoted(me.schema) + "." +
+                                     pgx::quoted(pgx::kIndexesTable) + " WHERE idx = $1",
+                                 {text(pgx::folded(tr.index))}, &error);
+    if (r.ok() && r.rows() > 0 && r.text(0, 0) != pgx::folded(tr.table))
+      return sendError(c->out, "Unknown index '" + tr.index + "' on table '" +
+                                   tr.table + "'");
+  }
+  std::string sql;
+  std::vector<Value> values;
+  std::string reason = typeStatement(cat, tr, &sql, &values);
+  if (!reason.empty()) return sendError(c->out, reason);
+  pgx::Statement st;
+  auto columnsOf = [&](const std::string &t) {
+    std::vector<std::string> names;
+    for (const Column &col : cat.of(t).columns) names.push_back(col.name);
+    return names;
+  };
+  if (!pgx::translate(tr, sql, me.schema, columnsOf, &st, &error))
+    return sendError(c->out, error);
+  bool ok;
+  switch (tr.kind) {
+  case sqlx::StmtKind::Select:
+    ok = streamSelect(c, me, cat, tr, st, values);
+    break;
+  case sqlx::StmtKind::CreateTable:
+  case sqlx::StmtKind::DropTable:
+  case sqlx::StmtKind::CreateIndex:
+  case sqlx::StmtKind::DropIndex:
+    ok = runDefinition(c, me, cat, tr, st);
+    break;
+  default:
+    ok = runRows(c, me, tr, st, values);
+    break;
+  }
+  if (me.session.lost()) logLine(c, "statement failed: PostgreSQL went away");
+  return ok || !c->out.broken;
+}
+
+// ---- catalog requests ----
+
+bool pgListDatabases(ClientConn *c) {
+  PgClient &me = client();
+  std::string why;
+  PgResult r = me.session.exec("SELECT name FROM " + registry() + " ORDER BY name", {}, &why);
+  if (!r.ok()) return sendError(c->out, why);
+  for (int i = 0; i < r.rows(); i++) {
+    std::string name = r.text(i, 0);
+    if (mayRead(c, name) && !sendValueRow(c->out, name)) return false;
+  }
+  return sendEndMarker(c->out);
+}
+
+bool pgListTables(ClientConn *c) {
+  PgClient &me = client();
+  std::string why;
+  if (!needDatabase(c, me)) return !c->out.broken;
+  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
+  PgResult r = me.session.exec("SELECT tab_name FROM " + pgx::quoted(me.schema) + "." +
+                                   pgx::quoted(pgx::kColumnsTable) +
+                                   " WHERE pos = 0 ORDER BY tab_name COLLATE \"C\"",
+                               {}, &why);
+  if (!r.ok()) return sendError(c->out, "Can't read the table list");
+  std::vector<std::string> names;
+  for (int i = 0; i < r.rows(); i++) names.push_back(r.text(i, 0));
+  return sendValueRows(c->out, names);
+}
+
+bool pgListFields(ClientConn *c, const std::string &table) {
+  PgClient &me = client();
+  std::string why;
+  if (!needDatabase(c, me)) return !c->out.broken;
+  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
+  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  Catalog cat(me.session, me.schema);
+  std::string name = findTable(cat, table);
+  if (name.empty()) return sendError(c->out, "Unknown table '" + wordsOf(table) + "'");
+  const Table &t = cat.of(name);
+  std::vector<FieldDesc> fields;
+  for (const Column &col : t.columns) {
+    FieldDesc f;
+    f.table = t.name;
+    f.name = col.name;
+    f.type = col.type.code;
+    f.length = sqlx::fieldLengthOf(col.type);
+    f.notNull = col.notNull;
+    f.unique = t.unique.count(pgx::folded(col.name)) > 0;
+    fields.push_back(f);
+  }
+  return sendFieldDescriptions(c->out, fields);
+}
+
+bool pgListIndex(ClientConn *c, const std::string &table, const std::string &index) {
+  PgClient &me = client();
+  std::string why;
+  if (!needDatabase(c, me)) return !c->out.broken;
+  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
+  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  Catalog cat(me.session, me.schema);
+  std::string tname = findTable(cat, table);
+  if (tname.empty()) return sendError(c->out, "Unknown table '" + wordsOf(table) + "'");
+  std::vector<std::string> cols;
+  if (validDatabaseName(index)) {
+    PgResult r = me.session.exec("SELECT col FROM " + pgx::quoted(me.schema) + "." +
+                                     pgx::quoted(pgx::kIndexesTable) +
+                                     " WHERE idx = $1 AND tab = $2 ORDER BY pos",
+                                 {text(pgx::folded(index)), text(pgx::folded(tname))}, &why);
+    for (int i = 0; r.ok() && i < r.rows(); i++) cols.push_back(r.text(i, 0));
+  }
+  if (cols.empty())
+    return sendError(c->out, "Unknown index '" + wordsOf(index) + "' on table '" +
+                                 tname + "'");
+  return sendValueRows(c->out, cols);
+}
+
+bool pgSequenceInfo(ClientConn *c, const std::string &table) {
+  PgClient &me = client();
+  std::string why;
+  if (!needDatabase(c, me)) return !c->out.broken;
+  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
+  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  Catalog cat(me.session, me.schema);
+  std::string tname = findTable(cat, table);
+  if (tname.empty()) return sendError(c->out, "Unknown table '" + wordsOf(table) + "'");
+  PgResult r = me.session.exec(
+      "SELECT increment_by, COALESCE(last_value + increment_by, start_value) "
+      "FROM pg_catalog.pg_sequences WHERE schemaname = $1 AND sequencename = $2",
+      {text(me.schema), text(pgx::sequenceNameOf(tname))}, &why);
+  if (!r.ok()) return sendError(c->out, why);
+  if (r.rows() == 0)
+    return sendError(c->out, "No sequence defined on table '" + tname + "'");
+  return c->out.packet("1:" + r.text(0, 0) + ":" + r.text(0, 1) + "\n");
+}
+
+bool pgDatabaseSizes(ClientConn *c, std::vector<std::pair<std::string, long long>> *out,
+                     std::string *why) {
+  PgClient &me = client();
+  PgResult r = me.session.exec(
+      "SELECT d.name, COALESCE(sum(pg_catalog.pg_total_relation_size(k.oid)), 0) "
+      "FROM " + registry() + " d LEFT JOIN pg_catalog.pg_namespace n ON "
+      "n.nspname = d.schema_name LEFT JOIN pg_catalog.pg_class k ON "
+      "k.relnamespace = n.oid AND k.relkind = 'r' GROUP BY d.name ORDER BY d.name",
+      {}, why);
+  if (!r.ok()) return false;
+  for (int i = 0; i < r.rows(); i++)
+    if (mayRead(c, r.text(i, 0)))
+      out->push_back({r.text(i, 0), strtoll(r.text(i, 1).c_str(), nullptr, 10)});
+  return true;
+}
+
+// ---- administration ----
+
+namespace {
+
+std::vector<PgStep> newDatabaseSteps(const std::string &name) {
+  std::string schema = pgx::schemaOf(name);
+  std::vector<PgStep> steps = {
+      {"INSERT INTO " + registry() + " (name, schema_name) VALUES ($1, $2)",
+       {text(name), text(schema)}}};
+  for (const std::string &sql : pgx::databaseSchemaSql(schema)) steps.push_back({sql, {}});
+  return steps;
+}
+
+std::string existsReason(const std::string &why, const std::string &name) {
+  if (why.rfind("Non unique value", 0) == 0 || why.find("already exists") != std::string::npos)
+    return "Database '" + name + "' exists";
+  return why;
+}
+
+// Inside an open transaction of s: true when no client (of any front end)
+// has name selected but conn itself, taking the database's use lock
+// exclusively until the transaction ends.
+bool nobodyElseUses(PgSession &s, const std::string &name, std::string *why) {
+  PgResult r = s.exec(std::string("SELECT pg_try_advisory_xact_lock(") + kUseLock +
+                          ", hashtext($1))",
+                      {text(name)}, why);
+  if (!r.ok()) return false;
+  if (r.text(0, 0) == "t") return true;
+  *why = "Database '" + name + "' is in use by another client";
+  return false;
+}
+
+// The schema of database name, "" when there is none (inside a
+// transaction, the row locked against other administrators).
+std::string schemaFor(PgSession &s, const std::string &name, std::string *why) {
+  PgResult r = s.exec("SELECT schema_name FROM " + registry() +
+                          " WHERE name = $1 FOR UPDATE",
+                      {text(name)}, why);
+  if (!r.ok() || r.rows() == 0) return "";
+  return r.text(0, 0);
+}
+
+bool rollbackWith(ClientConn *c, PgSession &s, const std::string &why) {
+  std::string ignored;
+  if (s.connected()) s.command("ROLLBACK", &ignored);
+  return sendError(c->out, why);
+}
+
+} // namespace
+
+bool pgCreateDatabase(ClientConn *c, const std::string &name) {
+  PgClient &me = client();
+  std::string why;
+  if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
+  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  if (!transactionOf(me.session, newDatabaseSteps(name), &why))
+    return sendError(c->out, existsReason(why, name));
+  logLine(c, "created database %s", name.c_str());
+  return c->out.packet("0:\n");
+}
+
+bool pgDropDatabase(ClientConn *c, const std::string &name) {
+  PgClient &me = client();
+  std::string why;
+  if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
+  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  if (me.transaction && me.database == name) pgCloseDatabase(c);
+  if (!me.session.command("BEGIN", &why)) return sendError(c->out, why);
+  std::string schema = schemaFor(me.session, name, &why);
+  if (schema.empty())
+    return rollbackWith(c, me.session, why.empty() ? "Unknown database '" + name + "'" : why);
+  if (!nobodyElseUses(me.session, name, &why)) {
+    logLine(c, "refused to drop %s: %s", name.c_str(), why.c_str());
+    return rollbackWith(c, me.session, why);
+  }
+  std::vector<PgStep> steps = {
+      {"DROP SCHEMA " + pgx::quoted(schema) + " CASCADE", {}},
+      {"DELETE FROM " + registry() + " WHERE name = $1", {text(name)}},
+      {"COMMIT", {}}};
+  if (!me.session.pipeline(steps, nullptr, &why))
+    return rollbackWith(c, me.session, "Can't drop database '" + name + "': " + why);
+  if (me.database == name) pgCloseDatabase(c);
+  logLine(c, "dropped database %s", name.c_str());
+  return c->out.packet("0:\n");
+}
+
+bool pgMoveDatabase(ClientConn *c, const std::string &from, const std::string &to) {
+  PgClient &me = client();
+  std::string why;
+  if (!validDatabaseName(from) || !validDatabaseName(to))
+    return sendError(c->out, kBadDatabaseName);
+  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  if (me.transaction && me.database == from) pgCloseDatabase(c);
+  if (!me.session.command("BEGIN", &why)) return sendError(c->out, why);
+  std::string schema = schemaFor(me.session, from, &why);
+  if (schema.empty())
+    return rollbackWith(c, me.session, why.empty() ? "Unknown database '" + from + "'" : why);
+  std::string taken;
+  if (from == to || !schemaFor(me.session, to, &taken).empty())
+    return rollbackWith(c, me.session, "Database '" + to + "' exists");
+  if (!nobodyElseUses(me.session, from, &why)) {
+    logLine(c, "refused to move %s: %s", from.c_str(), why.c_str());
+    return rollbackWith(c, me.session, why);
+  }
+  std::string target = pgx::schemaOf(to);
+  std::vector<PgStep> steps = {
+      {"ALTER SCHEMA " + pgx::quoted(schema) + " RENAME TO " + pgx::quoted(target), {}},
+      {"UPDATE " + registry() + " SET name = $2, schema_name = $3 WHERE name = $1",
+       {text(from), text(to), text(target)}},
+      {"COMMIT", {}}};
+  if (!me.session.pipeline(steps, nullptr, &why))
+    return rollbackWith(c, me.session, existsReason(why, to));
+  if (me.database == from) pgCloseDatabase(c);
+  logLine(c, "moved database %s to %s", from.c_str(), to.c_str());
+  return c->out.packet("0:\n");
+}
+
+bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &to) {
+  PgClient &me = client();
+  std::string why;
+  if (!validDatabaseName(from) || !validDatabaseName(to))
+    return sendError(c->out, kBadDatabaseName);
+  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  // One snapshot of the source, which no drop or move can take away
+  // meanwhile (its use lock, shared, until the copy commits).
+  std::vector<PgStep> start = {
+      {"BEGIN ISOLATION LEVEL REPEATABLE READ", {}},
+      {lockStep(kUseLock, true), {text(from)}}};
+  if (!me.session.pipeline(start, nullptr, &why)) return rollbackWith(c, me.session, why);
+  std::string src = schemaFor(me.session, from, &why);
+  if (src.empty())
+    return rollbackWith(c, me.session, why.empty() ? "Unknown database '" + from + "'" : why);
+  std::string taken;
+  if (from == to || !schemaFor(me.session, to, &taken).empty())
+    return rollbackWith(c, me.session, "Database '" + to + "' exists");
+  std::string dst = pgx::schemaOf(to);
+  std::vector<PgStep> steps = newDatabaseSteps(to);
+  // Every table as its catalog describes it, its rows in their order.
+  PgResult cols = me.session.exec(
+      "SELECT tab, col, decl, not_null, tab_name, col_name FROM " + pgx::quoted(src) + "." +
+          pgx::quoted(pgx::kColumnsTable) + " ORDER BY tab, pos",
+      {}, &why);
+  if (!cols.ok()) return rollbackWith(c, me.session, why);
+  std::map<std::string, sqlx::Translation> tables;
+  for (int i = 0; i < cols.rows(); i++) {
+    sqlx::Translation &t = tables[cols.text(i, 0)];
+    t.table = cols.text(i, 4);
+    sqlx::ColumnDecl d;
+    d.name = cols.text(i, 5);
+    if (!sqlx::parseColumnType(cols.text(i, 2), &d.type)) d.type = {CHAR_TYPE, 255};
+    d.notNull = cols.text(i, 3) == "t";
+    t.columns.push_back(d);
+  }
+  for (const auto &entry : tables) {
+    const sqlx::Translation &t = entry.second;
+    steps.push_back({pgx::createTableSql(dst, t.table, t.columns), {}});
+    std::string list;
+    for (const sqlx::ColumnDecl &d : t.columns)
+      list += pgx::quoted(pgx::folded(d.name)) + ", ";
+    list += pgx::quoted(pgx::kRowColumn);
+    std::string q = pgx::quoted(entry.first);
+    steps.push_back({"INSERT INTO " + pgx::quoted(dst) + "." + q + " (" + list +
+                         ") SELECT " + list + " FROM " + pgx::quoted(src) + "." + q +
+                         " ORDER BY " + pgx::quoted(pgx::kRowColumn),
+                     {}});
+    steps.push_back({"SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence($1, $2), "
+                     "COALESCE((SELECT max(" + pgx::quoted(pgx::kRowColumn) + ") FROM " +
+                         pgx::quoted(src) + "." + q + "), 0) + 1, false)",
+                     {text(pgx::quoted(dst) + "." + q), text(pgx::kRowColumn)}});
+  }
+  for (const char *cat : {pgx::kColumnsTable, pgx::kIndexesTable})
+    steps.push_back({"INSERT INTO " + pgx::quoted(dst) + "." + pgx::quoted(cat) +
+                         " SELECT * FROM " + pgx::quoted(src) + "." + pgx::quoted(cat),
+                     {}});
+  // The indexes, under their own names, and the sequences.
+  PgResult idx = me.session.exec(
+      "SELECT idx, bool_or(is_unique), string_agg(CASE WHEN nocase THEN "
+      "'(lower(' || quote_ident(lower(col)) || ' COLLATE \"C\"))' ELSE "
+      "quote_ident(lower(col)) END, ', ' ORDER BY pos), min(tab) FROM " +
+          pgx::quoted(src) + "." + pgx::quoted(pgx::kIndexesTable) + " GROUP BY idx",
+      {}, &why);
+  if (!idx.ok()) return rollbackWith(c, me.session, why);
+  for (int i = 0; i < idx.rows(); i++) {
+    std::string name = idx.text(i, 0);
+    if (!validDatabaseName(name) || !validDatabaseName(idx.text(i, 3))) continue;
+    steps.push_back({std::string("CREATE ") + (idx.text(i, 1) == "t" ? "UNIQUE " : "") +
+                         "INDEX " + pgx::quoted(name) + " ON " + pgx::quoted(dst) + "." +
+                         pgx::quoted(idx.text(i, 3)) + " (" + idx.text(i, 2) + ")",
+                     {}});
+  }
+  PgResult seqs = me.session.exec(
+      "SELECT sequencename, increment_by, start_value FROM pg_catalog.pg_sequences "
+      "WHERE schemaname = $1 AND sequencename LIKE 's$%'",
+      {text(src)}, &why);
+  if (!seqs.ok()) return rollbackWith(c, me.session, why);
+  for (int i = 0; i < seqs.rows(); i++)
+    steps.push_back({"SELECT " + pgx::quoted(pgx::kServerSchema) +
+                         ".make_sequence($1, $2, $3, $4)",
+                     {text(dst), text(seqs.text(i, 0)),
+                      integer(strtoll(seqs.text(i, 1).c_str(), nullptr, 10)),
+                      integer(strtoll(seqs.text(i, 2).c_str(), nullptr, 10))}});
+  steps.push_back({"COMMIT", {}});
+  if (!me.session.pipeline(steps, nullptr, &why)) {
+    logLine(c, "copy of %s to %s failed: %s", from.c_str(), to.c_str(), why.c_str());
+    return rollbackWith(c, me.session, existsReason(why, to) == why
+                                           ? "Can't copy database '" + from + "': " + why
+                                           : existsReason(why, to));
+  }
+  logLine(c, "copied database %s to %s", from.c_str(), to.c_str());
+  return c->out.packet("0:\n");
+}
+
+bool pgCreateFilledDatabase(const std::string &name,
+                            const std::vector<std::string> &statements, bool *existed,
+                            std::string *why) {
+  PgSession s;
+  s.configure(settings.pgConninfo, settings.queryTimeout);
+  if (!s.ensure(why)) return false;
+  PgResult r = s.exec("SELECT 1 FROM " + registry() + " WHERE name = $1", {text(name)}, why);
+  if (!r.ok()) return false;
+  *existed = r.rows() > 0;
+  if (*existed) return true;
+  if (!transactionOf(s, newDatabaseSteps(name), why)) {
+    // Another front end made it first.
+    *existed = why->find("Non unique") != std::string::npos;
+    return *existed;
+  }
+  // The statements run as a client's would, on a connection of the
+  // server's own (the admin's rules need not allow it: the server fills
+  // its sample).
+  ClientConn internal;
+  internal.internal = true;
+  internal.out.fd = -1;
+  PgClient &me = client();
+  me.database = name;
+  me.schema = pgx::schemaOf(name);
+  internal.database = name;
+  for (const std::string &statement : statements) {
+    sqlx::Translation tr;
+    std::string error;
+    if (!sqlx::translateStatement(statement, &tr, &error)) {
+      *why = error;
+      return false;
+    }
+    Catalog cat(me.session, me.schema);
+    std::string sql;
+    std::vector<Value> values;
+    error = typeStatement(cat, tr, &sql, &values);
+    pgx::Statement st;
+    auto columnsOf = [&](const std::string &t) {
+      std::vector<std::string> names;
+      for (const Column &col : cat.of(t).columns) names.push_back(col.name);
+      return names;
+    };
+    if (error.empty() && !pgx::translate(tr, sql, me.schema, columnsOf, &st, &error)) {
+    }
+    if (!error.empty()) {
+      *why = error;
+      return false;
+    }
+    std::vector<PgStep> steps = {{st.sql, values}};
+    if (tr.kind == sqlx::StmtKind::CreateTable) recordTable(me, tr, &steps);
+    if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1) {
+      *why = "one row per statement";
+      return false;
+    }
+    if (!runWrite(me, steps, nullptr, why)) return false;
+  }
+  me.database.clear();
+  me.schema.clear();
+  return true;
+}

@@ -1,0 +1,312 @@
+// The PostgreSQL engine (pgengine.h) request by request, and its session
+// layer (pgsession.h), against a fresh database of the private cluster:
+// the replies are those the SQLite engine gives, PostgreSQL going away
+// costs one request, and the password never shows.
+#include "client_conn.h"
+#include "framing.h"
+#include "pg_test_db.h"
+#include "pgengine.h"
+#include "pgsession.h"
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One client of the engine: its requests' replies come back over a
+// socket pair, one packet a line.
+class Client {
+ public:
+  Client() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    conn_.fd = fds[0];
+    conn_.out.fd = fds[0];
+    conn_.user = "root";
+    conn_.transport = Transport::Unix;
+    peer_ = fds[1];
+    fcntl(peer_, F_SETFL, O_NONBLOCK);
+  }
+  ~Client() {
+    close(conn_.fd);
+    close(peer_);
+  }
+  ClientConn *conn() { return &conn_; }
+
+  // The packets that the handler sent, each as a line.
+  std::string replies() {
+    conn_.out.flush();
+    std::string all, payload, why;
+    while (true) {
+      char probe;
+      if (recv(peer_, &probe, 1, MSG_PEEK) != 1) break;
+      if (readPacket(peer_, &payload, &why) != 1) break;
+      all += payload;
+      if (all.empty() || all.back() != '\n') all += '\n';
+    }
+    return all;
+  }
+  std::string select(const std::string &db) {
+    pgSelectDatabase(&conn_, db);
+    return replies();
+  }
+  std::string query(const std::string &q) {
+    pgRunStatement(&conn_, q);
+    return replies();
+  }
+
+ private:
+  ClientConn conn_;
+  int peer_ = -1;
+};
+
+class PgEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!db.available()) GTEST_SKIP() << db.why();
+    std::string error;
+    ASSERT_TRUE(setDefaultSettings(&settings, &error)) << error;
+    settings.backend = "postgresql";
+    settings.pgConninfo = db.conninfo();
+    ASSERT_TRUE(pgPrepareServer(&error)) << error;
+  }
+  void TearDown() override { pgEndSession(); }
+  testpg::Database db;
+};
+
+TEST(PgSessionText, ThePasswordNeverShows) {
+  std::string shown = redactedConninfo("host=/run/pg dbname=u password=s3cret user=me");
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("password=********"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("dbname=u"), std::string::npos) << shown;
+  shown = redactedConninfo("postgresql://me:s3cret@/u?host=/run/pg");
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("user=me"), std::string::npos) << shown;
+  EXPECT_EQ(redactedConninfo("host='unclosed"), "(unreadable connection string)");
+}
+
+TEST(PgSessionText, ParametersReadBackAsTheSameValues) {
+  sqlx::Value v;
+  v.kind = sqlx::Value::Real;
+  v.r = 0.1;
+  EXPECT_EQ(pgParamText(v), "0.10000000000000001");
+  EXPECT_EQ(pgParamType(v), 701u);
+  v.kind = sqlx::Value::Int;
+  v.i = -4294967296LL;
+  EXPECT_EQ(pgParamText(v), "-4294967296");
+  EXPECT_EQ(pgParamType(v), 20u);
+  v.kind = sqlx::Value::Null;
+  EXPECT_EQ(pgParamType(v), 0u);
+}
+
+TEST_F(PgEngine, DatabasesAreCreatedSelectedListedAndDropped) {
+  Client c;
+  EXPECT_EQ(c.select("nosuch"), "-1:Unknown database 'nosuch'\n");
+  pgCreateDatabase(c.conn(), "shop");
+  EXPECT_EQ(c.replies(), "0:\n");
+  pgCreateDatabase(c.conn(), "shop");
+  EXPECT_EQ(c.replies(), "-1:Database 'shop' exists\n");
+  pgCreateDatabase(c.conn(), "bad name");
+  EXPECT_NE(c.replies().find("Bad database name"), std::string::npos);
+  pgListDatabases(c.conn());
+  EXPECT_EQ(c.replies(), "4:shop\n-100:\n");
+  EXPECT_EQ(c.select("shop"), "0:\n");
+  pgDropDatabase(c.conn(), "shop");
+  EXPECT_EQ(c.replies(), "0:\n");
+  pgListDatabases(c.conn());
+  EXPECT_EQ(c.replies(), "-100:\n");
+}
+
+TEST_F(PgEngine, ValuesShowAsOnSqlite) {
+  Client c;
+  pgCreateDatabase(c.conn(), "v");
+  c.replies();
+  ASSERT_EQ(c.select("v"), "0:\n");
+  EXPECT_EQ(c.query("create table t (i int, u uint, m money, r real, s char(5), d date)"),
+            "0:\n");
+  EXPECT_EQ(c.query("insert into t values (-2147483648, 4294967295, 12.345, 3, 'ab''c', "
+                    "'2024-02-29')"),
+            "-1:Syntax error near ''c','\n");
+  EXPECT_EQ(c.query("insert into t values (-2147483648, 4294967295, 12.345, 3, 'ab\\'c', "
+                    "'2024-02-29')"),
+            "1:\n");
+  EXPECT_EQ(c.query("insert into t (i, r) values (7, 0.1)"), "1:\n");
+  std::string all = c.query("select * from t");
+  EXPECT_EQ(all.substr(0, 4), "1:6\n");
+  EXPECT_NE(all.find("-2147483648"), std::string::npos) << all;
+  EXPECT_NE(all.find("12.35"), std::string::npos) << all;  // money, half away from zero
+  EXPECT_NE(all.find("3.0"), std::string::npos) << all;    // a whole real keeps ".0"
+  EXPECT_NE(all.find("0.1"), std::string::npos) << all;
+  EXPECT_NE(all.find("ab'c"), std::string::npos) << all;
+  EXPECT_EQ(c.query("insert into t (i) values (2147483648)"),
+            "-1:Literal value for 'i' is out of range: int holds -2147483648 to 2147483647\n");
+  EXPECT_EQ(c.query("insert into t (s) values ('toolong')").substr(0, 3), "-1:");
+  EXPECT_EQ(c.query("insert into t (d) values ('2023-02-29')").substr(0, 3), "-1:");
+}
+
+TEST_F(PgEngine, NullsComeFirstAscendingAndTiesKeepTheirOrder) {
+  Client c;
+  pgCreateDatabase(c.conn(), "o");
+  c.replies();
+  ASSERT_EQ(c.select("o"), "0:\n");
+  c.query("create table t (k int, name char(10))");
+  for (const char *row : {"(2, 'b')", "(null, 'n')", "(1, 'a')", "(2, 'c')", "(1, 'd')"})
+    ASSERT_EQ(c.query(std::string("insert into t values ") + row), "1:\n");
+  std::string asc = c.query("select name from t order by k");
+  EXPECT_EQ(asc.substr(0, asc.find("-100:")), "1:1\n1:n\n1:a\n1:d\n1:b\n1:c\n") << asc;
+  std::string desc = c.query("select name from t order by k desc");
+  EXPECT_EQ(desc.substr(0, desc.find("-100:")), "1:1\n1:b\n1:c\n1:a\n1:d\n1:n\n") << desc;
+  std::string plain = c.query("select name from t");
+  EXPECT_EQ(plain.substr(0, plain.find("-100:")), "1:1\n1:b\n1:n\n1:a\n1:c\n1:d\n") << plain;
+}
+
+TEST_F(PgEngine, LikeEscapesAndClikeFoldsAsciiOnly) {
+  Client c;
+  pgCreateDatabase(c.conn(), "l");
+  c.replies();
+  ASSERT_EQ(c.select("l"), "0:\n");
+  c.query("create table t (s char(20))");
+  for (const char *v : {"'50%'", "'50x'", "'A\\\\'", "'ABC'", "'\xc3\x89t\xc3\xa9'"})
+    ASSERT_EQ(c.query(std::string("insert into t values (") + v + ")"), "1:\n");
+  EXPECT_NE(c.query("select s from t where s like '50\\\\%'").find("50%"), std::string::npos);
+  EXPECT_EQ(c.query("select s from t where s like '50\\\\%'").find("50x"), std::string::npos);
+  // A pattern that ends in a lone backslash matches a backslash.
+  EXPECT_NE(c.query("select s from t where s like 'A\\\\'").find("A\\"), std::string::npos);
+  EXPECT_NE(c.query("select s from t where s clike 'abc'").find("ABC"), std::string::npos);
+  EXPECT_EQ(c.query("select s from t where s clike '\xc3\xa9t\xc3\xa9'").find("t"),
+            c.query("select s from t where s clike 'nothing'").find("t"));
+}
+
+TEST_F(PgEngine, ArithmeticUpsertsAndRowCounts) {
+  Client c;
+  pgCreateDatabase(c.conn(), "a");
+  c.replies();
+  ASSERT_EQ(c.select("a"), "0:\n");
+  c.query("create table url (url_name char(100) not null, amount int)");
+  EXPECT_EQ(c.query("create unique index u on url (url_name)"), "0:\n");
+  EXPECT_EQ(c.query("insert into url values ('a', 1), ('b', 2147483647)"), "2:\n");
+  EXPECT_EQ(c.query("insert into url values ('a', 5)"),
+            "-1:Non unique value for unique index on url.url_name\n");
+  EXPECT_EQ(c.query("insert into url (amount) values (5)"),
+            "-1:Field url.url_name cannot be null\n");
+  EXPECT_EQ(c.query("update url set amount = amount + 1 where url_name = 'a'"), "1:\n");
+  EXPECT_EQ(c.query("update url set amount = amount + 1"),
+            "-1:Value of 'amount + N' out of range: 2147483647 + 1 is outside -2147483648 "
+            "to 2147483647\n");
+  EXPECT_EQ(c.query("insert into url values ('a', 10), ('c', 1), ('c', 2) on conflict "
+                    "(url_name) do update set amount = amount + excluded.amount"),
+            "3:\n");
+  std::string r = c.query("select url_name, amount from url order by url_name");
+  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:2\n1:a2:12\n1:b10:2147483647\n1:c1:3\n") << r;
+  EXPECT_EQ(c.query("insert into url values ('a', 1) on conflict (amount) do nothing"),
+            "-1:The fields of 'on conflict' are not those of a unique index\n");
+  EXPECT_EQ(c.query("delete from url where amount > 5"), "2:\n");
+}
+
+TEST_F(PgEngine, TransactionsKeepAFailedStatementAlone) {
+  Client c;
+  pgCreateDatabase(c.conn(), "tx");
+  c.replies();
+  ASSERT_EQ(c.select("tx"), "0:\n");
+  c.query("create table t (k int not null)");
+  EXPECT_EQ(c.query("commit"), "-1:No transaction is open\n");
+  EXPECT_EQ(c.query("begin"), "0:\n");
+  EXPECT_EQ(c.query("begin"), "-1:A transaction is open already\n");
+  EXPECT_EQ(c.query("insert into t values (1)"), "1:\n");
+  EXPECT_EQ(c.query("insert into t values (null)").substr(0, 3), "-1:");
+  EXPECT_EQ(c.query("insert into t values (2)"), "1:\n");
+  EXPECT_EQ(c.query("rollback"), "0:\n");
+  EXPECT_EQ(c.query("select k from t").substr(0, 10), "1:1\n-100:\n");
+  c.query("begin");
+  c.query("insert into t values (3)");
+  EXPECT_EQ(c.query("commit"), "0:\n");
+  EXPECT_NE(c.query("select k from t").find("1:3\n"), std::string::npos);
+}
+
+TEST_F(PgEngine, ADatabaseInUseElsewhereIsNotDropped) {
+  Client admin;
+  pgCreateDatabase(admin.conn(), "busy");
+  admin.replies();
+  // Another client (a thread, a session of its own) selects it and holds
+  // it; the admin's drop and move are refused, a copy is not.
+  std::string other;
+  std::thread holder;
+  std::promise<void> selected, done;
+  holder = std::thread([&] {
+    Client c;
+    other = c.select("busy");
+    selected.set_value();
+    done.get_future().wait();
+    pgCloseDatabase(c.conn());
+  });
+  selected.get_future().wait();
+  pgDropDatabase(admin.conn(), "busy");
+  EXPECT_EQ(admin.replies(), "-1:Database 'busy' is in use by another client\n");
+  pgMoveDatabase(admin.conn(), "busy", "idle");
+  EXPECT_EQ(admin.replies(), "-1:Database 'busy' is in use by another client\n");
+  pgCopyDatabase(admin.conn(), "busy", "twin");
+  EXPECT_EQ(admin.replies(), "0:\n");
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(other, "0:\n");
+  pgMoveDatabase(admin.conn(), "busy", "idle");
+  EXPECT_EQ(admin.replies(), "0:\n");
+  pgListDatabases(admin.conn());
+  EXPECT_EQ(admin.replies(), "4:idle\n4:twin\n-100:\n");
+}
+
+TEST_F(PgEngine, ACopyHasTheRowsIndexesAndSequences) {
+  Client c;
+  pgCreateDatabase(c.conn(), "src");
+  c.replies();
+  ASSERT_EQ(c.select("src"), "0:\n");
+  c.query("create table Url (Url_Name char(40), amount int)");
+  c.query("create unique index byname on Url (Url_Name collate nocase)");
+  c.query("create sequence on url step 2 value 10");
+  c.query("insert into url values ('b', 1), ('a', 2)");
+  pgCopyDatabase(c.conn(), "src", "dst");
+  ASSERT_EQ(c.replies(), "0:\n");
+  ASSERT_EQ(c.select("dst"), "0:\n");
+  std::string r = c.query("select * from url");
+  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:2\n1:b1:1\n1:a1:2\n") << r;
+  EXPECT_EQ(c.query("insert into url values ('A', 3)"),
+            "-1:Non unique value for unique index on Url.Url_Name\n");
+  pgSequenceInfo(c.conn(), "URL");
+  EXPECT_EQ(c.replies(), "1:2:10\n");
+  pgListIndex(c.conn(), "url", "BYNAME");
+  EXPECT_EQ(c.replies(), "8:Url_Name\n-100:\n");
+  pgListTables(c.conn());
+  EXPECT_EQ(c.replies(), "3:Url\n-100:\n");
+}
+
+TEST_F(PgEngine, APostgresqlThatGoesAwayCostsOneRequest) {
+  Client c;
+  pgCreateDatabase(c.conn(), "gone");
+  c.replies();
+  ASSERT_EQ(c.select("gone"), "0:\n");
+  c.query("create table t (k int)");
+  ASSERT_EQ(c.query("insert into t values (1)"), "1:\n");
+  std::string killed;
+  ASSERT_EQ(db.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                    "application_name = 'urlstatd' AND datname = current_database()",
+                    &killed),
+            "");
+  EXPECT_NE(killed, "0");
+  std::string lost = c.query("insert into t values (2)");
+  EXPECT_EQ(lost.substr(0, 3), "-1:") << lost;
+  EXPECT_NE(lost.find("PostgreSQL"), std::string::npos) << lost;
+  EXPECT_EQ(c.query("insert into t values (3)"), "1:\n");
+  std::string r = c.query("select k from t");
+  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:3\n") << r;
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+// The PostgreSQL translation target (pgsql.h): the dialect's statements as
+// PostgreSQL SQL, with every literal a parameter, names folded and
+// qualified, and the SQLite engine's behaviour kept where PostgreSQL's
+// differs (NULL order, ties, like's escape, clike's ASCII case, c + N).
+#include "pgsql.h"
+#include "sqlparse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Out {
+  bool ok = false;
+  std::string sql, error;
+  std::vector<pgx::OutputColumn> columns;
+  size_t params = 0;
+};
+
+std::vector<std::string> columnsOf(const std::string &table) {
+  if (pgx::folded(table) == "url") return {"url_name", "amount"};
+  if (pgx::folded(table) == "Day" || pgx::folded(table) == "day") return {"Url", "Day", "N"};
+  return {};
+}
+
+Out pg(const std::string &dialect) {
+  Out o;
+  sqlx::Translation tr;
+  std::string error;
+  if (!sqlx::translateStatement(dialect, &tr, &error)) {
+    o.error = "dialect: " + error;
+    return o;
+  }
+  pgx::Statement st;
+  o.ok = pgx::translate(tr, tr.sql, "udb_t", columnsOf, &st, &o.error);
+  o.sql = st.sql;
+  o.columns = st.columns;
+  o.params = tr.params.size();
+  return o;
+}
+
+TEST(PgTranslate, SelectOrdersNullsAndTiesAsSqlite) {
+  Out o = pg("select url_name, amount from url where amount > 3 order by amount desc, url_name");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql,
+            "SELECT \"url_name\", \"amount\" FROM \"udb_t\".\"url\" WHERE \"amount\" > $1 "
+            "ORDER BY \"amount\" DESC NULLS LAST, \"url_name\" ASC NULLS FIRST, "
+            "\"url\".\"urlstatd$row\"");
+  ASSERT_EQ(o.columns.size(), 2u);
+  EXPECT_EQ(o.columns[1].name, "amount");
+}
+
+TEST(PgTranslate, AnUnorderedSelectKeepsInsertionOrder) {
+  Out o = pg("select * from URL");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "SELECT \"url\".\"url_name\", \"url\".\"amount\" FROM \"udb_t\".\"url\" "
+                   "ORDER BY \"url\".\"urlstatd$row\"");
+  ASSERT_EQ(o.columns.size(), 2u);
+  EXPECT_EQ(o.columns[0].table, "URL");
+  EXPECT_EQ(o.columns[0].name, "url_name");
+}
+
+TEST(PgTranslate, StarOfSeveralTablesAndTheirTies) {
+  Out o = pg("select * from url, Day where url.url_name = Day.Url limit 5");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql,
+            "SELECT \"url\".\"url_name\", \"url\".\"amount\", \"day\".\"url\", \"day\".\"day\", "
+            "\"day\".\"n\" FROM \"udb_t\".\"url\", \"udb_t\".\"day\" WHERE "
+            "\"url\".\"url_name\" = \"day\".\"url\" ORDER BY \"url\".\"urlstatd$row\", "
+            "\"day\".\"urlstatd$row\" LIMIT $1");
+  EXPECT_EQ(o.columns.size(), 5u);
+}
+
+TEST(PgTranslate, UnknownTableOfAStar) {
+  Out o = pg("select * from nosuch");
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, "Unknown table 'nosuch'");
+}
+
+TEST(PgTranslate, DistinctGroupsInTheOrderOfTheirFirstRow) {
+  Out o = pg("select distinct amount from url");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "SELECT \"amount\" FROM \"udb_t\".\"url\" GROUP BY \"amount\" "
+                   "ORDER BY min(\"url\".\"urlstatd$row\")");
+}
+
+TEST(PgTranslate, LikeAndClike) {
+  Out o = pg("select url_name from url where url_name like 'a\\\\%' or not url_name clike 'B%'");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "SELECT \"url_name\" FROM \"udb_t\".\"url\" WHERE (\"url_name\" LIKE $1) "
+                   "OR NOT (\"url_name\" COLLATE \"C\" ILIKE $2) ORDER BY "
+                   "\"url\".\"urlstatd$row\"");
+  EXPECT_EQ(o.params, 2u);
+}
+
+TEST(PgTranslate, PatternsEndingInABackslash) {
+  EXPECT_EQ(pgx::likePattern("abc"), "abc");
+  EXPECT_EQ(pgx::likePattern("a\\"), "a\\\\");
+  EXPECT_EQ(pgx::likePattern("a\\\\"), "a\\\\");     // an escaped backslash
+  EXPECT_EQ(pgx::likePattern("a\\\\\\"), "a\\\\\\\\"); // and a lone one after it
+  EXPECT_EQ(pgx::likePattern("\\%"), "\\%");
+}
+
+TEST(PgTranslate, ArithmeticGoesThroughTheBoundedAdd) {
+  Out o = pg("update url set amount = amount + 1 where url_name = 'x'");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "UPDATE \"udb_t\".\"url\" SET \"amount\" = \"urlstatd\".add(\"amount\", $1, "
+                   "$2, $3) WHERE \"url_name\" = $4");
+}
+
+TEST(PgTranslate, UpsertKeepsItsClause) {
+  Out o = pg("insert into url (url_name, amount) values ('a', 1), ('b', 2) on conflict "
+             "(url_name) do update set amount = amount + excluded.amount");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "INSERT INTO \"udb_t\".\"url\" (\"url_name\", \"amount\") VALUES ($1, $2) ON "
+                   "CONFLICT (\"url_name\") DO UPDATE SET \"amount\" = \"urlstatd\".add("
+                   "\"url\".\"amount\", excluded.\"amount\", $3, $4)");
+}
+
+TEST(PgTranslate, GreatestKeepsNullAsTheSmaller) {
+  Out o = pg("update url set amount = greatest(amount, 5)");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "UPDATE \"udb_t\".\"url\" SET \"amount\" = CASE WHEN $1 > \"amount\" OR "
+                   "\"amount\" IS NULL THEN $2 ELSE \"amount\" END");
+}
+
+TEST(PgTranslate, CreateTableKeepsEachTypesValues) {
+  Out o = pg("create table T (a int not null, b uint, c money, d real, e char(10), f date)");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "CREATE TABLE \"udb_t\".\"t\" (\"a\" integer NOT NULL, \"b\" bigint, \"c\" "
+                   "bigint, \"d\" double precision, \"e\" text COLLATE \"C\", \"f\" text "
+                   "COLLATE \"C\", \"urlstatd$row\" bigint GENERATED BY DEFAULT AS IDENTITY "
+                   "NOT NULL)");
+}
+
+TEST(PgTranslate, IndexesAndDrops) {
+  Out o = pg("create unique index Ui on url (url_name collate nocase, amount)");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "CREATE UNIQUE INDEX \"ui\" ON \"udb_t\".\"url\" ((lower(\"url_name\" "
+                   "COLLATE \"C\")), \"amount\")");
+  o = pg("drop index Ui from url");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "DROP INDEX \"udb_t\".\"ui\"");
+  o = pg("drop table url");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "DROP TABLE \"udb_t\".\"url\"");
+  o = pg("delete from url where amount is null");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "DELETE FROM \"udb_t\".\"url\" WHERE \"amount\" IS NULL");
+}
+
+TEST(PgTranslate, NamesTooLongForPostgresqlAreRefused) {
+  std::string name(64, 'a');
+  Out o = pg("select " + name + " from url");
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.error.find("too long for PostgreSQL"), std::string::npos) << o.error;
+}
+
+TEST(PgTranslate, SequencesAndTransactionsAreTheEnginesOwn) {
+  EXPECT_FALSE(pg("begin").ok);
+  EXPECT_FALSE(pg("create sequence on url").ok);
+}
+
+TEST(PgLayout, SchemasOfDatabases) {
+  EXPECT_EQ(pgx::schemaOf("urlDB"), "udb_urlDB");
+  std::string a(64, 'x'), b = std::string(63, 'x') + "y";
+  EXPECT_LE(pgx::schemaOf(a).size(), 63u);
+  EXPECT_NE(pgx::schemaOf(a), pgx::schemaOf(b));
+  EXPECT_EQ(pgx::schemaOf(a).compare(0, 4, "udb_"), 0);
+  EXPECT_STREQ(pgx::columnTypeOf(MONEY_TYPE), "bigint");
+  EXPECT_STREQ(pgx::columnTypeOf(INT_TYPE), "integer");
+  EXPECT_STREQ(pgx::columnTypeOf(REAL_TYPE), "double precision");
+  EXPECT_STREQ(pgx::columnTypeOf(TIME_TYPE), "text");
+  EXPECT_EQ(pgx::sequenceNameOf("Url"), "s$url");
+  EXPECT_LE(pgx::sequenceNameOf(std::string(64, 'q')).size(), 63u);
+}
+
+} // namespace
