@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -103,7 +104,6 @@ struct Column {
 struct Table {
   std::string name; // as created; "" when there is no such table
   std::vector<Column> columns;
-  std::set<std::string> unique; // folded names of singly unique columns
 };
 
 class Catalog {
@@ -130,15 +130,23 @@ class Catalog {
       c.notNull = r.text(i, 3) == "t";
       t.columns.push_back(c);
     }
-    if (!t.name.empty()) {
-      PgResult u = s_.exec(
-          "SELECT min(col) FROM " + pgx::quoted(schema_) + "." +
-              pgx::quoted(pgx::kIndexesTable) +
-              " WHERE tab = $1 AND is_unique GROUP BY idx HAVING count(*) = 1",
-          {text(key)}, &why);
-      for (int i = 0; u.ok() && i < u.rows(); i++) t.unique.insert(u.text(i, 0));
-    }
     return tables_.emplace(key, t).first->second;
+  }
+  // The folded names of the columns that a unique index covers on its
+  // own, read when a reply describes them.
+  const std::set<std::string> &uniqueOf(const std::string &table) {
+    std::string key = pgx::folded(table);
+    auto it = unique_.find(key);
+    if (it != unique_.end()) return it->second;
+    std::set<std::string> cols;
+    std::string why;
+    PgResult u = s_.exec(
+        "SELECT lower(min(col)) FROM " + pgx::quoted(schema_) + "." +
+            pgx::quoted(pgx::kIndexesTable) +
+            " WHERE tab = $1 AND is_unique GROUP BY idx HAVING count(*) = 1",
+        {text(key)}, &why);
+    for (int i = 0; u.ok() && i < u.rows(); i++) cols.insert(u.text(i, 0));
+    return unique_.emplace(key, cols).first->second;
   }
   const Column *find(const std::string &table, const std::string &column) {
     for (const Column &c : of(table).columns)
@@ -153,6 +161,7 @@ class Catalog {
   PgSession &s_;
   std::string schema_;
   std::map<std::string, Table> tables_;
+  std::map<std::string, std::set<std::string>> unique_;
 };
 
 // The column ref names among the statement's tables, as the SQLite
@@ -289,7 +298,7 @@ std::vector<FieldDesc> describe(Catalog &cat, const sqlx::Translation &tr,
       f.type = col->type.code;
       f.length = sqlx::fieldLengthOf(col->type);
       f.notNull = col->notNull;
-      f.unique = t.unique.count(pgx::folded(col->name)) > 0;
+      f.unique = cat.uniqueOf(table).count(pgx::folded(col->name)) > 0;
     } else {
       f.table = tr.table;
     }
@@ -838,6 +847,19 @@ bool pgRunStatement(ClientConn *c, const std::string &statement) {
   };
   if (!pgx::translate(tr, sql, me.schema, columnsOf, &st, &error))
     return sendError(c->out, error);
+  if (tr.kind == sqlx::StmtKind::Select) {
+    // Every column of the select list is one of the tables', named as the
+    // client wrote it when it is not.
+    for (const pgx::OutputColumn &oc : st.columns) {
+      if (oc.name.empty()) continue;
+      std::string why;
+      if (!resolve(cat, tr.tables, {oc.table, oc.name}, nullptr, &why)) {
+        if (why.empty())
+          why = "Unknown field '" + (oc.table.empty() ? "" : oc.table + ".") + oc.name + "'";
+        return sendError(c->out, why);
+      }
+    }
+  }
   bool ok;
   switch (tr.kind) {
   case sqlx::StmtKind::Select:
@@ -904,7 +926,7 @@ bool pgListFields(ClientConn *c, const std::string &table) {
     f.type = col.type.code;
     f.length = sqlx::fieldLengthOf(col.type);
     f.notNull = col.notNull;
-    f.unique = t.unique.count(pgx::folded(col.name)) > 0;
+    f.unique = cat.uniqueOf(name).count(pgx::folded(col.name)) > 0;
     fields.push_back(f);
   }
   return sendFieldDescriptions(c->out, fields);
@@ -1016,14 +1038,32 @@ bool rollbackWith(ClientConn *c, PgSession &s, const std::string &why) {
   return sendError(c->out, why);
 }
 
+// The session of an administration request: the client's own, unless it
+// is inside an explicit transaction, which the request must not join.
+class AdminSession {
+ public:
+  explicit AdminSession(PgClient &me) : me_(me) {}
+  PgSession &get() {
+    if (!me_.transaction) return me_.session;
+    if (!own_) own_.reset(new PgSession());
+    return *own_;
+  }
+
+ private:
+  PgClient &me_;
+  std::unique_ptr<PgSession> own_;
+};
+
 } // namespace
 
 bool pgCreateDatabase(ClientConn *c, const std::string &name) {
   PgClient &me = client();
+  AdminSession session(me);
+  PgSession &s = session.get();
   std::string why;
   if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
-  if (!me.session.ensure(&why)) return sendError(c->out, why);
-  if (!transactionOf(me.session, newDatabaseSteps(name), &why))
+  if (!s.ensure(&why)) return sendError(c->out, why);
+  if (!transactionOf(s, newDatabaseSteps(name), &why))
     return sendError(c->out, existsReason(why, name));
   logLine(c, "created database %s", name.c_str());
   return c->out.packet("0:\n");
@@ -1031,24 +1071,26 @@ bool pgCreateDatabase(ClientConn *c, const std::string &name) {
 
 bool pgDropDatabase(ClientConn *c, const std::string &name) {
   PgClient &me = client();
+  AdminSession session(me);
+  PgSession &s = session.get();
   std::string why;
   if (!validDatabaseName(name)) return sendError(c->out, kBadDatabaseName);
-  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  if (!s.ensure(&why)) return sendError(c->out, why);
   if (me.transaction && me.database == name) pgCloseDatabase(c);
-  if (!me.session.command("BEGIN", &why)) return sendError(c->out, why);
-  std::string schema = schemaFor(me.session, name, &why);
+  if (!s.command("BEGIN", &why)) return sendError(c->out, why);
+  std::string schema = schemaFor(s, name, &why);
   if (schema.empty())
-    return rollbackWith(c, me.session, why.empty() ? "Unknown database '" + name + "'" : why);
-  if (!nobodyElseUses(me.session, name, &why)) {
+    return rollbackWith(c, s, why.empty() ? "Unknown database '" + name + "'" : why);
+  if (!nobodyElseUses(s, name, &why)) {
     logLine(c, "refused to drop %s: %s", name.c_str(), why.c_str());
-    return rollbackWith(c, me.session, why);
+    return rollbackWith(c, s, why);
   }
   std::vector<PgStep> steps = {
       {"DROP SCHEMA " + pgx::quoted(schema) + " CASCADE", {}},
       {"DELETE FROM " + registry() + " WHERE name = $1", {text(name)}},
       {"COMMIT", {}}};
-  if (!me.session.pipeline(steps, nullptr, &why))
-    return rollbackWith(c, me.session, "Can't drop database '" + name + "': " + why);
+  if (!s.pipeline(steps, nullptr, &why))
+    return rollbackWith(c, s, "Can't drop database '" + name + "': " + why);
   if (me.database == name) pgCloseDatabase(c);
   logLine(c, "dropped database %s", name.c_str());
   return c->out.packet("0:\n");
@@ -1056,21 +1098,23 @@ bool pgDropDatabase(ClientConn *c, const std::string &name) {
 
 bool pgMoveDatabase(ClientConn *c, const std::string &from, const std::string &to) {
   PgClient &me = client();
+  AdminSession session(me);
+  PgSession &s = session.get();
   std::string why;
   if (!validDatabaseName(from) || !validDatabaseName(to))
     return sendError(c->out, kBadDatabaseName);
-  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  if (!s.ensure(&why)) return sendError(c->out, why);
   if (me.transaction && me.database == from) pgCloseDatabase(c);
-  if (!me.session.command("BEGIN", &why)) return sendError(c->out, why);
-  std::string schema = schemaFor(me.session, from, &why);
+  if (!s.command("BEGIN", &why)) return sendError(c->out, why);
+  std::string schema = schemaFor(s, from, &why);
   if (schema.empty())
-    return rollbackWith(c, me.session, why.empty() ? "Unknown database '" + from + "'" : why);
+    return rollbackWith(c, s, why.empty() ? "Unknown database '" + from + "'" : why);
   std::string taken;
-  if (from == to || !schemaFor(me.session, to, &taken).empty())
-    return rollbackWith(c, me.session, "Database '" + to + "' exists");
-  if (!nobodyElseUses(me.session, from, &why)) {
+  if (from == to || !schemaFor(s, to, &taken).empty())
+    return rollbackWith(c, s, "Database '" + to + "' exists");
+  if (!nobodyElseUses(s, from, &why)) {
     logLine(c, "refused to move %s: %s", from.c_str(), why.c_str());
-    return rollbackWith(c, me.session, why);
+    return rollbackWith(c, s, why);
   }
   std::string target = pgx::schemaOf(to);
   std::vector<PgStep> steps = {
@@ -1078,8 +1122,8 @@ bool pgMoveDatabase(ClientConn *c, const std::string &from, const std::string &t
       {"UPDATE " + registry() + " SET name = $2, schema_name = $3 WHERE name = $1",
        {text(from), text(to), text(target)}},
       {"COMMIT", {}}};
-  if (!me.session.pipeline(steps, nullptr, &why))
-    return rollbackWith(c, me.session, existsReason(why, to));
+  if (!s.pipeline(steps, nullptr, &why))
+    return rollbackWith(c, s, existsReason(why, to));
   if (me.database == from) pgCloseDatabase(c);
   logLine(c, "moved database %s to %s", from.c_str(), to.c_str());
   return c->out.packet("0:\n");
@@ -1087,30 +1131,33 @@ bool pgMoveDatabase(ClientConn *c, const std::string &from, const std::string &t
 
 bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &to) {
   PgClient &me = client();
+  AdminSession session(me);
+  PgSession &s = session.get();
   std::string why;
   if (!validDatabaseName(from) || !validDatabaseName(to))
     return sendError(c->out, kBadDatabaseName);
-  if (!me.session.ensure(&why)) return sendError(c->out, why);
+  if (!s.ensure(&why)) return sendError(c->out, why);
   // One snapshot of the source, which no drop or move can take away
   // meanwhile (its use lock, shared, until the copy commits).
   std::vector<PgStep> start = {
       {"BEGIN ISOLATION LEVEL REPEATABLE READ", {}},
+      {"SET LOCAL statement_timeout = 0", {}},
       {lockStep(kUseLock, true), {text(from)}}};
-  if (!me.session.pipeline(start, nullptr, &why)) return rollbackWith(c, me.session, why);
-  std::string src = schemaFor(me.session, from, &why);
+  if (!s.pipeline(start, nullptr, &why)) return rollbackWith(c, s, why);
+  std::string src = schemaFor(s, from, &why);
   if (src.empty())
-    return rollbackWith(c, me.session, why.empty() ? "Unknown database '" + from + "'" : why);
+    return rollbackWith(c, s, why.empty() ? "Unknown database '" + from + "'" : why);
   std::string taken;
-  if (from == to || !schemaFor(me.session, to, &taken).empty())
-    return rollbackWith(c, me.session, "Database '" + to + "' exists");
+  if (from == to || !schemaFor(s, to, &taken).empty())
+    return rollbackWith(c, s, "Database '" + to + "' exists");
   std::string dst = pgx::schemaOf(to);
   std::vector<PgStep> steps = newDatabaseSteps(to);
   // Every table as its catalog describes it, its rows in their order.
-  PgResult cols = me.session.exec(
+  PgResult cols = s.exec(
       "SELECT tab, col, decl, not_null, tab_name, col_name FROM " + pgx::quoted(src) + "." +
           pgx::quoted(pgx::kColumnsTable) + " ORDER BY tab, pos",
       {}, &why);
-  if (!cols.ok()) return rollbackWith(c, me.session, why);
+  if (!cols.ok()) return rollbackWith(c, s, why);
   std::map<std::string, sqlx::Translation> tables;
   for (int i = 0; i < cols.rows(); i++) {
     sqlx::Translation &t = tables[cols.text(i, 0)];
@@ -1143,13 +1190,13 @@ bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &t
                          " SELECT * FROM " + pgx::quoted(src) + "." + pgx::quoted(cat),
                      {}});
   // The indexes, under their own names, and the sequences.
-  PgResult idx = me.session.exec(
+  PgResult idx = s.exec(
       "SELECT idx, bool_or(is_unique), string_agg(CASE WHEN nocase THEN "
       "'(lower(' || quote_ident(lower(col)) || ' COLLATE \"C\"))' ELSE "
       "quote_ident(lower(col)) END, ', ' ORDER BY pos), min(tab) FROM " +
           pgx::quoted(src) + "." + pgx::quoted(pgx::kIndexesTable) + " GROUP BY idx",
       {}, &why);
-  if (!idx.ok()) return rollbackWith(c, me.session, why);
+  if (!idx.ok()) return rollbackWith(c, s, why);
   for (int i = 0; i < idx.rows(); i++) {
     std::string name = idx.text(i, 0);
     if (!validDatabaseName(name) || !validDatabaseName(idx.text(i, 3))) continue;
@@ -1158,11 +1205,11 @@ bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &t
                          pgx::quoted(idx.text(i, 3)) + " (" + idx.text(i, 2) + ")",
                      {}});
   }
-  PgResult seqs = me.session.exec(
+  PgResult seqs = s.exec(
       "SELECT sequencename, increment_by, start_value FROM pg_catalog.pg_sequences "
       "WHERE schemaname = $1 AND sequencename LIKE 's$%'",
       {text(src)}, &why);
-  if (!seqs.ok()) return rollbackWith(c, me.session, why);
+  if (!seqs.ok()) return rollbackWith(c, s, why);
   for (int i = 0; i < seqs.rows(); i++)
     steps.push_back({"SELECT " + pgx::quoted(pgx::kServerSchema) +
                          ".make_sequence($1, $2, $3, $4)",
@@ -1170,9 +1217,9 @@ bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &t
                       integer(strtoll(seqs.text(i, 1).c_str(), nullptr, 10)),
                       integer(strtoll(seqs.text(i, 2).c_str(), nullptr, 10))}});
   steps.push_back({"COMMIT", {}});
-  if (!me.session.pipeline(steps, nullptr, &why)) {
+  if (!s.pipeline(steps, nullptr, &why)) {
     logLine(c, "copy of %s to %s failed: %s", from.c_str(), to.c_str(), why.c_str());
-    return rollbackWith(c, me.session, existsReason(why, to) == why
+    return rollbackWith(c, s, existsReason(why, to) == why
                                            ? "Can't copy database '" + from + "': " + why
                                            : existsReason(why, to));
   }
@@ -1238,5 +1285,6 @@ bool pgCreateFilledDatabase(const std::string &name,
   }
   me.database.clear();
   me.schema.clear();
+  me.session.close();
   return true;
 }
