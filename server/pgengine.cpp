@@ -6,6 +6,7 @@
 #include "framing.h"
 #include "log.h"
 #include "pgsession.h"
+#include "pqlib.h"
 #include "pgsql.h"
 #include "registry.h"
 #include "rows.h"
@@ -17,7 +18,6 @@
 #include "msql_protocol.h"
 
 #include <ctype.h>
-#include <libpq-fe.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -36,6 +36,7 @@ using sqlx::Value;
 const char kUseLock[] = "1970433073";   // a client has the database selected
 const char kWriteLock[] = "1970433074"; // the database's write lock
 const char kSetupLock[] = "1970433072"; // making the server's schema
+const char kCopyLock[] = "1970433075";  // a copy reads or writes the database
 
 const char kSavepoint[] = "urlstatd_statement";
 
@@ -314,14 +315,14 @@ long encodeRow(const PgResult &res, const std::vector<FieldDesc> &fields,
                char *buf, size_t cap) {
   size_t used = 0;
   PGresult *r = res.get();
-  int n = PQnfields(r);
+  int n = pq::PQnfields(r);
   for (int i = 0; i < n; i++) {
     long w;
-    if (PQgetisnull(r, 0, i)) {
+    if (pq::PQgetisnull(r, 0, i)) {
       w = wireEncodeNull(buf + used, cap - used);
     } else {
-      const char *v = PQgetvalue(r, 0, i);
-      size_t len = (size_t)PQgetlength(r, 0, i);
+      const char *v = pq::PQgetvalue(r, 0, i);
+      size_t len = (size_t)pq::PQgetlength(r, 0, i);
       int type = (size_t)i < fields.size() ? fields[(size_t)i].type : CHAR_TYPE;
       if (type == MONEY_TYPE) {
         std::string shown = sqlx::moneyText(strtoll(v, nullptr, 10));
@@ -367,14 +368,18 @@ std::string lockStep(const char *key, bool shared, bool session = false) {
 // Runs the steps of one write: outside a transaction as one transaction
 // under the database's write lock (shared), inside one as a savepoint of
 // it, undone alone when it fails.  *changed: the rows each step changed.
+// A definition (exclusive) waits for every other write of the database,
+// so that two clients' create table of one name meet as SQLite's do: the
+// second finds the table there.
 bool runWrite(PgClient &me, std::vector<PgStep> steps,
-              std::vector<long long> *changed, std::string *reason) {
+              std::vector<long long> *changed, std::string *reason,
+              bool exclusive = false) {
   std::vector<PgStep> all;
   size_t count = steps.size();
   if (me.transaction)
     all.push_back({std::string("SAVEPOINT ") + kSavepoint, {}});
   else
-    all.push_back({lockStep(kWriteLock, true), {text(me.database)}});
+    all.push_back({lockStep(kWriteLock, !exclusive), {text(me.database)}});
   for (PgStep &s : steps) all.push_back(std::move(s));
   if (me.transaction) all.push_back({std::string("RELEASE SAVEPOINT ") + kSavepoint, {}});
   std::vector<long long> counts;
@@ -382,6 +387,7 @@ bool runWrite(PgClient &me, std::vector<PgStep> steps,
   bool ok = me.session.pipeline(all, &counts, reason, &failure);
   if (!ok) {
     if (me.session.lost()) {
+      me.transactionLost = me.transaction;
       me.transaction = false;
     } else if (me.transaction) {
       std::string ignored;
@@ -441,7 +447,10 @@ bool streamSelect(ClientConn *c, PgClient &me, Catalog &cat,
     return sendError(c->out, why);
   auto finish = [&](bool ok) {
     if (!me.transaction || !me.session.connected()) {
-      if (me.session.lost()) me.transaction = false;
+      if (me.session.lost() && me.transaction) {
+        me.transaction = false;
+        me.transactionLost = true;
+      }
       return;
     }
     std::string ignored;
@@ -465,7 +474,7 @@ bool streamSelect(ClientConn *c, PgClient &me, Catalog &cat,
   c->out.packet("1:" + std::to_string(fields.size()) + "\n");
   std::vector<char> buf(4096);
   long rows = 0;
-  while (res && PQresultStatus(res.get()) == PGRES_SINGLE_TUPLE) {
+  while (res && pq::PQresultStatus(res.get()) == PGRES_SINGLE_TUPLE) {
     long len = encodeRow(res, fields, buf.data(), buf.size());
     while (len < 0 && buf.size() < (size_t)MSQL_PKT_LEN) {
       buf.resize(buf.size() * 4 < (size_t)MSQL_PKT_LEN ? buf.size() * 4
@@ -579,8 +588,7 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
   case sqlx::StmtKind::CreateTable: {
     std::string taken = takenAs(me, tr.table, &shown);
     if (taken == "table") return sendError(c->out, "Table '" + tr.table + "' exists");
-    if (taken == "index")
-      return sendError(c->out, "Name '" + tr.table + "' is taken by an index");
+    if (taken == "index") return sendError(c->out, "Index '" + tr.table + "' exists");
     std::set<std::string> seen;
     for (const sqlx::ColumnDecl &d : tr.columns)
       if (!seen.insert(pgx::folded(d.name)).second)
@@ -598,7 +606,12 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
     if (taken == "index") return sendError(c->out, "Index '" + tr.index + "' exists");
     if (taken == "table")
       return sendError(c->out, "Name '" + tr.index + "' is taken by a table");
-    // The columns must be the table's, as SQLite checks.
+    // The table and its columns must be there, as SQLite checks (and
+    // names them).
+    if (cat.of(tr.table).name.empty())
+      return sendError(c->out, cat.failure().empty()
+                                   ? "Unknown table 'main." + tr.table + "'"
+                                   : cat.failure());
     std::vector<PgStep> rows;
     recordIndex(me, tr, cat, &rows);
     for (const PgStep &r : rows) {
@@ -621,7 +634,7 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
   default:
     break;
   }
-  if (!runWrite(me, steps, nullptr, &why)) {
+  if (!runWrite(me, steps, nullptr, &why, true)) {
     if (tr.kind == sqlx::StmtKind::CreateTable || tr.kind == sqlx::StmtKind::CreateIndex) {
       // Another client made it meanwhile.
       if (why.rfind("SQL error: relation ", 0) == 0 &&
@@ -672,7 +685,28 @@ bool runSequence(ClientConn *c, PgClient &me, Catalog &cat, const sqlx::Translat
 bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
              const pgx::Statement &st, const std::vector<Value> &values) {
   std::vector<PgStep> steps;
-  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1) {
+  size_t valuesAt = st.sql.find(" VALUES (");
+  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && !tr.upsert &&
+      valuesAt != std::string::npos && tr.rowParams > 0 &&
+      st.sql.find(')', valuesAt) == st.sql.size() - 1) {
+    // Without an upsert no row depends on another: the rows go in one
+    // statement (as many as PostgreSQL's parameters allow), all or none.
+    std::string head = st.sql.substr(0, valuesAt) + " VALUES ";
+    size_t perStatement = 60000 / tr.rowParams;
+    for (size_t first = 0; first < tr.rowCount; first += perStatement) {
+      size_t last = std::min(tr.rowCount, first + perStatement);
+      PgStep step{head, {}};
+      for (size_t r = first; r < last; r++) {
+        step.sql += r == first ? "(" : ", (";
+        for (size_t j = 0; j < tr.rowParams; j++) {
+          step.params.push_back(values[r * tr.rowParams + j]);
+          step.sql += (j ? ", $" : "$") + std::to_string(step.params.size());
+        }
+        step.sql += ")";
+      }
+      steps.push_back(std::move(step));
+    }
+  } else if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1) {
     size_t shared = tr.rowCount * tr.rowParams;
     for (size_t r = 0; r < tr.rowCount; r++) {
       PgStep s{st.sql, {}};
@@ -697,9 +731,55 @@ bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
   return c->out.packet(std::to_string(n) + ":\n");
 }
 
+// "on conflict (cols)": PostgreSQL finds the unique index by its
+// expressions, so a case-blind one (collate nocase) is named by the
+// lower(c) that it is made of, as SQLite finds it by its columns.
+void conflictTarget(PgClient &me, const sqlx::Translation &tr, std::string *sql) {
+  size_t at = sql->find(" ON CONFLICT (");
+  if (!tr.upsert || at == std::string::npos) return;
+  size_t open = at + 13, close = sql->find(')', open);
+  if (close == std::string::npos) return;
+  std::vector<std::string> cols;
+  for (size_t q = sql->find('"', open); q != std::string::npos && q < close;) {
+    size_t e = sql->find('"', q + 1);
+    if (e == std::string::npos) return;
+    cols.push_back(sql->substr(q + 1, e - q - 1));
+    q = sql->find('"', e + 1);
+  }
+  std::string why;
+  PgResult r = me.session.exec("SELECT idx, lower(col), nocase FROM " + pgx::quoted(me.schema) +
+                                   "." + pgx::quoted(pgx::kIndexesTable) +
+                                   " WHERE tab = $1 AND is_unique ORDER BY idx, pos",
+                               {text(pgx::folded(tr.table))}, &why);
+  std::map<std::string, std::map<std::string, bool>> indexes; // idx -> col -> nocase
+  for (int i = 0; r.ok() && i < r.rows(); i++)
+    indexes[r.text(i, 0)][r.text(i, 1)] = r.text(i, 2) == "t";
+  for (const auto &idx : indexes) {
+    const std::map<std::string, bool> &of = idx.second;
+    bool same = of.size() == cols.size(), blind = false;
+    for (const std::string &c : cols) {
+      auto it = of.find(c);
+      if (it == of.end()) same = false;
+      else blind = blind || it->second;
+    }
+    if (!same || !blind) continue;
+    std::string target = "(";
+    for (size_t i = 0; i < cols.size(); i++) {
+      if (i) target += ", ";
+      std::string q = pgx::quoted(cols[i]);
+      target += of.at(cols[i]) ? "(lower(" + q + " COLLATE \"C\"))" : q;
+    }
+    sql->replace(open, close - open + 1, target + ")");
+    return;
+  }
+}
+
+// True when conn has a database selected on this engine; otherwise the
+// reply says it has none and the caller returns.
 bool needDatabase(ClientConn *c, PgClient &me) {
   if (!me.database.empty() && me.database == c->database) return true;
-  return sendError(c->out, "No database selected") && false;
+  sendError(c->out, "No database selected");
+  return false;
 }
 
 // The stored name of a client's table, "" for none.
@@ -739,8 +819,8 @@ bool pgPrepareServer(std::string *why) {
     return false;
   }
   logLine(nullptr, "databases on PostgreSQL %s (%s)",
-          PQparameterStatus(s.raw(), "server_version")
-              ? PQparameterStatus(s.raw(), "server_version")
+          pq::PQparameterStatus(s.raw(), "server_version")
+              ? pq::PQparameterStatus(s.raw(), "server_version")
               : "?",
           redactedConninfo(settings.pgConninfo).c_str());
   return true;
@@ -827,7 +907,6 @@ bool pgRunStatement(ClientConn *c, const std::string &statement) {
   if (tr.kind == sqlx::StmtKind::CreateSequence || tr.kind == sqlx::StmtKind::DropSequence)
     return runSequence(c, me, cat, tr);
   if (tr.kind == sqlx::StmtKind::DropIndex && !tr.table.empty()) {
-    std::string shown;
     PgResult r = me.session.exec("SELECT tab FROM " + pgx::quoted(me.schema) + "." +
                                      pgx::quoted(pgx::kIndexesTable) + " WHERE idx = $1",
                                  {text(pgx::folded(tr.index))}, &error);
@@ -847,6 +926,7 @@ bool pgRunStatement(ClientConn *c, const std::string &statement) {
   };
   if (!pgx::translate(tr, sql, me.schema, columnsOf, &st, &error))
     return sendError(c->out, error);
+  conflictTarget(me, tr, &st.sql);
   if (tr.kind == sqlx::StmtKind::Select) {
     // Every column of the select list is one of the tables', named as the
     // client wrote it when it is not.
@@ -876,6 +956,8 @@ bool pgRunStatement(ClientConn *c, const std::string &statement) {
     break;
   }
   if (me.session.lost()) logLine(c, "statement failed: PostgreSQL went away");
+  if (me.session.cancelled())
+    logLine(c, "statement cancelled after query_timeout (%d s)", settings.queryTimeout);
   return ok || !c->out.broken;
 }
 
@@ -1013,6 +1095,14 @@ std::string existsReason(const std::string &why, const std::string &name) {
 // has name selected but conn itself, taking the database's use lock
 // exclusively until the transaction ends.
 bool nobodyElseUses(PgSession &s, const std::string &name, std::string *why) {
+  PgResult copy = s.exec(std::string("SELECT pg_try_advisory_xact_lock(") + kCopyLock +
+                             ", hashtext($1))",
+                         {text(name)}, why);
+  if (!copy.ok()) return false;
+  if (copy.text(0, 0) != "t") {
+    *why = "Database '" + name + "' is being copied; try again later";
+    return false;
+  }
   PgResult r = s.exec(std::string("SELECT pg_try_advisory_xact_lock(") + kUseLock +
                           ", hashtext($1))",
                       {text(name)}, why);
@@ -1142,7 +1232,8 @@ bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &t
   std::vector<PgStep> start = {
       {"BEGIN ISOLATION LEVEL REPEATABLE READ", {}},
       {"SET LOCAL statement_timeout = 0", {}},
-      {lockStep(kUseLock, true), {text(from)}}};
+      {lockStep(kUseLock, true), {text(from)}},
+      {lockStep(kCopyLock, true), {text(from)}}};
   if (!s.pipeline(start, nullptr, &why)) return rollbackWith(c, s, why);
   std::string src = schemaFor(s, from, &why);
   if (src.empty())
@@ -1230,34 +1321,36 @@ bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &t
 bool pgCreateFilledDatabase(const std::string &name,
                             const std::vector<std::string> &statements, bool *existed,
                             std::string *why) {
-  PgSession s;
-  s.configure(settings.pgConninfo, settings.queryTimeout);
-  if (!s.ensure(why)) return false;
-  PgResult r = s.exec("SELECT 1 FROM " + registry() + " WHERE name = $1", {text(name)}, why);
+  PgClient &me = client();
+  *existed = false;
+  if (!me.session.ensure(why)) return false;
+  PgResult r = me.session.exec("SELECT 1 FROM " + registry() + " WHERE name = $1",
+                               {text(name)}, why);
   if (!r.ok()) return false;
-  *existed = r.rows() > 0;
-  if (*existed) return true;
-  if (!transactionOf(s, newDatabaseSteps(name), why)) {
-    // Another front end made it first.
+  if (r.rows() > 0) {
+    *existed = true;
+    return true;
+  }
+  // One transaction: the database is there whole, or not at all (another
+  // front end that made it first wins).
+  std::string ignored;
+  if (!me.session.command("BEGIN", why)) return false;
+  if (!me.session.pipeline(newDatabaseSteps(name), nullptr, why)) {
+    me.session.command("ROLLBACK", &ignored);
     *existed = why->find("Non unique") != std::string::npos;
     return *existed;
   }
-  // The statements run as a client's would, on a connection of the
-  // server's own (the admin's rules need not allow it: the server fills
-  // its sample).
-  ClientConn internal;
-  internal.internal = true;
-  internal.out.fd = -1;
-  PgClient &me = client();
   me.database = name;
   me.schema = pgx::schemaOf(name);
-  internal.database = name;
+  me.transaction = true;
+  bool ok = true;
   for (const std::string &statement : statements) {
     sqlx::Translation tr;
     std::string error;
-    if (!sqlx::translateStatement(statement, &tr, &error)) {
-      *why = error;
-      return false;
+    if (!sqlx::translateStatement(statement, &tr, &error) || tr.rowCount > 1) {
+      *why = error.empty() ? "one row per statement" : error;
+      ok = false;
+      break;
     }
     Catalog cat(me.session, me.schema);
     std::string sql;
@@ -1269,22 +1362,24 @@ bool pgCreateFilledDatabase(const std::string &name,
       for (const Column &col : cat.of(t).columns) names.push_back(col.name);
       return names;
     };
-    if (error.empty() && !pgx::translate(tr, sql, me.schema, columnsOf, &st, &error)) {
-    }
+    if (error.empty()) pgx::translate(tr, sql, me.schema, columnsOf, &st, &error);
     if (!error.empty()) {
       *why = error;
-      return false;
+      ok = false;
+      break;
     }
     std::vector<PgStep> steps = {{st.sql, values}};
     if (tr.kind == sqlx::StmtKind::CreateTable) recordTable(me, tr, &steps);
-    if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1) {
-      *why = "one row per statement";
-      return false;
+    if (!runWrite(me, steps, nullptr, why)) {
+      ok = false;
+      break;
     }
-    if (!runWrite(me, steps, nullptr, why)) return false;
   }
+  me.transaction = false;
   me.database.clear();
   me.schema.clear();
+  if (ok) ok = me.session.command("COMMIT", why);
+  else if (me.session.connected()) me.session.command("ROLLBACK", &ignored);
   me.session.close();
-  return true;
+  return ok;
 }

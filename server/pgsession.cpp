@@ -2,10 +2,10 @@
 #include "pgsession.h"
 
 #include "log.h"
+#include "pqlib.h"
 #include "settings.h"
 #include "values.h"
 
-#include <libpq-fe.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,7 +32,7 @@ std::string firstLine(const char *m) {
 }
 
 std::string field(const PGresult *res, int code) {
-  const char *v = res ? PQresultErrorField(res, code) : nullptr;
+  const char *v = res ? pq::PQresultErrorField(res, code) : nullptr;
   return v ? v : "";
 }
 
@@ -66,11 +66,13 @@ bool connectionClass(const std::string &state) {
 
 } // namespace
 
-PgResult::~PgResult() { PQclear(r_); }
+PgResult::~PgResult() {
+  if (r_) pq::PQclear(r_);
+}
 
 PgResult &PgResult::operator=(PgResult &&o) noexcept {
   if (this != &o) {
-    PQclear(r_);
+    if (r_) pq::PQclear(r_);
     r_ = o.r_;
     o.r_ = nullptr;
   }
@@ -79,21 +81,21 @@ PgResult &PgResult::operator=(PgResult &&o) noexcept {
 
 bool PgResult::ok() const {
   if (!r_) return false;
-  ExecStatusType s = PQresultStatus(r_);
+  ExecStatusType s = pq::PQresultStatus(r_);
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK ||
          s == PGRES_SINGLE_TUPLE;
 }
 
-int PgResult::rows() const { return r_ ? PQntuples(r_) : 0; }
-int PgResult::columns() const { return r_ ? PQnfields(r_) : 0; }
+int PgResult::rows() const { return r_ ? pq::PQntuples(r_) : 0; }
+int PgResult::columns() const { return r_ ? pq::PQnfields(r_) : 0; }
 bool PgResult::isNull(int row, int col) const {
-  return PQgetisnull(r_, row, col) != 0;
+  return pq::PQgetisnull(r_, row, col) != 0;
 }
 std::string PgResult::text(int row, int col) const {
-  return std::string(PQgetvalue(r_, row, col), (size_t)PQgetlength(r_, row, col));
+  return std::string(pq::PQgetvalue(r_, row, col), (size_t)pq::PQgetlength(r_, row, col));
 }
 long long PgResult::changed() const {
-  const char *n = r_ ? PQcmdTuples(r_) : nullptr;
+  const char *n = r_ ? pq::PQcmdTuples(r_) : nullptr;
   return n && *n ? strtoll(n, nullptr, 10) : 0;
 }
 std::string PgResult::sqlState() const {
@@ -106,9 +108,9 @@ std::string pgReasonFor(
   std::string state = field(res, PG_DIAG_SQLSTATE);
   std::string m = field(res, PG_DIAG_MESSAGE_PRIMARY);
   if (m.empty())
-    m = firstLine(res ? PQresultErrorMessage(res) : nullptr);
-  if (m.empty() && conn) m = firstLine(PQerrorMessage(conn));
-  bool gone = conn && PQstatus(conn) == CONNECTION_BAD;
+    m = firstLine(res ? pq::PQresultErrorMessage(res) : nullptr);
+  if (m.empty() && conn) m = firstLine(pq::PQerrorMessage(conn));
+  bool gone = conn && pq::PQstatus(conn) == CONNECTION_BAD;
   if (gone || connectionClass(state))
     return "Lost the PostgreSQL server (" + (m.empty() ? std::string("no reply") : m) +
            "); the statement may not have run, the next one connects again";
@@ -170,10 +172,12 @@ std::string pgReasonFor(
 }
 
 std::string redactedConninfo(const std::string &conninfo) {
+  std::string why;
+  if (!pq::load(&why)) return "(libpq not loaded)";
   char *err = nullptr;
-  PQconninfoOption *opts = PQconninfoParse(conninfo.c_str(), &err);
+  PQconninfoOption *opts = pq::PQconninfoParse(conninfo.c_str(), &err);
   if (!opts) {
-    PQfreemem(err);
+    pq::PQfreemem(err);
     return "(unreadable connection string)";
   }
   std::string out;
@@ -186,7 +190,7 @@ std::string redactedConninfo(const std::string &conninfo) {
                   (o->dispchar && o->dispchar[0] == '*');
     out += secret ? "********" : o->val;
   }
-  PQconninfoFree(opts);
+  pq::PQconninfoFree(opts);
   return out.empty() ? "(libpq's defaults)" : out;
 }
 
@@ -221,29 +225,34 @@ void PgSession::configure(const std::string &conninfo, int queryTimeout) {
 }
 
 void PgSession::close() {
-  if (conn_) PQfinish(conn_);
+  if (conn_) pq::PQfinish(conn_);
   conn_ = nullptr;
 }
 
 bool PgSession::ensure(std::string *why) {
   lost_ = false;
-  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
+  cancelled_ = false;
+  if (conn_ && pq::PQstatus(conn_) == CONNECTION_OK) return true;
   close();
   if (!configured_) {
     conninfo_ = settings.pgConninfo;
     queryTimeout_ = settings.queryTimeout;
   }
-  conn_ = PQconnectdb(conninfo_.c_str());
-  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+  if (!pq::load(why)) {
+    *why = "Can't reach PostgreSQL: " + *why;
+    return false;
+  }
+  conn_ = pq::PQconnectdb(conninfo_.c_str());
+  if (!conn_ || pq::PQstatus(conn_) != CONNECTION_OK) {
     *why = "Can't reach PostgreSQL: " +
-           (conn_ ? firstLine(PQerrorMessage(conn_)) : std::string("out of memory"));
+           (conn_ ? firstLine(pq::PQerrorMessage(conn_)) : std::string("out of memory"));
     logLine(nullptr, "PostgreSQL (%s): %s", redactedConninfo(conninfo_).c_str(),
             why->c_str());
     close();
     return false;
   }
   // Notices (an identifier cut to the name length, ...) are not for the log.
-  PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+  pq::PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
   std::string setup =
       "SET client_min_messages = warning; SET extra_float_digits = 1; "
       "SET lock_timeout = '10s'; SET statement_timeout = '" +
@@ -259,11 +268,15 @@ bool PgSession::ensure(std::string *why) {
   return true;
 }
 
+void PgSession::noteResult(const PGresult *r) {
+  if (field(r, PG_DIAG_SQLSTATE) == "57014") cancelled_ = true;
+}
+
 void PgSession::noteFailure() {
-  if (conn_ && PQstatus(conn_) == CONNECTION_BAD) {
+  if (conn_ && pq::PQstatus(conn_) == CONNECTION_BAD) {
     lost_ = true;
     logLine(nullptr, "lost the PostgreSQL server: %s",
-            firstLine(PQerrorMessage(conn_)).c_str());
+            firstLine(pq::PQerrorMessage(conn_)).c_str());
     close();
   }
 }
@@ -294,10 +307,11 @@ PgResult PgSession::exec(
     const std::function<std::string(const std::string &)> &uniqueColumns) {
   if (!ensure(reason)) return PgResult();
   if (!prepareParams(params, reason)) return PgResult();
-  PgResult r(PQexecParams(conn_, sql.c_str(), (int)params.size(), types_.data(),
+  PgResult r(pq::PQexecParams(conn_, sql.c_str(), (int)params.size(), types_.data(),
                           values_.data(), nullptr, nullptr, 0));
   if (!r.ok()) {
     *reason = pgReasonFor(r.get(), conn_, queryTimeout_, uniqueColumns);
+    noteResult(r.get());
     noteFailure();
   }
   return r;
@@ -308,7 +322,7 @@ bool PgSession::command(const std::string &sql, std::string *reason) {
     *reason = "No PostgreSQL connection";
     return false;
   }
-  PgResult r(PQexec(conn_, sql.c_str()));
+  PgResult r(pq::PQexec(conn_, sql.c_str()));
   if (r.ok()) return true;
   *reason = pgReasonFor(r.get(), conn_, queryTimeout_);
   noteFailure();
@@ -322,7 +336,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   if (!ensure(reason)) return false;
   for (const PgStep &st : steps)
     if (!prepareParams(st.params, reason)) return false;
-  if (!PQenterPipelineMode(conn_)) {
+  if (!pq::PQenterPipelineMode(conn_)) {
     *reason = pgReasonFor(nullptr, conn_, queryTimeout_);
     noteFailure();
     return false;
@@ -330,13 +344,13 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   bool sent = true;
   for (const PgStep &st : steps) {
     prepareParams(st.params, reason);
-    if (!PQsendQueryParams(conn_, st.sql.c_str(), (int)st.params.size(),
+    if (!pq::PQsendQueryParams(conn_, st.sql.c_str(), (int)st.params.size(),
                            types_.data(), values_.data(), nullptr, nullptr, 0)) {
       sent = false;
       break;
     }
   }
-  if (sent && !PQpipelineSync(conn_)) sent = false;
+  if (sent && !pq::PQpipelineSync(conn_)) sent = false;
   if (!sent) {
     *reason = pgReasonFor(nullptr, conn_, queryTimeout_);
     noteFailure();
@@ -348,35 +362,36 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   bool ok = true, synced = false;
   std::string why;
   while (!synced) {
-    PGresult *r = PQgetResult(conn_);
+    PGresult *r = pq::PQgetResult(conn_);
     if (!r) {
-      if (PQstatus(conn_) == CONNECTION_BAD) break;
+      if (pq::PQstatus(conn_) == CONNECTION_BAD) break;
       continue;
     }
-    ExecStatusType status = PQresultStatus(r);
+    ExecStatusType status = pq::PQresultStatus(r);
     if (status == PGRES_PIPELINE_SYNC) {
       synced = true;
     } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
       if (changed) {
-        const char *n = PQcmdTuples(r);
+        const char *n = pq::PQcmdTuples(r);
         changed->push_back(n && *n ? strtoll(n, nullptr, 10) : 0);
       }
     } else if (status != PGRES_PIPELINE_ABORTED && ok) {
       ok = false;
       why = pgReasonFor(r, conn_, queryTimeout_);
+      noteResult(r);
       if (failure) {
         *failure = PgResult(r);
         continue;
       }
     }
-    PQclear(r);
+    pq::PQclear(r);
   }
   if (!synced) {
     *reason = pgReasonFor(nullptr, conn_, queryTimeout_);
     noteFailure();
     return false;
   }
-  PQexitPipelineMode(conn_);
+  pq::PQexitPipelineMode(conn_);
   if (!ok) *reason = why;
   return ok;
 }
@@ -386,30 +401,30 @@ bool PgSession::startRows(const std::string &sql,
                           std::string *reason) {
   if (!ensure(reason)) return false;
   if (!prepareParams(params, reason)) return false;
-  if (!PQsendQueryParams(conn_, sql.c_str(), (int)params.size(), types_.data(),
+  if (!pq::PQsendQueryParams(conn_, sql.c_str(), (int)params.size(), types_.data(),
                          values_.data(), nullptr, nullptr, 0)) {
     *reason = pgReasonFor(nullptr, conn_, queryTimeout_);
     noteFailure();
     return false;
   }
-  PQsetSingleRowMode(conn_);
+  pq::PQsetSingleRowMode(conn_);
   return true;
 }
 
 PgResult PgSession::next() {
   if (!conn_) return PgResult();
-  return PgResult(PQgetResult(conn_));
+  return PgResult(pq::PQgetResult(conn_));
 }
 
 void PgSession::drain() {
   if (!conn_) return;
-  PGcancel *cancel = PQgetCancel(conn_);
+  PGcancel *cancel = pq::PQgetCancel(conn_);
   if (cancel) {
     char err[256];
-    PQcancel(cancel, err, sizeof err);
-    PQfreeCancel(cancel);
+    pq::PQcancel(cancel, err, sizeof err);
+    pq::PQfreeCancel(cancel);
   }
-  while (PGresult *r = PQgetResult(conn_)) PQclear(r);
+  while (PGresult *r = pq::PQgetResult(conn_)) pq::PQclear(r);
   noteFailure();
 }
 
@@ -417,9 +432,10 @@ std::string PgSession::reasonOf(
     const PgResult &res,
     const std::function<std::string(const std::string &)> &uniqueColumns) {
   std::string why = pgReasonFor(res.get(), conn_, queryTimeout_, uniqueColumns);
+  noteResult(res.get());
   // The rest of the statement's results, so that the connection is ready.
   if (conn_)
-    while (PGresult *r = PQgetResult(conn_)) PQclear(r);
+    while (PGresult *r = pq::PQgetResult(conn_)) pq::PQclear(r);
   noteFailure();
   return why;
 }

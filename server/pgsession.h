@@ -121,6 +121,8 @@ class PgSession {
   bool connected() const { return conn_ != nullptr; }
   // The connection was lost during the last statement (it is closed now).
   bool lost() const { return lost_; }
+  // A statement since the last ensure() ran out of statement_timeout.
+  bool cancelled() const { return cancelled_; }
   // Closes the connection; the next statement connects again.
   void close();
   PGconn *raw() const { return conn_; }
@@ -165,12 +167,14 @@ class PgSession {
   bool prepareParams(const std::vector<sqlx::Value> &params,
                      std::string *reason);
   void noteFailure(); // a failure that may have lost the connection
+  void noteResult(const PGresult *r); // a failure's SQLSTATE
 
   PGconn *conn_ = nullptr;
   std::string conninfo_;
   bool configured_ = false;
   int queryTimeout_ = 0;
   bool lost_ = false;
+  bool cancelled_ = false;
   std::function<bool(PgSession *, std::string *)> onConnect_;
   // The parameters of the statement being sent, as libpq takes them.
   std::vector<std::string> texts_;

@@ -150,6 +150,9 @@ TEST_F(PgEngine, ValuesShowAsOnSqlite) {
   EXPECT_EQ(c.query("insert into t (i) values (2147483648)"),
             "-1:Literal value for 'i' is out of range: int holds -2147483648 to 2147483647\n");
   EXPECT_EQ(c.query("insert into t (s) values ('toolong')").substr(0, 3), "-1:");
+  // PostgreSQL's texts can't hold a NUL byte: refused, never cut.
+  EXPECT_EQ(c.query(std::string("insert into t (s) values ('a\0b')", 32)),
+            "-1:A text with a NUL byte can't be kept on this server\n");
   EXPECT_EQ(c.query("insert into t (d) values ('2023-02-29')").substr(0, 3), "-1:");
 }
 
@@ -210,6 +213,27 @@ TEST_F(PgEngine, ArithmeticUpsertsAndRowCounts) {
   EXPECT_EQ(c.query("insert into url values ('a', 1) on conflict (amount) do nothing"),
             "-1:The fields of 'on conflict' are not those of a unique index\n");
   EXPECT_EQ(c.query("delete from url where amount > 5"), "2:\n");
+}
+
+TEST_F(PgEngine, DefinitionsAreRefusedWithSqlitesReasons) {
+  Client c;
+  pgCreateDatabase(c.conn(), "d");
+  c.replies();
+  ASSERT_EQ(c.select("d"), "0:\n");
+  EXPECT_EQ(c.query("create index i on nosuch (a)"), "-1:Unknown table 'main.nosuch'\n");
+  EXPECT_EQ(c.query("create table t (a int, A char(2))"), "-1:Duplicate field 'A'\n");
+  EXPECT_EQ(c.query("create table t (a int)"), "0:\n");
+  EXPECT_EQ(c.query("create table T (b int)"), "-1:Table 'T' exists\n");
+  EXPECT_EQ(c.query("create index i on t (b)"), "-1:Unknown field 'b'\n");
+  EXPECT_EQ(c.query("create index t on t (a)"), "-1:Name 't' is taken by a table\n");
+  EXPECT_EQ(c.query("create index j on t (a)"), "0:\n");
+  EXPECT_EQ(c.query("create table j (b int)"), "-1:Index 'j' exists\n");
+  EXPECT_EQ(c.query("drop index nosuch"), "-1:Unknown index 'nosuch'\n");
+  EXPECT_EQ(c.query("drop table nosuch"), "-1:Unknown table 'nosuch'\n");
+  EXPECT_EQ(c.query("select nosuch from t"), "-1:Unknown field 'nosuch'\n");
+  EXPECT_EQ(c.query("drop table T"), "0:\n");
+  pgListTables(c.conn());
+  EXPECT_EQ(c.replies(), "-100:\n");
 }
 
 TEST_F(PgEngine, TransactionsKeepAFailedStatementAlone) {
@@ -306,6 +330,20 @@ TEST_F(PgEngine, APostgresqlThatGoesAwayCostsOneRequest) {
   EXPECT_NE(lost.find("PostgreSQL"), std::string::npos) << lost;
   EXPECT_EQ(c.query("insert into t values (3)"), "1:\n");
   std::string r = c.query("select k from t");
+  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:3\n") << r;
+  // A transaction open when PostgreSQL went away is gone, and its next
+  // statement says so rather than run outside it.
+  ASSERT_EQ(c.query("begin"), "0:\n");
+  ASSERT_EQ(c.query("insert into t values (4)"), "1:\n");
+  ASSERT_EQ(db.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                    "application_name = 'urlstatd' AND datname = current_database()",
+                    &killed),
+            "");
+  EXPECT_EQ(c.query("insert into t values (5)").substr(0, 3), "-1:");
+  EXPECT_EQ(c.query("commit"),
+            "-1:The transaction was rolled back: the connection to PostgreSQL was lost\n");
+  EXPECT_EQ(c.query("commit"), "-1:No transaction is open\n");
+  r = c.query("select k from t");
   EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:3\n") << r;
 }
 
