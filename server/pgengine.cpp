@@ -253,8 +253,6 @@ std::string typeStatement(Catalog &cat, const sqlx::Translation &tr,
       if (!sqlx::valueToCompare(tr.params[i], col->type, cmp.column.name,
                                 cmp.pattern, &(*values)[i], &reason))
         return reason;
-      if (cmp.pattern && (*values)[i].kind == Value::Text)
-        (*values)[i].s = pgx::likePattern((*values)[i].s);
       continue;
     }
     const Column *other = resolve(cat, tr.tables, cmp.other, nullptr, &reason);
@@ -927,6 +925,9 @@ bool pgRunStatement(ClientConn *c, const std::string &statement) {
   if (!pgx::translate(tr, sql, me.schema, columnsOf, &st, &error))
     return sendError(c->out, error);
   conflictTarget(me, tr, &st.sql);
+  for (size_t p : st.likeParams)
+    if (p < values.size() && values[p].kind == Value::Text)
+      values[p].s = pgx::likePattern(values[p].s);
   if (tr.kind == sqlx::StmtKind::Select) {
     // Every column of the select list is one of the tables', named as the
     // client wrote it when it is not.

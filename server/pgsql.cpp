@@ -11,6 +11,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+
 namespace pgx {
 
 const char kServerSchema[] = "urlstatd";
@@ -114,6 +116,8 @@ struct Writer {
   std::string out;
   std::string qualify; // set: bare names get this table's qualifier
   int nextParam = 1;
+  std::vector<int> likeParams; // indexes (from 0) of the LIKE patterns
+  size_t foldEnd = 0;          // parameters before this token are folded
   std::string error;
 
   void word(const std::string &w) {
@@ -159,10 +163,81 @@ struct Writer {
     return end;
   }
 
+  // "c = ? COLLATE NOCASE" (or "t.c = ..."), the equality that a pattern
+  // without wildcards of clike becomes: both sides folded as the
+  // case-blind index folds them, so that it answers.  The length of the
+  // form at i, 0 when there is none.
+  size_t blindEquality(size_t i, size_t end) const {
+    size_t col = toks[i].kind == Tok::Ident ? 1 : 0;
+    if (col && i + 2 < end && isSym(toks[i + 1], ".") && toks[i + 2].kind == Tok::Ident)
+      col = 3;
+    if (!col || i + col + 4 > end) return 0;
+    if (!isSym(toks[i + col], "=") || toks[i + col + 1].kind != Tok::Param ||
+        !isWord(toks[i + col + 2], "collate") || !isWord(toks[i + col + 3], "nocase"))
+      return 0;
+    return col + 4;
+  }
+
+  // "c COLLATE NOCASE" at i (or "t.c ..."): the length of the column
+  // reference, 0 when there is none.
+  size_t nocaseColumn(size_t i, size_t end) const {
+    if (toks[i].kind != Tok::Ident || (i > 0 && isSym(toks[i - 1], "."))) return 0;
+    size_t col = 1;
+    if (i + 2 < end && isSym(toks[i + 1], ".") && toks[i + 2].kind == Tok::Ident) col = 3;
+    if (i + col + 2 > end || !isWord(toks[i + col], "collate") ||
+        !isWord(toks[i + col + 1], "nocase"))
+      return 0;
+    return col;
+  }
+  // Where the comparison that starts at i ends: at an AND or OR (but the
+  // AND of a BETWEEN), a comma or a ')' that closes more than it opened.
+  size_t comparisonEnd(size_t i, size_t end) const {
+    int depth = 0;
+    bool between = false;
+    for (size_t j = i; j < end; j++) {
+      if (isSym(toks[j], "(")) depth++;
+      if (isSym(toks[j], ")") && --depth < 0) return j;
+      if (depth > 0) continue;
+      if (isWord(toks[j], "between")) between = true;
+      if (isWord(toks[j], "and") && between) {
+        between = false;
+        continue;
+      }
+      if (isWord(toks[j], "and") || isWord(toks[j], "or") || isSym(toks[j], ",") ||
+          isWord(toks[j], "order") || isWord(toks[j], "limit"))
+        return j;
+    }
+    return end;
+  }
+
   // Tokens [from, end) as an expression of PostgreSQL.
   bool expr(size_t from, size_t end) {
     for (size_t i = from; i < end; i++) {
       const Tok &t = toks[i];
+      if (size_t col = nocaseColumn(i, end)) {
+        // Compared without regard to ASCII case, as SQLite's NOCASE does:
+        // the column and the literals of its comparison folded under "C".
+        word("lower(");
+        if (!expr(i, i + col)) return false;
+        word("COLLATE \"C\")");
+        foldEnd = comparisonEnd(i + col + 2, end);
+        i += col + 1;
+        continue;
+      }
+      if (t.kind == Tok::Param && i < foldEnd) {
+        word("lower($" + std::to_string(nextParam++));
+        word("COLLATE \"C\")");
+        continue;
+      }
+      if (size_t n = blindEquality(i, end)) {
+        word("lower(");
+        if (!expr(i, i + n - 4)) return false;
+        word("COLLATE \"C\") = lower(");
+        word("$" + std::to_string(nextParam++));
+        word("COLLATE \"C\")");
+        i += n - 1;
+        continue;
+      }
       if ((isWord(t, "msql_like") || isWord(t, "msql_clike")) && i + 1 < end &&
           isSym(toks[i + 1], "(")) {
         size_t close = closing(i + 1, end);
@@ -172,6 +247,8 @@ struct Writer {
         if (!expr(i + 2, mid)) return false;
         if (isWord(t, "msql_clike")) word("COLLATE \"C\" ILIKE");
         else word("LIKE");
+        if (mid + 1 < close && toks[mid + 1].kind == Tok::Param)
+          likeParams.push_back(nextParam - 1);
         if (!expr(mid + 1, close)) return false;
         raw(")");
         i = close;
@@ -203,7 +280,13 @@ struct Writer {
       } else if (isSym(t, ")")) {
         raw(")");
       } else if (isSym(t, "(")) {
-        word("(");
+        // An aggregate's parenthesis follows its name.
+        const Tok *prev = i > from ? &toks[i - 1] : nullptr;
+        if (prev && (isWord(*prev, "sum") || isWord(*prev, "count") || isWord(*prev, "min") ||
+                     isWord(*prev, "max")))
+          raw("(");
+        else
+          word("(");
       } else if (isWord(t, "excluded")) {
         word("excluded");
       } else {
@@ -274,6 +357,22 @@ bool translateSelect(Writer &w, const std::vector<Tok> &toks,
   }
   if (tables.empty()) return w.fail();
 
+  // The keys of a group by, and those compared without case, whose
+  // column a select list can only show as one of its spellings.
+  std::vector<std::pair<size_t, size_t>> keys;
+  std::vector<std::string> blindKeys;
+  if (group < n) {
+    size_t groupEnd = minOf(order, limit);
+    Writer probe(toks, w.schema);
+    for (size_t i = group + 2; i < groupEnd;) {
+      size_t end = probe.comma(i, groupEnd);
+      keys.push_back({i, end});
+      if (end >= i + 3 && isWord(toks[end - 1], "nocase"))
+        blindKeys.push_back(folded(toks[end - 3].text));
+      i = end + 1;
+    }
+  }
+
   // The select list, '*' spelled out as every table's columns in turn.
   std::string items;
   bool aggregate = false;
@@ -296,16 +395,22 @@ bool translateSelect(Writer &w, const std::vector<Tok> &toks,
     for (size_t i = at; i < from;) {
       size_t end = list.comma(i, from);
       if (!list.out.empty()) list.raw(",");
+      OutputColumn c = columnOf(toks, i, end);
+      bool blind = !c.name.empty() &&
+                   std::find(blindKeys.begin(), blindKeys.end(), folded(c.name)) !=
+                       blindKeys.end();
+      if (blind) list.word("min(");
       if (!list.expr(i, end)) {
         w.error = list.error;
         return false;
       }
-      OutputColumn c = columnOf(toks, i, end);
+      if (blind) list.raw(")");
       if (c.name.empty()) aggregate = true;
       out->columns.push_back(c);
       i = end + 1;
     }
     w.nextParam = list.nextParam;
+    w.likeParams.insert(w.likeParams.end(), list.likeParams.begin(), list.likeParams.end());
     items = list.out;
   }
 
@@ -322,7 +427,8 @@ bool translateSelect(Writer &w, const std::vector<Tok> &toks,
     if (!w.expr(where + 1, whereEnd)) return false;
   }
   // The order that ties and an unordered select keep: insertion, each
-  // table of the from list in turn; for groups, that of their first row.
+  // table of the from list in turn; for distinct rows, that of their first
+  // row; for groups, their keys' order, as SQLite's grouping sorts them.
   bool grouped = distinct || group < n;
   std::string tieBreak;
   for (const std::string &t : tables) {
@@ -331,9 +437,19 @@ bool translateSelect(Writer &w, const std::vector<Tok> &toks,
     tieBreak += grouped ? "min(" + row + ")" : row;
   }
   if (group < n) {
-    size_t groupEnd = minOf(order, limit);
     w.word("GROUP BY");
-    if (!w.expr(group + 2, groupEnd)) return false;
+    std::string byKeys;
+    for (size_t k = 0; k < keys.size(); k++) {
+      Writer key(toks, w.schema);
+      if (!key.expr(keys[k].first, keys[k].second)) {
+        w.error = key.error;
+        return false;
+      }
+      if (k) w.raw(",");
+      w.word(key.out);
+      byKeys += (k ? ", " : "") + key.out + " ASC NULLS FIRST";
+    }
+    tieBreak = byKeys;
   } else if (distinct) {
     w.word("GROUP BY");
     w.word(items);
@@ -583,6 +699,7 @@ bool translate(const sqlx::Translation &tr, const std::string &sql,
     return false;
   }
   out->sql = w.out;
+  for (int p : w.likeParams) out->likeParams.push_back((size_t)p);
   return true;
 }
 

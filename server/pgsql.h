@@ -43,7 +43,10 @@
 //                    the order of its first row;
 //   c = c + N        urlstatd.add(c, N, lo, hi): the bounds checked as on
 //                    SQLite, with the same reason;
-//   collate nocase   an index on lower(c) under "C".
+//   collate nocase   an index on lower(c) under "C", and "c = ? collate
+//                    nocase" (a clike pattern without wildcards) as
+//                    lower(c) = lower(?) under "C", which that index
+//                    answers.
 // Pure code: no libpq, no state; safe on any thread.
 #ifndef SERVER_PGSQL_H
 #define SERVER_PGSQL_H
@@ -103,6 +106,9 @@ struct OutputColumn {
 
 struct Statement {
   std::string sql;
+  // The parameters (by index, from 0) that are patterns of LIKE or ILIKE,
+  // which PostgreSQL reads through likePattern.
+  std::vector<size_t> likeParams;
   // Select: its result columns, one per column of sql.
   std::vector<OutputColumn> columns;
 };

@@ -87,12 +87,78 @@ TEST(PgTranslate, DistinctGroupsInTheOrderOfTheirFirstRow) {
 }
 
 TEST(PgTranslate, LikeAndClike) {
-  Out o = pg("select url_name from url where url_name like 'a\\\\%' or not url_name clike 'B%'");
+  Out o = pg("select url_name from url where url_name like 'a\\\\%%' or not url_name clike 'B%'");
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.sql, "SELECT \"url_name\" FROM \"udb_t\".\"url\" WHERE (\"url_name\" LIKE $1) "
                    "OR NOT (\"url_name\" COLLATE \"C\" ILIKE $2) ORDER BY "
                    "\"url\".\"urlstatd$row\"");
   EXPECT_EQ(o.params, 2u);
+}
+
+TEST(PgTranslate, TheLikePatternsAreKnown) {
+  sqlx::Translation tr;
+  std::string error;
+  ASSERT_TRUE(sqlx::translateStatement(
+      "select url_name from url where amount = 1 and url_name clike 'a%'", &tr, &error));
+  pgx::Statement st;
+  ASSERT_TRUE(pgx::translate(tr, tr.sql, "udb_t", columnsOf, &st, &error)) << error;
+  EXPECT_EQ(st.likeParams, std::vector<size_t>{1});
+}
+
+TEST(PgTranslate, ACaseBlindEqualityUsesTheFoldedIndex) {
+  // The form that a clike pattern without wildcards takes.
+  sqlx::Translation tr;
+  tr.kind = sqlx::StmtKind::Update;
+  tr.table = "url";
+  tr.tables = {"url"};
+  pgx::Statement st;
+  std::string error;
+  ASSERT_TRUE(pgx::translate(tr,
+                             "UPDATE \"url\" SET \"amount\" = ? WHERE (\"url\".\"url_name\" = ? "
+                             "COLLATE NOCASE) AND (\"amount\" = ?)",
+                             "udb_t", columnsOf, &st, &error))
+      << error;
+  EXPECT_EQ(st.sql, "UPDATE \"udb_t\".\"url\" SET \"amount\" = $1 WHERE (lower(\"url\".\"url_name\" "
+                    "COLLATE \"C\") = lower($2 COLLATE \"C\")) AND (\"amount\" = $3)");
+  EXPECT_TRUE(st.likeParams.empty());
+}
+
+// Statements in the translator's own form, for the forms it makes of
+// "collate nocase" in conditions and group by.
+pgx::Statement fromSql(sqlx::StmtKind kind, const std::string &sql) {
+  sqlx::Translation tr;
+  tr.kind = kind;
+  tr.table = "url";
+  tr.tables = {"url"};
+  pgx::Statement st;
+  std::string error;
+  EXPECT_TRUE(pgx::translate(tr, sql, "udb_t", columnsOf, &st, &error)) << error;
+  return st;
+}
+
+TEST(PgTranslate, CaseBlindComparisonsFoldBothSides) {
+  EXPECT_EQ(fromSql(sqlx::StmtKind::Select,
+                    "SELECT \"url_name\" FROM \"url\" WHERE \"url_name\" COLLATE NOCASE IN "
+                    "(?, ?) AND \"amount\" > ? OR \"url_name\" COLLATE NOCASE BETWEEN ? AND ?")
+                .sql,
+            "SELECT \"url_name\" FROM \"udb_t\".\"url\" WHERE lower(\"url_name\" COLLATE \"C\") "
+            "IN (lower($1 COLLATE \"C\"), lower($2 COLLATE \"C\")) AND \"amount\" > $3 OR "
+            "lower(\"url_name\" COLLATE \"C\") BETWEEN lower($4 COLLATE \"C\") AND lower($5 "
+            "COLLATE \"C\") ORDER BY \"url\".\"urlstatd$row\"");
+}
+
+TEST(PgTranslate, GroupsComeInTheOrderOfTheirKeys) {
+  EXPECT_EQ(fromSql(sqlx::StmtKind::Select,
+                    "SELECT \"url_name\", count(*) FROM \"url\" GROUP BY \"url_name\" COLLATE "
+                    "NOCASE, \"amount\" ORDER BY count(*) DESC LIMIT ?")
+                .sql,
+            "SELECT min(\"url_name\"), count(*) FROM \"udb_t\".\"url\" GROUP BY "
+            "lower(\"url_name\" COLLATE \"C\"), \"amount\" ORDER BY count(*) DESC NULLS LAST, "
+            "lower(\"url_name\" COLLATE \"C\") ASC NULLS FIRST, \"amount\" ASC NULLS FIRST "
+            "LIMIT $1");
+  // Aggregates alone: one row, nothing to order.
+  EXPECT_EQ(fromSql(sqlx::StmtKind::Select, "SELECT count(*), sum(\"amount\") FROM \"url\"").sql,
+            "SELECT count(*), sum(\"amount\") FROM \"udb_t\".\"url\"");
 }
 
 TEST(PgTranslate, PatternsEndingInABackslash) {
