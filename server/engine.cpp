@@ -285,39 +285,50 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
   return out;
 }
 
-// Encodes the current row of st into buf; -1 when it does not fit.  A
-// value is shown as its type says (values.h): money from its cents, a
-// real in the fewest digits that read back the same.
-long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
-               char *buf, size_t cap) {
-  size_t used = 0;
-  int n = sqlite3_column_count(st);
+// Appends the current row of st to out as one packet, encoded straight
+// into its buffer.  A value is shown as its type says (values.h): money
+// from its cents, a real in the fewest digits that read back the same.
+// False with *tooLarge set when the row does not fit a packet (nothing of
+// it is left in out), or when the peer is gone.
+bool appendRow(PacketWriter &out, sqlite3_stmt *st,
+               const std::vector<FieldDesc> &fields, bool *tooLarge) {
+  size_t mark = out.begin();
+  int n = (int)fields.size();
+  char number[sqlx::kNumberChars];
   for (int i = 0; i < n; i++) {
-    long w;
     int t = sqlite3_column_type(st, i);
     bool money = fields[(size_t)i].type == MONEY_TYPE;
-    std::string shown;
-    bool own = true;
-    if (t == SQLITE_INTEGER && money)
-      shown = sqlx::moneyText(sqlite3_column_int64(st, i));
-    else if (t == SQLITE_FLOAT && !money)
-      shown = sqlx::realText(sqlite3_column_double(st, i));
-    else
-      own = false;
+    const char *bytes;
+    size_t len;
     if (t == SQLITE_NULL) {
-      w = wireEncodeNull(buf + used, cap - used);
-    } else if (own) {
-      w = wireEncodeValue(buf + used, cap - used, shown.data(), shown.size());
+      memcpy(out.room(3), "-2:", 3);
+      out.wrote(3);
+      continue;
+    } else if (t == SQLITE_INTEGER) {
+      long long v = sqlite3_column_int64(st, i);
+      len = money ? sqlx::moneyChars(v, number) : sqlx::integerChars(v, number);
+      bytes = number;
+    } else if (t == SQLITE_FLOAT && !money) {
+      len = sqlx::realChars(sqlite3_column_double(st, i), number);
+      bytes = number;
     } else {
       const unsigned char *v = sqlite3_column_text(st, i);
-      int len = sqlite3_column_bytes(st, i);
-      w = wireEncodeValue(buf + used, cap - used, v ? (const char *)v : "",
-                          (size_t)len);
+      len = (size_t)sqlite3_column_bytes(st, i);
+      bytes = v ? (const char *)v : "";
     }
-    if (w < 0) return -1;
-    used += (size_t)w;
+    char head[WIRE_VALUE_HEAD_MAX];
+    size_t h = wireValueHead(head, len);
+    if (out.payloadSince(mark) + h + len > (size_t)MSQL_PKT_LEN) {
+      out.drop(mark);
+      *tooLarge = true;
+      return false;
+    }
+    char *p = out.room(h + len);
+    memcpy(p, head, h);
+    if (len) memcpy(p + h, bytes, len);
+    out.wrote(h + len);
   }
-  return (long)used;
+  return out.end(mark);
 }
 
 // A select's whole reply: header, rows, end marker, field descriptions,
@@ -325,29 +336,27 @@ long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
 bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr,
                   TableColumns &cols) {
   std::vector<FieldDesc> fields = describe(c, st, tr, cols);
-  // Room for one row: it grows to what the rows need, up to a packet.
-  std::vector<char> buf(4096);
   // The first step comes before the header, so that a failure to start
   // the statement is its status reply rather than a failure inside the
   // list.
   int rc = st.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE)
     return sendError(c->out, reasonFor(c->db, rc));
-  c->out.packet("1:" + std::to_string(fields.size()) + "\n");
+  char header[32];
+  memcpy(header, "1:", 2);
+  size_t h = 2 + sqlx::integerChars((long long)fields.size(), header + 2);
+  header[h++] = '\n';
+  c->out.packet(header, h);
   long rows = 0;
+  sqlite3_stmt *handle = st.handle();
   while (rc == SQLITE_ROW) {
-    long len = encodeRow(st.handle(), fields, buf.data(), buf.size());
-    while (len < 0 && buf.size() < (size_t)MSQL_PKT_LEN) {
-      buf.resize(buf.size() * 4 < (size_t)MSQL_PKT_LEN ? buf.size() * 4
-                                                       : (size_t)MSQL_PKT_LEN);
-      len = encodeRow(st.handle(), fields, buf.data(), buf.size());
-    }
-    if (len < 0) {
+    bool tooLarge = false;
+    if (!appendRow(c->out, handle, fields, &tooLarge)) {
+      if (!tooLarge) return false;
       logLine(c, "row %ld too large for a packet; select ended", rows + 1);
       return sendError(c->out, "Row too large to send: a row may take at most " +
                               std::to_string(MSQL_PKT_LEN) + " bytes");
     }
-    if (!c->out.packet(buf.data(), (size_t)len)) return false;
     rows++;
     rc = st.step();
   }

@@ -5,12 +5,14 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -128,6 +130,17 @@ int readPacket(int fd, std::string *payload, std::string *why) {
   return r < 0 ? -1 : r;
 }
 
+PacketWriter::~PacketWriter() { free(data_); }
+
+void PacketWriter::grow(size_t n) {
+  size_t want = cap_ < kFirstRoom ? kFirstRoom : cap_;
+  while (want - used_ < n) want *= 2;
+  char *bigger = static_cast<char *>(realloc(data_, want));
+  if (!bigger) throw std::bad_alloc();
+  data_ = bigger;
+  cap_ = want;
+}
+
 bool PacketWriter::packet(const char *payload, size_t len) {
   if (broken) return false;
   if (len == 0 || len > MSQL_PKT_LEN) {
@@ -135,18 +148,33 @@ bool PacketWriter::packet(const char *payload, size_t len) {
     payload = kBad;
     len = sizeof kBad - 1;
   }
-  char prefix[4];
-  wireEncodeLength(prefix, (int)len);
-  buf.append(prefix, 4);
-  buf.append(payload, len);
-  if (buf.size() >= kFlushAt) return flush();
+  char *p = room(4 + len);
+  wireEncodeLength(p, (int)len);
+  memcpy(p + 4, payload, len);
+  used_ += 4 + len;
+  if (used_ >= kFlushAt) return flush();
+  return true;
+}
+
+bool PacketWriter::end(size_t mark) {
+  size_t len = payloadSince(mark);
+  if (broken) {
+    used_ = mark;
+    return false;
+  }
+  if (len == 0 || len > MSQL_PKT_LEN) {
+    used_ = mark;
+    return packet(nullptr, 0); // the caller's fault, answered as one
+  }
+  wireEncodeLength(data_ + mark, (int)len);
+  if (used_ >= kFlushAt) return flush();
   return true;
 }
 
 bool PacketWriter::flush() {
   size_t done = 0;
-  while (!broken && done < buf.size()) {
-    ssize_t n = send(fd, buf.data() + done, buf.size() - done, MSG_NOSIGNAL);
+  while (!broken && done < used_) {
+    ssize_t n = send(fd, data_ + done, used_ - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += (size_t)n;
       sent += n;
@@ -159,8 +187,12 @@ bool PacketWriter::flush() {
       broken = true;
     }
   }
-  buf.clear();
-  if (buf.capacity() > 4 * kFlushAt) buf.shrink_to_fit();
+  used_ = 0;
+  if (cap_ > 4 * kFlushAt) {
+    free(data_);
+    data_ = nullptr;
+    cap_ = 0;
+  }
   return !broken;
 }
 

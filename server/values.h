@@ -109,8 +109,20 @@ bool moneyFromText(const std::string &text, long long *cents);
 // Cents as an amount with two decimals: 1235 -> "12.35", -5 -> "-0.05".
 std::string moneyText(long long cents);
 // A finite double in the fewest significant digits that read back as the
-// same double, with ".0" after a whole number written without exponent.
+// same double, with ".0" after a whole number written without exponent:
+// the first of printf's %.15g, %.16g and %.17g that strtod reads back as
+// the same double.  (Infinities and NaN are shown as printf shows them,
+// without ".0".)
 std::string realText(double value);
+
+// The room that the *Chars functions below need at most.
+const size_t kNumberChars = 48;
+// The same texts written to out (kNumberChars bytes), without a
+// terminator; they return the bytes written.  integerChars writes the
+// digits of value with a '-' before a negative one.
+size_t moneyChars(long long cents, char *out);
+size_t realChars(double value, char *out);
+size_t integerChars(long long value, char *out);
 
 } // namespace sqlx
 
