@@ -5,6 +5,7 @@
 #include "files.h"
 #include "registry.h"
 #include "settings.h"
+#include "thread_safety.h"
 #include "sqlparse.h"
 #include "values.h"
 
@@ -18,6 +19,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -266,6 +268,7 @@ void releaseDatabaseMemory(ClientConn *conn) {
 }
 
 void closeDatabaseLocked(ClientConn *conn) {
+  conn->cache.reset();
   if (conn->db) {
     sqlite3_close_v2(conn->db);
     releaseDatabaseUseLocked(conn->database);
@@ -277,12 +280,32 @@ void closeDatabaseLocked(ClientConn *conn) {
 // The file is closed outside the lock: the last close of a database
 // folds its write-ahead log in, which may take a while.
 void closeDatabase(ClientConn *conn) {
+  conn->cache.reset();
   if (conn->db) {
     sqlite3_close_v2(conn->db);
     releaseDatabaseUse(conn->database);
   }
   conn->db = nullptr;
   conn->database.clear();
+}
+
+namespace {
+
+Mutex generationsMutex;
+std::unordered_map<std::string, unsigned long long> generations
+    GUARDED_BY(generationsMutex);
+
+} // namespace
+
+unsigned long long schemaGeneration(const std::string &database) {
+  MutexLock lock(generationsMutex);
+  auto it = generations.find(database);
+  return it == generations.end() ? 0 : it->second;
+}
+
+void schemaChanged(const std::string &database) {
+  MutexLock lock(generationsMutex);
+  generations[database]++;
 }
 
 std::string findTable(ClientConn *c, const std::string &table) {

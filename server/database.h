@@ -78,6 +78,15 @@ bool statementTimedOut();
 // Columns of table that a unique index covers on its own.
 std::set<std::string> uniqueColumnsOf(ClientConn *c,
                                       const std::string &table);
+// A count of the changes of database's schema that this server made
+// (tables and indexes created or dropped, tables converted): what a
+// connection read of the schema holds while the count is the same.
+// Changes made by other programs on the file are not counted (SQLite
+// still prepares statements again after them).  Takes a lock of this
+// module's own for a moment.
+unsigned long long schemaGeneration(const std::string &database);
+void schemaChanged(const std::string &database);
+
 // The stored name of a client's table (names compare without regard to
 // case, as SQLite does), or "" when there is none or the name is not one
 // a client may look up.

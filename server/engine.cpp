@@ -24,6 +24,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <set>
 #include <vector>
@@ -107,15 +108,107 @@ std::string lower(const std::string &s) {
   return out;
 }
 
-// The columns of the tables a statement names, each table read once.
+// A prepared statement kept for the next request with the same text,
+// and the field descriptions of its result.
+struct CachedStatement {
+  std::string sql;
+  Statement st;
+  bool described = false;
+  std::vector<FieldDesc> fields;
+  CachedStatement(sqlite3 *db, const std::string &text) : sql(text), st(db, text) {}
+};
+
+// What the engine keeps for a connection's database between requests:
+// the columns and unique columns of the tables its statements named, and
+// its most recent statements, prepared, so that a request like one
+// before it neither reads the catalog nor prepares again.  All of it
+// holds for one schema generation (database.h); SQLite itself prepares a
+// kept statement again when the schema changed under it.
+struct EngineCache : ConnectionCache {
+  static const size_t kStatements = 16;
+  unsigned long long generation = 0;
+  std::map<std::string, std::vector<ColumnInfo>> tables; // by lower-case name
+  std::map<std::string, std::set<std::string>> uniques;  // by stored name
+  std::list<CachedStatement> statements;                 // most recent first
+
+  void forgetSchema() {
+    tables.clear();
+    uniques.clear();
+    for (CachedStatement &s : statements) s.described = false;
+  }
+};
+
+// conn's cache, emptied of what an earlier schema generation left.
+EngineCache &engineCache(ClientConn *c) {
+  if (!c->cache) c->cache.reset(new EngineCache);
+  EngineCache &cache = static_cast<EngineCache &>(*c->cache);
+  unsigned long long now = schemaGeneration(c->database);
+  if (now != cache.generation) {
+    cache.forgetSchema();
+    cache.generation = now;
+  }
+  return cache;
+}
+
+// The kept statement of sql, prepared now when it is not kept yet (null
+// when preparing failed: the connection's error tells why, and *rc is
+// SQLite's code; a text of more than one statement is refused the same
+// way, with *extra set).
+CachedStatement *cachedStatement(ClientConn *c, EngineCache &cache,
+                                 const std::string &sql, int *rc, bool *extra) {
+  for (auto it = cache.statements.begin(); it != cache.statements.end(); ++it) {
+    if (it->sql != sql) continue;
+    if (it != cache.statements.begin())
+      cache.statements.splice(cache.statements.begin(), cache.statements, it);
+    return &cache.statements.front();
+  }
+  cache.statements.emplace_front(c->db, sql);
+  CachedStatement &fresh = cache.statements.front();
+  *rc = fresh.st.prepareResult();
+  // The translation is one statement; this guards the translator itself.
+  for (const char *p = fresh.st.tail(); fresh.st.ok() && p && *p; p++)
+    if (!isspace((unsigned char)*p)) *extra = true;
+  if (!fresh.st.ok() || *extra) {
+    cache.statements.pop_front();
+    return nullptr;
+  }
+  if (cache.statements.size() > EngineCache::kStatements) cache.statements.pop_back();
+  return &fresh;
+}
+
+// Puts a kept statement back for the next request: reset, so that it
+// holds no transaction open, and its values unbound.
+class StatementReturn {
+ public:
+  explicit StatementReturn(sqlite3_stmt *st) : st_(st) {}
+  ~StatementReturn() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  StatementReturn(const StatementReturn &) = delete;
+  StatementReturn &operator=(const StatementReturn &) = delete;
+
+ private:
+  sqlite3_stmt *st_;
+};
+
+// The columns of the tables a statement names, each table read once for
+// as long as the schema generation holds.
 class TableColumns {
  public:
-  explicit TableColumns(ClientConn *c) : c_(c) {}
+  TableColumns(ClientConn *c, EngineCache &cache) : c_(c), cache_(cache) {}
   const std::vector<ColumnInfo> &of(const std::string &table) {
-    auto it = tables_.find(lower(table));
-    if (it == tables_.end())
-      it = tables_.emplace(lower(table), tableColumns(c_, table)).first;
-    return it->second;
+    std::string key = lower(table);
+    auto it = cache_.tables.find(key);
+    if (it != cache_.tables.end()) return it->second;
+    std::vector<ColumnInfo> cols = tableColumns(c_, table);
+    // A table that is not there is not kept as missing: another program
+    // may make it.
+    if (cols.empty()) {
+      missing_ = std::move(cols);
+      return missing_;
+    }
+    return cache_.tables.emplace(key, std::move(cols)).first->second;
   }
   // The column of table (names in any letter case), or null.
   const ColumnInfo *find(const std::string &table, const std::string &column) {
@@ -123,10 +216,19 @@ class TableColumns {
       if (strcasecmp(col.name.c_str(), column.c_str()) == 0) return &col;
     return nullptr;
   }
+  // The columns of table (its stored name) that a unique index covers on
+  // its own.
+  const std::set<std::string> &uniques(const std::string &table) {
+    auto it = cache_.uniques.find(table);
+    if (it == cache_.uniques.end())
+      it = cache_.uniques.emplace(table, uniqueColumnsOf(c_, table)).first;
+    return it->second;
+  }
 
  private:
   ClientConn *c_;
-  std::map<std::string, std::vector<ColumnInfo>> tables_;
+  EngineCache &cache_;
+  std::vector<ColumnInfo> missing_;
 };
 
 // The column that ref names among the statement's tables, or null when
@@ -251,7 +353,6 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
                                 TableColumns &cols) {
   sqlite3_stmt *st = stmt.handle();
   std::vector<FieldDesc> out;
-  std::map<std::string, std::set<std::string>> uniques;
   int n = sqlite3_column_count(st);
   for (int i = 0; i < n; i++) {
     FieldDesc f;
@@ -275,10 +376,7 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
                                         nullptr, &notNull, &pk,
                                         &autoinc) == SQLITE_OK)
         f.notNull = notNull != 0;
-      auto it = uniques.find(table);
-      if (it == uniques.end())
-        it = uniques.emplace(table, uniqueColumnsOf(c, table)).first;
-      f.unique = it->second.count(origin) > 0;
+      f.unique = cols.uniques(table).count(origin) > 0;
     }
     out.push_back(f);
   }
@@ -333,9 +431,14 @@ bool appendRow(PacketWriter &out, sqlite3_stmt *st,
 
 // A select's whole reply: header, rows, end marker, field descriptions,
 // end marker.
-bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr,
-                  TableColumns &cols) {
-  std::vector<FieldDesc> fields = describe(c, st, tr, cols);
+bool streamSelect(ClientConn *c, CachedStatement &kept,
+                  const sqlx::Translation &tr, TableColumns &cols) {
+  Statement &st = kept.st;
+  if (!kept.described) {
+    kept.fields = describe(c, st, tr, cols);
+    kept.described = true;
+  }
+  const std::vector<FieldDesc> &fields = kept.fields;
   // The first step comes before the header, so that a failure to start
   // the statement is its status reply rather than a failure inside the
   // list.
@@ -409,11 +512,24 @@ bool runTableDefinition(ClientConn *c, Statement &st,
   return sendError(c->out, reason);
 }
 
-bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
-  TableColumns cols(c);
-  Typed typed;
-  std::string reason = typeStatement(cols, tr, &typed);
-  if (!reason.empty()) return sendError(c->out, reason);
+// A statement's failure in the words of this server.
+std::string failureOf(ClientConn *c, const sqlx::Translation &tr, int rc) {
+  std::string failure = reasonFor(c->db, rc);
+  // msql_add knows no field names; the statement does.
+  size_t generic = failure.find("'field + N'");
+  if (generic != std::string::npos && !tr.arithmetic.empty())
+    failure.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");
+  return failure;
+}
+
+bool isDefinition(sqlx::StmtKind k) {
+  return k == sqlx::StmtKind::CreateTable || k == sqlx::StmtKind::DropTable ||
+         k == sqlx::StmtKind::CreateIndex || k == sqlx::StmtKind::DropIndex;
+}
+
+// Create and drop table and index: prepared for this request alone.
+bool runDefinition(ClientConn *c, const sqlx::Translation &tr,
+                   const Typed &typed) {
   Statement st(c->db, typed.sql);
   if (!st.ok()) return sendError(c->out, reasonFor(c->db, st.prepareResult()));
   // The translation is one statement; this guards the translator itself.
@@ -423,32 +539,70 @@ bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
       return sendError(c->out, "Only one statement per request");
     }
   }
+  if (!bindValues(st, typed.values))
+    return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
+  bool ok;
+  if (tr.kind == sqlx::StmtKind::CreateTable ||
+      tr.kind == sqlx::StmtKind::DropTable) {
+    ok = runTableDefinition(c, st, tr);
+  } else {
+    int rc = st.step();
+    ok = rc == SQLITE_DONE ? c->out.packet("0:\n")
+                           : sendError(c->out, failureOf(c, tr, rc));
+  }
+  // Whatever it did, what this connection and the others read of the
+  // schema is read again.
+  schemaChanged(c->database);
+  return ok;
+}
+
+bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
+  EngineCache &cache = engineCache(c);
+  TableColumns cols(c, cache);
+  Typed typed;
+  std::string reason = typeStatement(cols, tr, &typed);
+  if (!reason.empty()) return sendError(c->out, reason);
+  if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
+  int prepared = SQLITE_OK;
+  bool extra = false;
+  CachedStatement *kept = cachedStatement(c, cache, typed.sql, &prepared, &extra);
+  if (!kept) {
+    if (!extra) return sendError(c->out, reasonFor(c->db, prepared));
+    logLine(c, "translated statement had a second part; refused");
+    return sendError(c->out, "Only one statement per request");
+  }
+  Statement &st = kept->st;
+  StatementReturn putBack(st.handle());
+  int reprepared = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
   // An insert of several rows binds each row as it runs it.
   bool rows = tr.rowCount > 1;
-  if (!rows && !bindValues(st, typed.values))
-    return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
-  if (tr.kind == sqlx::StmtKind::Select) return streamSelect(c, st, tr, cols);
-  if (tr.kind == sqlx::StmtKind::CreateTable ||
-      tr.kind == sqlx::StmtKind::DropTable)
-    return runTableDefinition(c, st, tr);
-  long long rowsChanged = 0;
-  int rc = rows ? runRows(c, st, typed.values, tr.rowCount, tr.rowParams,
-                          &rowsChanged)
-                : st.step();
-  if (rc != SQLITE_DONE) {
-    std::string failure = reasonFor(c->db, rc);
-    if (rows) undoRows(c);
-    // msql_add knows no field names; the statement does.
-    size_t generic = failure.find("'field + N'");
-    if (generic != std::string::npos && !tr.arithmetic.empty())
-      failure.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");
-    return sendError(c->out, failure);
+  bool ok;
+  if (!rows && !bindValues(st, typed.values)) {
+    ok = sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
+  } else if (tr.kind == sqlx::StmtKind::Select) {
+    ok = streamSelect(c, *kept, tr, cols);
+  } else {
+    long long rowsChanged = 0;
+    int rc = rows ? runRows(c, st, typed.values, tr.rowCount, tr.rowParams,
+                            &rowsChanged)
+                  : st.step();
+    if (rc != SQLITE_DONE) {
+      std::string failure = failureOf(c, tr, rc);
+      if (rows) undoRows(c);
+      ok = sendError(c->out, failure);
+    } else {
+      long long n = rows ? rowsChanged : sqlite3_changes64(c->db);
+      char reply[32];
+      size_t len = sqlx::integerChars(n, reply);
+      memcpy(reply + len, ":\n", 2);
+      ok = c->out.packet(reply, len + 2);
+    }
   }
-  bool dml = tr.kind == sqlx::StmtKind::Insert ||
-             tr.kind == sqlx::StmtKind::Update ||
-             tr.kind == sqlx::StmtKind::Delete;
-  long long n = !dml ? 0 : rows ? rowsChanged : sqlite3_changes64(c->db);
-  return c->out.packet(std::to_string(n) + ":\n");
+  // SQLite prepared the statement again: the schema changed under it
+  // (another program's doing), so what was read of it is read again.
+  if (sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0) != reprepared)
+    cache.forgetSchema();
+  return ok;
 }
 
 } // namespace

@@ -133,6 +133,25 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
   return true;
 }
 
+// When pattern (as patternMatch reads it) holds no unescaped % or _, and
+// so matches one text only, *text gets that text: the pattern with each
+// backslash taken away from before the byte it escapes (one that ends the
+// pattern stands for itself).  Not for a pattern with a NUL byte, which
+// SQLite's case-blind comparison would stop at.
+bool singleText(const std::string &pattern, std::string *text) {
+  text->clear();
+  for (size_t i = 0; i < pattern.size(); i++) {
+    char ch = pattern[i];
+    if (ch == '%' || ch == '_' || ch == '\0') return false;
+    if (ch == '\\' && i + 1 < pattern.size()) {
+      ch = pattern[++i];
+      if (ch == '\0') return false;
+    }
+    text->push_back(ch);
+  }
+  return true;
+}
+
 // Recursive-descent parser that emits SQLite text as it goes.
 struct Parser {
   const std::string &src;
@@ -359,12 +378,24 @@ struct Parser {
       at++;
       if (peek().kind != Tok::Text) return fail();
       *sql += neg ? "NOT " : "";
-      *sql += blind ? "msql_clike(" : "msql_like(";
-      *sql += col + ", ";
       cmp.param = (int)tr->params.size();
       cmp.pattern = true;
-      if (!literal(sql, "")) return false;
-      *sql += ")";
+      std::string single;
+      if (singleText(peek().text, &single)) {
+        // A pattern that matches one text only is that text compared as
+        // a whole, so that an index on the column (a case-blind one for
+        // clike) finds it: SQLite's NOCASE folds ASCII letters alone, as
+        // clike does.
+        *sql += "(" + col + " = ";
+        if (!literal(sql, "")) return false;
+        tr->params.back().s = single;
+        *sql += blind ? " COLLATE NOCASE)" : ")";
+      } else {
+        *sql += blind ? "msql_clike(" : "msql_like(";
+        *sql += col + ", ";
+        if (!literal(sql, "")) return false;
+        *sql += ")";
+      }
       tr->comparisons.push_back(cmp);
       return true;
     }
