@@ -152,6 +152,15 @@ void stopStatementClock() { statementDeadline = Clock::time_point::max(); }
 
 bool statementTimedOut() { return statementStopped; }
 
+Clock::time_point statementDeadlineNow() { return statementDeadline; }
+
+void startStatementClockUntil(Clock::time_point deadline) {
+  statementStopped = false;
+  statementDeadline = deadline;
+}
+
+void markStatementTimedOut() { statementStopped = true; }
+
 std::set<std::string> uniqueColumnsOf(ClientConn *c,
                                       const std::string &table) {
   std::vector<std::string> indexes;

@@ -32,6 +32,7 @@
 #ifndef SERVER_DATABASE_H
 #define SERVER_DATABASE_H
 
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -75,6 +76,14 @@ void startStatementClock(int seconds);
 void stopStatementClock();
 // True when the clock ran out and stopped a statement since it started.
 bool statementTimedOut();
+// The deadline of this thread's clock (time_point::max() when it has
+// none), and a clock started with a deadline of its own: a statement run
+// for another thread's client keeps that client's deadline.
+std::chrono::steady_clock::time_point statementDeadlineNow();
+void startStatementClockUntil(std::chrono::steady_clock::time_point deadline);
+// Records that this thread's statement was stopped by its clock although
+// another thread ran it (statementTimedOut() is true from now on).
+void markStatementTimedOut();
 // Columns of table that a unique index covers on its own.
 std::set<std::string> uniqueColumnsOf(ClientConn *c,
                                       const std::string &table);

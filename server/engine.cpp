@@ -16,6 +16,7 @@
 #include "transaction.h"
 #include "values.h"
 #include "wire.h"
+#include "writer.h"
 
 #include <ctype.h>
 #include <sqlite3.h>
@@ -53,13 +54,13 @@ std::string failedColumns(const std::string &m) {
   return at == std::string::npos ? m : m.substr(at + 2);
 }
 
-// SQLite's message in the words of this server; rc is the extended result
-// code of the failure.
-std::string reasonFor(sqlite3 *db, int rc) {
-  if (statementTimedOut())
+// SQLite's message m in the words of this server; rc is the extended
+// result code of the failure, timedOut whether the statement clock
+// stopped it.
+std::string reasonFrom(const std::string &m, int rc, bool timedOut) {
+  if (timedOut)
     return "Statement cancelled: it ran longer than query_timeout (" +
            std::to_string(settings.queryTimeout) + " s)";
-  std::string m = sqlite3_errmsg(db);
   switch (rc) {
   case SQLITE_CONSTRAINT_UNIQUE:
   case SQLITE_CONSTRAINT_PRIMARYKEY:
@@ -100,6 +101,11 @@ std::string reasonFor(sqlite3 *db, int rc) {
     return "The fields of 'on conflict' are not those of a unique index";
   if (startsWith(m, "Value of '")) return m; // msql_add's overflow
   return "SQL error: " + m;
+}
+
+// The failure of the statement that just ran on db, in those words.
+std::string reasonFor(sqlite3 *db, int rc) {
+  return reasonFrom(sqlite3_errmsg(db), rc, statementTimedOut());
 }
 
 std::string lower(const std::string &s) {
@@ -513,8 +519,7 @@ bool runTableDefinition(ClientConn *c, Statement &st,
 }
 
 // A statement's failure in the words of this server.
-std::string failureOf(ClientConn *c, const sqlx::Translation &tr, int rc) {
-  std::string failure = reasonFor(c->db, rc);
+std::string failureOf(const sqlx::Translation &tr, std::string failure) {
   // msql_add knows no field names; the statement does.
   size_t generic = failure.find("'field + N'");
   if (generic != std::string::npos && !tr.arithmetic.empty())
@@ -548,12 +553,32 @@ bool runDefinition(ClientConn *c, const sqlx::Translation &tr,
   } else {
     int rc = st.step();
     ok = rc == SQLITE_DONE ? c->out.packet("0:\n")
-                           : sendError(c->out, failureOf(c, tr, rc));
+                           : sendError(c->out, failureOf(tr, reasonFor(c->db, rc)));
   }
   // Whatever it did, what this connection and the others read of the
   // schema is read again.
   schemaChanged(c->database);
   return ok;
+}
+
+// A write outside an explicit transaction: run by the database's writer,
+// committed with the other clients' writes of the moment (writer.h).
+bool runGroupWrite(ClientConn *c, const sqlx::Translation &tr, Typed typed) {
+  WriteJob job;
+  job.sql = std::move(typed.sql);
+  job.values = std::move(typed.values);
+  job.rowCount = tr.rowCount;
+  job.rowParams = tr.rowParams;
+  job.deadline = statementDeadlineNow();
+  WriteResult r = submitWrite(c->database, std::move(job));
+  if (r.rc != SQLITE_DONE) {
+    if (r.timedOut) markStatementTimedOut();
+    return sendError(c->out, failureOf(tr, reasonFrom(r.message, r.rc, r.timedOut)));
+  }
+  char reply[32];
+  size_t len = sqlx::integerChars(r.changes, reply);
+  memcpy(reply + len, ":\n", 2);
+  return c->out.packet(reply, len + 2);
 }
 
 bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
@@ -563,6 +588,8 @@ bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
   std::string reason = typeStatement(cols, tr, &typed);
   if (!reason.empty()) return sendError(c->out, reason);
   if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
+  if (tr.writes() && sqlite3_get_autocommit(c->db) != 0)
+    return runGroupWrite(c, tr, std::move(typed));
   int prepared = SQLITE_OK;
   bool extra = false;
   CachedStatement *kept = cachedStatement(c, cache, typed.sql, &prepared, &extra);
@@ -587,7 +614,7 @@ bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
                             &rowsChanged)
                   : st.step();
     if (rc != SQLITE_DONE) {
-      std::string failure = failureOf(c, tr, rc);
+      std::string failure = failureOf(tr, reasonFor(c->db, rc));
       if (rows) undoRows(c);
       ok = sendError(c->out, failure);
     } else {
