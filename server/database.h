@@ -66,6 +66,11 @@ void closeDatabaseLocked(ClientConn *conn) REQUIRES(databaseRegistry);
 // failure or without a database.
 Statement internalStatement(ClientConn *c, const std::string &sql);
 
+// SQLite's NOCASE collation function (the connections of openDatabase
+// use it in SQLite's place): the same order, compared faster.
+int nocaseCompare(void *unused, int n1, const void *key1, int n2,
+                  const void *key2);
+
 // Type code and length of a declared column type: the dialect's own
 // (values.h), else char with the length in parentheses, if any.
 void columnTypeOf(const char *decl, int *type, int *length);

@@ -268,10 +268,12 @@ struct Typed {
 // comparison of two columns against their groups, and resolves the
 // order-by names.  Empty when the statement may run; otherwise the
 // reason.
-std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
+std::string typeStatement(TableColumns &cols, sqlx::Translation &tr,
                           Typed *out) {
   out->sql = tr.sql;
-  out->values = tr.params;
+  // The literals become the values in place (tr keeps none of them).
+  out->values = std::move(tr.params);
+  tr.params.clear();
   std::string reason;
   if (tr.kind == sqlx::StmtKind::Insert || tr.kind == sqlx::StmtKind::Update) {
     const std::vector<ColumnInfo> &table = cols.of(tr.table);
@@ -282,14 +284,21 @@ std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
     if (tr.positional && !table.empty() && tr.rowParams != table.size())
       return "Wrong number of values: " + std::to_string(table.size()) +
              " fields, " + std::to_string(tr.rowParams) + " values";
-    for (size_t i = 0; i < tr.params.size(); i++) {
+    // Every row of an insert assigns the same columns: each is looked up
+    // once.
+    std::vector<const ColumnInfo *> rowColumns(
+        rowValues > 0 && !tr.positional ? tr.rowParams : 0);
+    for (size_t j = 0; j < rowColumns.size(); j++)
+      rowColumns[j] = cols.find(tr.table, tr.assignedColumn[j]);
+    for (size_t i = 0; i < out->values.size(); i++) {
       bool byPosition = tr.positional && i < rowValues;
       const ColumnInfo *col =
           byPosition ? &table[i % tr.rowParams]
-                     : cols.find(tr.table, tr.assignedColumn[i]);
+          : i < rowValues ? rowColumns[i % tr.rowParams]
+                          : cols.find(tr.table, tr.assignedColumn[i]);
       if (!col) continue; // not assigned, or SQLite names the unknown field
       const std::string &name = byPosition ? col->name : tr.assignedColumn[i];
-      if (!sqlx::valueToStore(tr.params[i], col->type, name, &out->values[i],
+      if (!sqlx::valueToStore(out->values[i], col->type, name, &out->values[i],
                               &reason))
         return reason;
     }
@@ -322,7 +331,7 @@ std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
     if (cmp.other.name.empty()) {
       if (!col || cmp.param < 0) continue;
       size_t i = (size_t)cmp.param;
-      if (!sqlx::valueToCompare(tr.params[i], col->type, cmp.column.name,
+      if (!sqlx::valueToCompare(out->values[i], col->type, cmp.column.name,
                                 cmp.pattern, &out->values[i], &reason))
         return reason;
       continue;
@@ -481,7 +490,7 @@ bool bindValues(Statement &st, const std::vector<sqlx::Value> &values) {
     switch (v.kind) {
     case sqlx::Value::Int: rc = st.bindInt64(idx, v.i); break;
     case sqlx::Value::Real: rc = st.bindDouble(idx, v.r); break;
-    case sqlx::Value::Text: rc = st.bindText(idx, v.s); break;
+    case sqlx::Value::Text: rc = st.bindTextInPlace(idx, v.s); break;
     default: rc = st.bindNull(idx); break;
     }
     if (rc != SQLITE_OK) return false;
@@ -581,7 +590,7 @@ bool runGroupWrite(ClientConn *c, const sqlx::Translation &tr, Typed typed) {
   return c->out.packet(reply, len + 2);
 }
 
-bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
+bool runTypedStatement(ClientConn *c, sqlx::Translation &tr) {
   EngineCache &cache = engineCache(c);
   TableColumns cols(c, cache);
   Typed typed;

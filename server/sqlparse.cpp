@@ -51,6 +51,9 @@ std::string excerpt(const std::string &src, size_t pos) {
 bool tokenize(const std::string &s, std::vector<Token> *out,
               std::string *error) {
   size_t i = 0, n = s.size();
+  // A token takes two bytes at the least ("1,"): room for a statement's
+  // tokens at once, rather than copies of them as the list grows.
+  out->reserve(n / 4 + 8);
   while (i < n) {
     unsigned char c = (unsigned char)s[i];
     if (isspace(c)) {
@@ -90,17 +93,22 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
       i++;
       bool closed = false;
       while (i < n) {
-        char ch = s[i];
-        if (ch == '\\' && i + 1 < n) {
+        // The bytes up to the next quote or backslash, as one run.
+        size_t run = i;
+        while (run < n && s[run] != '\'' && s[run] != '\\') run++;
+        text.append(s, i, run - i);
+        i = run;
+        if (i >= n) break;
+        if (s[i] == '\\' && i + 1 < n) {
           // A backslash makes the next character literal.
           text.push_back(s[i + 1]);
           i += 2;
-        } else if (ch == '\'') {
+        } else if (s[i] == '\'') {
           closed = true;
           i++;
           break;
         } else {
-          text.push_back(ch);
+          text.push_back(s[i]);
           i++;
         }
       }
@@ -277,27 +285,27 @@ struct Parser {
       neg = true;
       at++;
     }
-    const Token &v = peek();
+    if (at >= toks.size()) return fail();
+    // The token is not read again once taken: its text moves on.
+    Token &v = toks[at];
     Param p;
     if (!neg && v.kind == Tok::Text) {
       p.kind = Param::Text;
-      p.s = v.text;
+      p.s = std::move(v.text);
     } else if (v.kind == Tok::Int) {
+      p.written = neg ? "-" + v.text : std::move(v.text);
       errno = 0;
-      std::string digits = (neg ? "-" : "") + v.text;
-      long long x = strtoll(digits.c_str(), nullptr, 10);
+      long long x = strtoll(p.written.c_str(), nullptr, 10);
       if (errno == ERANGE)
-        return failWith("Number '" + digits.substr(0, 30) + "' out of range");
+        return failWith("Number '" + p.written.substr(0, 30) + "' out of range");
       p.kind = Param::Int;
       p.i = x;
-      p.written = digits;
     } else if (v.kind == Tok::Real) {
-      std::string digits = (neg ? "-" : "") + v.text;
+      p.written = neg ? "-" + v.text : std::move(v.text);
       p.kind = Param::Real;
-      p.r = strtod(digits.c_str(), nullptr);
+      p.r = strtod(p.written.c_str(), nullptr);
       if (!isfinite(p.r))
-        return failWith("Number '" + digits.substr(0, 30) + "' out of range");
-      p.written = digits;
+        return failWith("Number '" + p.written.substr(0, 30) + "' out of range");
     } else if (!neg && v.kind == Tok::Ident && ieq(v.text, "null")) {
       p.kind = Param::Null;
     } else {
@@ -863,6 +871,11 @@ bool translateStatement(const std::string &text, Translation *out,
   *out = Translation();
   Parser p(text, out);
   if (!tokenize(text, &p.toks, error)) return false;
+  size_t literals = 0;
+  for (const Token &t : p.toks)
+    if (t.kind == Tok::Text || t.kind == Tok::Int || t.kind == Tok::Real) literals++;
+  out->params.reserve(literals + 8);
+  out->assignedColumn.reserve(literals + 8);
   if (p.toks.size() == 1) {
     *error = "Empty query";
     return false;

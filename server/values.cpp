@@ -359,6 +359,9 @@ bool valueToStore(const Value &literal, const ColumnType &t,
     *out = v;
     return true;
   }
+  // A text is kept as it is: copied once (or not at all when out is
+  // literal itself).
+  bool asIs = false;
   bool number = literal.kind == Value::Int || literal.kind == Value::Real;
   if (isNumericType(t.code) != number) {
     *reason = wrongType(column);
@@ -414,7 +417,7 @@ bool valueToStore(const Value &literal, const ColumnType &t,
                 "' is not a date: dates are written 'YYYY-MM-DD'";
       return false;
     }
-    v = literal;
+    asIs = true;
     break;
   case TIME_TYPE:
     if (!isTime(literal.s)) {
@@ -423,7 +426,7 @@ bool valueToStore(const Value &literal, const ColumnType &t,
                 "23:59:59";
       return false;
     }
-    v = literal;
+    asIs = true;
     break;
   default: // char and text
     if (literal.s.size() > (size_t)t.length) {
@@ -433,10 +436,14 @@ bool valueToStore(const Value &literal, const ColumnType &t,
                 std::to_string(t.length);
       return false;
     }
-    v = literal;
+    asIs = true;
     break;
   }
-  *out = v;
+  if (asIs) {
+    if (out != &literal) *out = literal;
+  } else {
+    *out = std::move(v);
+  }
   return true;
 }
 

@@ -82,12 +82,14 @@ bool isTextType(int code);    // char, text, date, time
 
 // The value that literal stores in a column of type t named column, in
 // the class SQLite keeps it in.  False with the reason ("Literal value for
-// 'a' is wrong type", or why it does not fit) in *reason.
+// 'a' is wrong type", or why it does not fit) in *reason.  out may be
+// &literal (the value is then converted in place).
 bool valueToStore(const Value &literal, const ColumnType &t,
                   const std::string &column, Value *out, std::string *reason);
 // The value that literal is compared as with a column of type t: a text
 // for a text type, a number for a numeric one (cents for money).  A like
-// pattern (pattern set) needs a text type.  False with the reason.
+// pattern (pattern set) needs a text type.  False with the reason.  out
+// may be &literal.
 bool valueToCompare(const Value &literal, const ColumnType &t,
                     const std::string &column, bool pattern, Value *out,
                     std::string *reason);

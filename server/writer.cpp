@@ -127,7 +127,7 @@ bool bindAll(Statement &st, const std::vector<sqlx::Value> &values) {
     switch (v.kind) {
     case sqlx::Value::Int: rc = st.bindInt64(idx, v.i); break;
     case sqlx::Value::Real: rc = st.bindDouble(idx, v.r); break;
-    case sqlx::Value::Text: rc = st.bindText(idx, v.s); break;
+    case sqlx::Value::Text: rc = st.bindTextInPlace(idx, v.s); break;
     default: rc = st.bindNull(idx); break;
     }
     if (rc != SQLITE_OK) return false;
