@@ -1,0 +1,123 @@
+// bench_store_rows - the client's receive path for a large select: the
+// reply of a select of the six report columns over N rows of the url
+// table, read, decoded and stored (msqlQuery + msqlStoreResult) from an
+// instant server, against a raw read of the same bytes from the same
+// server on the same kind of socket, in the same run.
+//
+//   build/bin/bench_store_rows [--runs R] [ROWS...]    (default: 1000000)
+//
+// For each row count it prints the median of R runs (default 5) of:
+//   raw_s        reading the reply's bytes in 64 KiB reads, nothing kept
+//   store_s      msqlQuery + msqlStoreResult of the same reply
+//   ratio        store_s / raw_s
+//   free_s       msqlFreeResult of the stored result
+//   heap_B_row   heap bytes the stored result holds per row (glibc's
+//                mallinfo2: bytes in use, chunk headers and mapped chunks
+//                included), next to the payload bytes per row
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "dbclient.h"
+
+namespace {
+
+const char kSelect[] =
+    "select url_name, amount, cache, f_id, url_time, url_expires from url";
+
+size_t heapInUse() {
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+// One raw round: the request's bytes in one write, then the reply's bytes
+// read until all have come.  Returns the seconds, or -1.
+double rawRound(int fd, size_t replyBytes) {
+  static std::vector<char> buf(65536);
+  std::string request;
+  bench::appendPacket(request, std::string("3:") + kSelect + "\n");
+  double t0 = bench::now();
+  if (!bench::writeAll(fd, request.data(), request.size())) return -1;
+  size_t got = 0;
+  while (got < replyBytes) {
+    ssize_t r = read(fd, buf.data(), buf.size());
+    if (r <= 0) return -1;
+    got += (size_t)r;
+  }
+  return bench::now() - t0;
+}
+
+int runRows(int rows, int runs) {
+  std::string reply = bench::urlReply(rows);
+  bench::InstantServer server(reply);
+  if (!server.ok()) {
+    fprintf(stderr, "can't start the instant server\n");
+    return 1;
+  }
+  server.pointClient();
+  int sock = msqlConnect(nullptr);
+  int raw = server.connectRaw();
+  if (sock < 0 || raw < 0) {
+    fprintf(stderr, "can't connect: %s\n", msqlErrMsg);
+    return 1;
+  }
+  std::vector<double> rawS, storeS, freeS, heap;
+  for (int run = 0; run < runs; run++) {
+    double r = rawRound(raw, reply.size());
+    if (r < 0) {
+      fprintf(stderr, "raw read failed\n");
+      return 1;
+    }
+    rawS.push_back(r);
+
+    size_t before = heapInUse();
+    double t0 = bench::now();
+    int n = msqlQuery(sock, kSelect);
+    ResultHandle *h = msqlStoreResult();
+    double t1 = bench::now();
+    if (n != rows || !h || h->rowCount != rows) {
+      fprintf(stderr, "query failed: %d rows, %s\n", n, msqlErrMsg);
+      return 1;
+    }
+    size_t after = heapInUse();
+    msqlFreeResult(h);
+    double t2 = bench::now();
+    storeS.push_back(t1 - t0);
+    freeS.push_back(t2 - t1);
+    heap.push_back((double)(after - before) / rows);
+  }
+  msqlClose(sock);
+  close(raw);
+  double rawMed = bench::median(rawS), storeMed = bench::median(storeS);
+  printf("%9d rows  %6.1f MB  payload %5.1f B/row  raw_s %.4f  store_s %.4f  ratio %5.2f  "
+         "free_s %.4f  heap_B_row %6.1f\n",
+         rows, reply.size() / 1e6, bench::payloadPerRow(rows, reply.size()), rawMed, storeMed,
+         storeMed / rawMed, bench::median(freeS), bench::median(heap));
+  fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int runs = 5;
+  std::vector<int> counts;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+      runs = atoi(argv[++i]);
+    else
+      counts.push_back(atoi(argv[i]));
+  }
+  if (counts.empty()) counts.push_back(1000000);
+  printf("read + decode + store of a select of the url table's six report columns, "
+         "median of %d runs\n",
+         runs);
+  for (int rows : counts)
+    if (rows <= 0 || runRows(rows, runs) != 0) return 1;
+  return 0;
+}
