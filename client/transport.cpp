@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -227,13 +228,47 @@ static int readPayload(int sock, SocketBuffer *b, size_t need) {
   return 0;
 }
 
+// The read-ahead of sock when it holds the whole next packet: then *len is
+// its payload length and the payload starts 4 bytes after the returned
+// position.  Null otherwise, and for a length readPkt refuses.
+static inline const char *wholePacketAhead(int sock, int *len) {
+  if (sock < 0 || sock >= socketBufferSlots) return nullptr;
+  SocketBuffer *b = socketBuffers[sock];
+  if (!b) return nullptr;
+  size_t have = b->end - b->start;
+  if (have < 4) return nullptr;
+  const unsigned char *at = reinterpret_cast<const unsigned char *>(b->data + b->start);
+  // The length prefix as bufToInt reads it; one above MSQL_PKT_LEN or with
+  // the top bit set is left to readPkt to refuse.
+  uint32_t n = (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) |
+               ((uint32_t)at[3] << 24);
+  if (n > MSQL_PKT_LEN || (size_t)n > have - 4) return nullptr;
+  b->start += 4 + (size_t)n;
+  *len = (int)n;
+  return reinterpret_cast<const char *>(at);
+}
+
+const char *readPktInPlace(int sock, int *len) {
+  const char *at = wholePacketAhead(sock, len);
+  if (at) return at + 4;
+  *len = readPkt(sock);
+  return packet;
+}
+
 int readPkt(int sock) {
   if (!packet) initNet();
+  int len;
+  // Most packets of a reply are short and already read ahead.
+  if (const char *at = wholePacketAhead(sock, &len)) {
+    memcpy(packet, at + 4, (size_t)len);
+    packet[len] = '\0';
+    return len;
+  }
   SocketBuffer *b = bufferFor(sock);
   unsigned char prefix[4];
   if (readPrefix(sock, b, prefix) < 0) return -1;
 
-  int len = bufToInt(prefix);
+  len = bufToInt(prefix);
   if (len > MSQL_PKT_LEN) {
     fprintf(stderr, "Packet too large (%d)\n", len);
     dropSocketBuffer(sock);
