@@ -11,9 +11,10 @@
 //   store_s      msqlQuery + msqlStoreResult of the same reply
 //   ratio        store_s / raw_s
 //   free_s       msqlFreeResult of the stored result
-//   heap_B_row   heap bytes the stored result holds per row (glibc's
-//                mallinfo2: bytes in use, chunk headers and mapped chunks
-//                included), next to the payload bytes per row
+//   heap_B_row   bytes of memory the stored result holds per row: malloc's
+//                blocks in use (glibc's mallinfo2, chunk headers included)
+//                and any memory mapped besides, next to the payload bytes
+//                per row
 #include <malloc.h>
 
 #include <cstdio>
@@ -30,9 +31,19 @@ namespace {
 const char kSelect[] =
     "select url_name, amount, cache, f_id, url_time, url_expires from url";
 
-size_t heapInUse() {
+// Bytes of memory the process holds for its data: malloc's blocks in use
+// (uordblks: from its heap; hblkhd: those it mapped) and every other
+// mapping (the address space, less malloc's heap and malloc's mappings),
+// so that memory a library maps for itself counts as well.
+double memoryHeld() {
   struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
+  long pages = 0;
+  if (FILE *f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  double space = (double)pages * (double)sysconf(_SC_PAGESIZE);
+  return (double)mi.uordblks + (double)mi.hblkhd + (space - (double)mi.arena - (double)mi.hblkhd);
 }
 
 // One raw round: the request's bytes in one write, then the reply's bytes
@@ -75,7 +86,7 @@ int runRows(int rows, int runs) {
     }
     rawS.push_back(r);
 
-    size_t before = heapInUse();
+    double before = memoryHeld();
     double t0 = bench::now();
     int n = msqlQuery(sock, kSelect);
     ResultHandle *h = msqlStoreResult();
@@ -84,12 +95,12 @@ int runRows(int rows, int runs) {
       fprintf(stderr, "query failed: %d rows, %s\n", n, msqlErrMsg);
       return 1;
     }
-    size_t after = heapInUse();
+    double after = memoryHeld();
     msqlFreeResult(h);
     double t2 = bench::now();
     storeS.push_back(t1 - t0);
     freeS.push_back(t2 - t1);
-    heap.push_back((double)(after - before) / rows);
+    heap.push_back((after - before) / rows);
   }
   msqlClose(sock);
   close(raw);
