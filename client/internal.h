@@ -91,7 +91,8 @@ int setReplyError(int len);
 int serverGone(int sock);
 
 /* 1, with "Socket not connected to mSQL" set, when sock is a terminal
- * rather than a server connection; 0 otherwise. */
+ * rather than a server connection; 0 otherwise.  A connection of
+ * msqlConnect's (isOwnConnection) is not tested: it is a socket. */
 int notConnected(int sock);
 
 /* Formats a request line at packet and sends it on sock with writePkt.
@@ -127,6 +128,15 @@ int readStatusReply(int sock);
 void dropSocketBuffer(int sock);
 /* Releases every read-ahead buffer and the table of them (resetClientState). */
 void dropAllSocketBuffers(void);
+/* Marks sock, a socket msqlConnect has just connected, as the library's
+ * own connection until the library drops its read-ahead (it closes the
+ * socket, or a read of it failed): then a request on it needs neither the
+ * terminal test nor the test that its read-ahead came from it (see
+ * dbclient.h).  Without memory for the read-ahead nothing is marked and the
+ * tests are made as for any descriptor. */
+void adoptConnection(int sock);
+/* 1 while sock is marked so. */
+int isOwnConnection(int sock);
 /* Reads the next packet on sock as readPkt does, and returns where its
  * payload is, with its length (or readPkt's -1) in *len: in the socket's
  * read-ahead when the whole packet had arrived there, without a NUL after

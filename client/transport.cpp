@@ -29,6 +29,8 @@ enum { READ_AHEAD_SIZE = 32768 };
 typedef struct SocketBuffer {
   dev_t dev;  // identity of the socket the bytes came from, so that a
   ino_t ino;  // descriptor number reused by another socket is noticed
+  int ownConnection;  // 1 when msqlConnect made the socket (see
+                      // adoptConnection): its identity is never in doubt
   size_t start;
   size_t end;
   char data[READ_AHEAD_SIZE];
@@ -69,12 +71,15 @@ static bool socketIdentity(int sock, dev_t *dev, ino_t *ino) {
 
 // Drops the read-ahead of sock when it was filled from another socket that
 // has since been closed behind the library's back and whose descriptor
-// number now names a new one.  Checked once per request, not per packet.
+// number now names a new one.  Checked once per request, not per packet,
+// and never for a connection of msqlConnect's that the library has not
+// seen closed.
 static void dropStaleBuffer(int sock) {
   if (sock < 0 || sock >= socketBufferSlots || !socketBuffers[sock]) return;
+  SocketBuffer *b = socketBuffers[sock];
+  if (b->ownConnection) return;
   dev_t dev;
   ino_t ino;
-  SocketBuffer *b = socketBuffers[sock];
   if (!socketIdentity(sock, &dev, &ino) || dev != b->dev || ino != b->ino)
     dropSocketBuffer(sock);
 }
@@ -107,6 +112,7 @@ void dropSocketBuffer(int sock) {
     b->start = b->end = 0;
     b->dev = 0;
     b->ino = 0;
+    b->ownConnection = 0;
     return;
   }
   free(socketBuffers[sock]);
@@ -144,10 +150,21 @@ static SocketBuffer *bufferFor(int sock) {
     SocketBuffer *b = static_cast<SocketBuffer *>(malloc(sizeof(SocketBuffer)));
     if (!b) return nullptr;
     if (!socketIdentity(sock, &b->dev, &b->ino)) b->dev = 0, b->ino = 0;
+    b->ownConnection = 0;
     b->start = b->end = 0;
     socketBuffers[sock] = b;
   }
   return socketBuffers[sock];
+}
+
+void adoptConnection(int sock) {
+  SocketBuffer *b = bufferFor(sock);
+  if (b) b->ownConnection = 1;
+}
+
+int isOwnConnection(int sock) {
+  return sock >= 0 && sock < socketBufferSlots && socketBuffers[sock] &&
+         socketBuffers[sock]->ownConnection;
 }
 
 // One read into the free space of b (moving unread bytes to the front
