@@ -198,6 +198,8 @@ typedef struct RowListBuilder {
  * null; or WIRE_ROW_NOMEM when no memory is left for it, with the list as
  * it was. */
 int appendRowPacket(RowListBuilder *b, const char *payload, size_t len, int columns);
+/* Ends the list b built: gives back what its last chunk will not use. */
+void finishRowList(RowListBuilder *b);
 /* Releases a row list that the reader built, with every value in it; list
  * must be the list's head.  Null is ignored. */
 void freeQueryData(QueryDataRow *list);

@@ -114,7 +114,10 @@ static RowListOutcome readRowList(int sock, int *count) {
         payload = packet;
       }
       int n = wireStatus(packet, (size_t)len);
-      if (n == MSQL_END_MARKER) return ROWS_READ;
+      if (n == MSQL_END_MARKER) {
+        finishRowList(&builder);
+        return ROWS_READ;
+      }
       if (n == -1) {
         setReplyError(len);
         dropReadRows();

@@ -140,6 +140,19 @@ int appendRowPacket(RowListBuilder *b, const char *payload, size_t len, int colu
   return WIRE_ROW_OK;
 }
 
+void finishRowList(RowListBuilder *b) {
+  RowChunk *c = b->chunk;
+  if (!c || !c->mapped) return;
+  // The pages past the last row go back: a list holds no more than a page
+  // it does not use, whatever size its last chunk was made.
+  const size_t page = 4096;
+  size_t keep = (kHeader + c->used + page - 1) & ~(page - 1);
+  if (keep >= c->mapped) return;
+  if (munmap(reinterpret_cast<char *>(c) + keep, c->mapped - keep) != 0) return;
+  c->mapped = keep;
+  c->size = keep - kHeader;
+}
+
 void freeQueryData(QueryDataRow *list) {
   if (!list) return;
   if (debugLevel & MSQL_DEBUG_MALLOC)
