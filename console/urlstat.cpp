@@ -64,8 +64,9 @@ bool readCount(const char *text, long long *value) {
   return true;
 }
 
-/* Copies n bytes from src to dst as memcpy does, short ones without a
- * call: dst has room for 32 bytes more than n, src only its n bytes. */
+/* Copies n bytes from src to dst as memcpy does, those up to 32 bytes
+ * with moves of a fixed size instead of a call; neither side is touched
+ * outside its n bytes. */
 inline void copyShort(char *dst, const char *src, size_t n) {
   if (n >= 16 && n <= 32) {
     memcpy(dst, src, 16);

@@ -141,7 +141,18 @@ long wireDecodeRowInto(const char *buf, size_t len, int count, char **values, ch
     // else takes the general reading of wireDecodeRow.
     long itemLen = 0;
     const char *q = p;
-    while (q < end && q - p < 9 && (unsigned char)(*q - '0') < 10) itemLen = itemLen * 10 + (*q++ - '0');
+    // One digit or two, the usual lengths, are read at once.
+    unsigned d0 = end - p >= 3 ? (unsigned char)p[0] - (unsigned)'0' : 10;
+    if (d0 < 10 && p[1] == ':') {
+      itemLen = (long)d0;
+      q = p + 1;
+    } else if (d0 < 10 && (unsigned char)(p[1] - '0') < 10 && p[2] == ':') {
+      itemLen = (long)(d0 * 10 + (unsigned)(p[1] - '0'));
+      q = p + 2;
+    } else {
+      while (q < end && q - p < 9 && (unsigned char)(*q - '0') < 10)
+        itemLen = itemLen * 10 + (*q++ - '0');
+    }
     if (q > p && q < end && *q == ':') {
       p = q + 1;
     } else {

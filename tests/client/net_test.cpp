@@ -326,6 +326,11 @@ TEST(WireDecodeRowInto, AgreesWithWireDecodeRow) {
       {"33:0123456789abcdef0123456789abcdefg", 1},
       {"15:0123456789abcde20:0123456789abcdefghij1:x", 3},
       {"4:abcd", 0},
+      {"0:", 1},                 // the last item in fewer than three bytes
+      {"1:", 1},
+      {"1", 1},
+      {"12:abcdefghijkl0:", 2},
+      {"1a:x", 1},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.payload);
