@@ -1,4 +1,4 @@
-// bench_report - urlstat-report's top 10 over ranges of a day, a week, a
+// bench_report_ranges - urlstat-report's top 10 over ranges of a day, a week, a
 // month, a quarter, a year and the whole table of a year of per-day counts
 // for 50,000 URLs, and the memory of --all --format csv.
 //
@@ -13,7 +13,7 @@
 // connect, query, write) and by the report's library in this process, and
 // the top 10 is checked against the sums of every URL.
 //
-// Run by hand: build/bin/bench_report [URLS [DAYS]]   (default 50000 365)
+// Run by hand: build/bin/bench_report_ranges [URLS [DAYS]]   (default 50000 365)
 #include "dbclient.h"
 #include "output.h"
 #include "period.h"
@@ -132,7 +132,7 @@ Run runProgram(const char *program, const std::vector<std::string> &args, bool w
 bool exec(sqlite3 *db, const std::string &sql) {
   char *msg = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
-  fprintf(stderr, "bench_report: %s: %s\n", sql.c_str(), msg ? msg : "?");
+  fprintf(stderr, "bench_report_ranges: %s: %s\n", sql.c_str(), msg ? msg : "?");
   sqlite3_free(msg);
   return false;
 }
