@@ -296,7 +296,7 @@ int main(int argc, char **argv) {
   int status = 1;
   do {
     if (!startServer()) {
-      fprintf(stderr, "bench_report: urlstatd did not start\n");
+      fprintf(stderr, "bench_report_ranges: urlstatd did not start\n");
       break;
     }
     // The importer makes its tables and indexes.
@@ -307,7 +307,7 @@ int main(int argc, char **argv) {
                          {"-q", "--site", "http://www.example.net", log}, false);
     stopServer();
     if (imp.status != 0) {
-      fprintf(stderr, "bench_report: urlstat-import failed\n");
+      fprintf(stderr, "bench_report_ranges: urlstat-import failed\n");
       break;
     }
     fprintf(stderr, "writing %d days of visits for %zu URLs...\n", days, urls);
@@ -341,7 +341,7 @@ int main(int argc, char **argv) {
     report::Database db;
     std::string error;
     if (!db.connect("", "urlDB", &error)) {
-      fprintf(stderr, "bench_report: %s\n", error.c_str());
+      fprintf(stderr, "bench_report_ranges: %s\n", error.c_str());
       break;
     }
     FILE *devnull = fopen("/dev/null", "w");
@@ -369,7 +369,7 @@ int main(int argc, char **argv) {
       for (int i = 0; i < 7; i++) {
         double t = now();
         if (!db.run(query, &top, &total, &error)) {
-          fprintf(stderr, "bench_report: %s\n", error.c_str());
+          fprintf(stderr, "bench_report_ranges: %s\n", error.c_str());
           return 1;
         }
         report::Heading h;
