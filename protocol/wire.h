@@ -9,7 +9,8 @@
  * so every function is safe to call from any thread.
  *
  * Ownership: wireDecodeRow stores texts allocated with malloc in the
- * caller's slots; the caller releases them with free.  Nothing else here
+ * caller's slots; the caller releases them with free.  wireDecodeRowInto
+ * copies them into space the caller provides instead.  Nothing else here
  * allocates.
  */
 #ifndef PROTOCOL_WIRE_H
@@ -68,6 +69,19 @@ enum {
  * malformed when an item lacks its ':', has a negative length other than
  * -2, or its bytes would run past len. */
 int wireDecodeRow(const char *buf, size_t len, int count, char **values);
+
+/* Room wireDecodeRowInto needs for the texts of a row payload of len bytes
+ * with count items: each value's bytes and its NUL. */
+#define WIRE_ROW_TEXT_ROOM(len, count) ((size_t)(len) + (size_t)(count))
+
+/* Decodes count items as wireDecodeRow does, accepting and refusing exactly
+ * the same payloads, but copies each non-NULL value, NUL-terminated, into
+ * texts, one after the other, and sets every slot of values[0..count-1]:
+ * to its text, or null for NULL.  texts has room for
+ * WIRE_ROW_TEXT_ROOM(len, count) bytes.  Returns the number of bytes of
+ * texts used, or WIRE_ROW_MALFORMED with every slot null.  Allocates
+ * nothing. */
+long wireDecodeRowInto(const char *buf, size_t len, int count, char **values, char *texts);
 
 /* What a greeting says. */
 typedef struct WireGreeting {

@@ -26,8 +26,8 @@ declare -A goal_packages=(
   [build]="@run @monitor @import"
   # the man pages' check
   [man]="groff-base"
-  # `make test`: every test and benchmark
-  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config"
+  # `make test`: every test and benchmark (chromium opens urlstat-report's page)
+  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config chromium"
   # `make test-asan`: clang and its sanitizer runtimes (Debian 12's clang is 14)
   [asan]="@test clang libclang-rt-14-dev"
 )

@@ -156,6 +156,10 @@ int authorize(void *userData, int action, const char *a, const char *b,
     if (b && (strcmp(b, "msql_like") == 0 || strcmp(b, "msql_clike") == 0 ||
               strcmp(b, "msql_add") == 0))
       return SQLITE_OK;
+    // The dialect's aggregates.
+    if (b && (strcmp(b, "sum") == 0 || strcmp(b, "count") == 0 ||
+              strcmp(b, "min") == 0 || strcmp(b, "max") == 0))
+      return SQLITE_OK;
     return SQLITE_DENY;
   case SQLITE_INSERT:
   case SQLITE_UPDATE:

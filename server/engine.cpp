@@ -264,6 +264,52 @@ struct Typed {
   std::vector<sqlx::Value> values;
 };
 
+// The aggregates and group by of a select: sum needs a numeric column,
+// collate nocase a text one.  Empty when they may run; otherwise the
+// reason.
+std::string typeAggregates(TableColumns &cols, const sqlx::Translation &tr) {
+  std::string reason;
+  for (const sqlx::Aggregate &agg : tr.aggregates) {
+    if (agg.column.name.empty()) continue; // count(*)
+    const ColumnInfo *col = resolve(cols, tr, agg.column, &reason);
+    if (!reason.empty()) return reason;
+    if (col && agg.function == "sum" && !sqlx::isNumericType(col->type.code))
+      return "Field '" + agg.column.name + "' holds no numbers: sum() needs an "
+             "int, uint, real or money field";
+  }
+  for (const sqlx::GroupKey &key : tr.groupBy) {
+    const ColumnInfo *col = resolve(cols, tr, key.column, &reason);
+    if (!reason.empty()) return reason;
+    if (col && key.nocase && !sqlx::isTextType(col->type.code))
+      return "Field '" + key.column.name +
+             "' is not a text: collate nocase compares texts";
+  }
+  return "";
+}
+
+// The type an aggregate's result column is described with: count an int,
+// sum the type of its column's group (int for int and uint, money in
+// cents, real), min and max their column's type.  False when the column
+// is unknown (SQLite then names it).
+bool aggregateType(TableColumns &cols, const sqlx::Translation &tr,
+                   const sqlx::Aggregate &agg, FieldDesc *f) {
+  f->type = INT_TYPE;
+  f->length = 4;
+  if (agg.function == "count") return true;
+  std::string reason;
+  const ColumnInfo *col = resolve(cols, tr, agg.column, &reason);
+  if (!col) return false;
+  if (agg.function == "sum") {
+    if (col->type.code == REAL_TYPE || col->type.code == MONEY_TYPE)
+      f->type = col->type.code;
+  } else {
+    f->type = col->type.code;
+  }
+  f->length = f->type == col->type.code ? sqlx::fieldLengthOf(col->type)
+                                        : 4;
+  return true;
+}
+
 // Checks every value of tr against the type of its column and every
 // comparison of two columns against their groups, and resolves the
 // order-by names.  Empty when the statement may run; otherwise the
@@ -328,6 +374,9 @@ std::string typeStatement(TableColumns &cols, sqlx::Translation &tr,
   for (const sqlx::Comparison &cmp : tr.comparisons) {
     const ColumnInfo *col = resolve(cols, tr, cmp.column, &reason);
     if (!reason.empty()) return reason;
+    if (cmp.nocase && col && !sqlx::isTextType(col->type.code))
+      return "Field '" + cmp.column.name +
+             "' is not a text: collate nocase compares texts";
     if (cmp.other.name.empty()) {
       if (!col || cmp.param < 0) continue;
       size_t i = (size_t)cmp.param;
@@ -348,6 +397,8 @@ std::string typeStatement(TableColumns &cols, sqlx::Translation &tr,
       else scaled.push_back({cmp.otherAt, cmp.otherLen});
     }
   }
+  reason = typeAggregates(cols, tr);
+  if (!reason.empty()) return reason;
   if (tr.tables.size() > 1) {
     for (const sqlx::ColumnRef &ref : tr.orderBy) {
       if (!ref.table.empty()) continue;
@@ -379,7 +430,12 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
     else
       f.name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
     const ColumnInfo *col = table && origin ? cols.find(table, origin) : nullptr;
-    if (col) {
+    const sqlx::Aggregate *agg = nullptr;
+    for (const sqlx::Aggregate &a : tr.aggregates)
+      if (a.resultColumn == i) agg = &a;
+    if (agg && aggregateType(cols, tr, *agg, &f)) {
+      // An aggregate's type comes from its column.
+    } else if (col) {
       f.type = col->type.code;
       f.length = sqlx::fieldLengthOf(col->type);
     } else {

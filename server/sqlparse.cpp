@@ -370,6 +370,16 @@ struct Parser {
     std::string col;
     Comparison cmp;
     if (!columnRef(&col, nullptr, &cmp.column)) return false;
+    if (!optNocase(&col, &cmp.nocase)) return false;
+    if (isKw("not") && (isKw("in", 1) || isKw("between", 1))) {
+      at++;
+      return isKw("in") ? inList(sql, col, cmp, true) : between(sql, col, cmp, true);
+    }
+    if (isKw("in")) return inList(sql, col, cmp, false);
+    if (isKw("between")) return between(sql, col, cmp, false);
+    if (cmp.nocase && (isKw("is") || isKw("like") || isKw("clike") || isKw("not")))
+      return failWith("collate nocase goes with =, <>, <, >, <=, >=, in and "
+                      "between only");
     if (acceptKw("is")) {
       bool neg = acceptKw("not");
       if (!expectKw("null")) return false;
@@ -439,6 +449,111 @@ struct Parser {
     return true;
   }
 
+  // "collate nocase" after a column of a condition or a group by: appended
+  // to its text.
+  bool optNocase(std::string *col, bool *nocase) {
+    if (!isKw("collate")) return true;
+    at++;
+    if (!isKw("nocase")) return failWith("Unknown collation: only 'nocase'");
+    at++;
+    *col += " COLLATE NOCASE";
+    *nocase = true;
+    return true;
+  }
+
+  // A literal that a column is compared with in an in list or a between:
+  // a text or a number, never NULL (which matches nothing there).
+  bool comparedLiteral(std::string *sql, Comparison cmp) {
+    if (isKw("null"))
+      return failWith("NULL in 'in' or 'between' matches nothing: use 'is null'");
+    if (!isLiteralStart()) return fail();
+    cmp.param = (int)tr->params.size();
+    if (!literal(sql, "")) return false;
+    tr->comparisons.push_back(cmp);
+    return true;
+  }
+
+  // col [not] in (literal, ...), the "in" next.
+  bool inList(std::string *sql, const std::string &col, const Comparison &cmp,
+              bool neg) {
+    at++;
+    if (!expectSym("(")) return false;
+    *sql += col + (neg ? " NOT IN (" : " IN (");
+    if (!commaList(sql, [&] { return comparedLiteral(sql, cmp); })) return false;
+    if (!expectSym(")")) return false;
+    *sql += ")";
+    return true;
+  }
+
+  // col [not] between literal and literal, the "between" next.
+  bool between(std::string *sql, const std::string &col, const Comparison &cmp,
+               bool neg) {
+    at++;
+    *sql += col + (neg ? " NOT BETWEEN " : " BETWEEN ");
+    if (!comparedLiteral(sql, cmp) || !expectKw("and")) return false;
+    *sql += " AND ";
+    return comparedLiteral(sql, cmp);
+  }
+
+  // ---- aggregates and group by ----
+  bool isAggregateStart() const {
+    const Token &t = peek();
+    if (t.kind != Tok::Ident || peek(1).kind != Tok::Sym || peek(1).text != "(")
+      return false;
+    return ieq(t.text, "sum") || ieq(t.text, "count") || ieq(t.text, "min") ||
+           ieq(t.text, "max");
+  }
+
+  // sum(c) | count(*) | count(c) | min(c) | max(c), recorded with its
+  // place among the result columns (-1 for none); *name gets the name the
+  // result column is shown with ("sum(visits)").
+  bool aggregate(std::string *sql, int resultColumn, std::string *name) {
+    Aggregate agg;
+    agg.function = peek().text;
+    for (char &ch : agg.function) ch = (char)tolower((unsigned char)ch);
+    agg.resultColumn = resultColumn;
+    at += 2;
+    std::string inner;
+    if (agg.function == "count" && acceptSym("*")) {
+      inner = "*";
+      *name = "count(*)";
+    } else {
+      if (!columnRef(&inner, nullptr, &agg.column)) return false;
+      *name = agg.function + "(" + agg.column.name + ")";
+    }
+    if (!expectSym(")")) return false;
+    *sql += agg.function + "(" + inner + ")";
+    tr->aggregates.push_back(agg);
+    return true;
+  }
+
+  // group by c [collate nocase], ..., the "group" next.
+  bool groupBy(std::string *sql) {
+    at += 2;
+    *sql += " GROUP BY ";
+    return commaList(sql, [&] {
+      GroupKey key;
+      std::string c;
+      if (!columnRef(&c, nullptr, &key.column) || !optNocase(&c, &key.nocase))
+        return false;
+      *sql += c;
+      tr->groupBy.push_back(key);
+      return true;
+    });
+  }
+
+  // A plain column beside aggregates or a group by must be grouped.
+  bool grouped(const ColumnRef &ref) {
+    for (const GroupKey &key : tr->groupBy) {
+      if (strcasecmp(key.column.name.c_str(), ref.name.c_str()) != 0) continue;
+      if (key.column.table.empty() || ref.table.empty() ||
+          strcasecmp(key.column.table.c_str(), ref.table.c_str()) == 0)
+        return true;
+    }
+    return failWith("Field '" + ref.name +
+                    "' must be in the group by or inside an aggregate");
+  }
+
   bool optWhere(std::string *sql) {
     if (!acceptKw("where")) return true;
     *sql += " WHERE ";
@@ -450,14 +565,24 @@ struct Parser {
     tr->kind = StmtKind::Select;
     std::string sql = "SELECT ";
     if (acceptKw("distinct")) sql += "DISTINCT ";
+    bool star = false;
+    std::vector<ColumnRef> plain; // the columns outside aggregates
     if (acceptSym("*")) {
       sql += "*";
+      star = true;
     } else {
       bool ok = commaList(&sql, [&] {
         std::string c, name;
-        if (!columnRef(&c, &name)) return false;
+        if (isAggregateStart()) {
+          if (!aggregate(&sql, (int)tr->selectNames.size(), &name)) return false;
+          tr->selectNames.push_back(name);
+          return true;
+        }
+        ColumnRef ref;
+        if (!columnRef(&c, &name, &ref)) return false;
         sql += c;
         tr->selectNames.push_back(name);
+        plain.push_back(ref);
         return true;
       });
       if (!ok) return false;
@@ -476,15 +601,22 @@ struct Parser {
     });
     if (!ok) return false;
     if (!optWhere(&sql)) return false;
+    if (isKw("group") && isKw("by", 1) && !groupBy(&sql)) return false;
     if (acceptKw("order")) {
       if (!expectKw("by")) return false;
       sql += " ORDER BY ";
       ok = commaList(&sql, [&] {
         std::string c;
         ColumnRef ref;
-        if (!columnRef(&c, nullptr, &ref)) return false;
-        tr->orderBy.push_back(ref);
-        sql += c;
+        if (isAggregateStart()) {
+          std::string name;
+          if (!aggregate(&sql, -1, &name)) return false;
+        } else {
+          if (!columnRef(&c, nullptr, &ref)) return false;
+          tr->orderBy.push_back(ref);
+          plain.push_back(ref);
+          sql += c;
+        }
         if (acceptKw("desc"))
           sql += " DESC";
         else if (acceptKw("asc"))
@@ -497,6 +629,11 @@ struct Parser {
       if (peek().kind != Tok::Int) return fail();
       sql += " LIMIT ";
       if (!literal(&sql, "")) return false;
+    }
+    if (!tr->aggregates.empty() || !tr->groupBy.empty()) {
+      if (star) return failWith("'*' does not go with aggregates or a group by");
+      for (const ColumnRef &ref : plain)
+        if (!grouped(ref)) return false;
     }
     tr->sql = sql;
     return true;
