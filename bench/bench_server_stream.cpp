@@ -179,6 +179,8 @@ double sqliteStep(bool asText) {
   sqlite3 *db = nullptr;
   std::string path = dir + "/db/bench.db";
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // The server may be folding its log in as it lets the file go.
+  sqlite3_busy_timeout(db, 10000);
   sqlite3_stmt *st = nullptr;
   double t0 = benchsrv::now();
   sqlite3_prepare_v2(db, "SELECT n, name, v, note FROM rows", -1, &st, nullptr);

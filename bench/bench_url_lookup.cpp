@@ -83,6 +83,8 @@ int main(int argc, char **argv) {
   msqlClose(sock);
   sqlite3 *db = nullptr;
   sqlite3_open_v2((srv.dbDir + "/big.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // The server may be folding its log in as it lets the file go.
+  sqlite3_busy_timeout(db, 10000);
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(db, "SELECT amount FROM url WHERE url_name = ?1 COLLATE NOCASE", -1,
                      &st, nullptr);
