@@ -41,6 +41,7 @@ struct ClientConn {
   sqlite3 *db = nullptr;      // its connection, null before request 2
   std::unique_ptr<ConnectionCache> cache; // for db; null until used
   bool internal = false;      // the server's own statements run now
+  PacketReader in;            // requests after the handshake
   PacketWriter out;
 };
 

@@ -59,9 +59,10 @@ int readFull(int fd, char *dst, size_t len, long long deadlineMs) {
 
 // Reads len payload bytes into *payload, which grows with what arrives:
 // at most about twice the bytes received are held, whatever len says.
-int readPayload(int fd, size_t len, long long deadlineMs, std::string *payload) {
-  payload->clear();
-  size_t got = 0;
+// The first got bytes are there already.
+int readPayload(int fd, size_t len, long long deadlineMs, std::string *payload,
+                size_t got = 0) {
+  payload->resize(got);
   while (got < len) {
     size_t room = std::min(len - got, std::max(got, kFirstRoom));
     payload->resize(got + room);
@@ -118,6 +119,50 @@ int readPacketWithin(int fd, size_t maxLength, long long deadlineMs,
     return r;
   }
   if (r != kPacketRead) {
+    *why = "connection broken inside a packet";
+    return kPacketBroken;
+  }
+  return kPacketRead;
+}
+
+int PacketReader::read(size_t maxLength, std::string *payload, std::string *why,
+                       long long *announced) {
+  while (have_ - at_ < 4) {
+    if (at_ > 0) {
+      memmove(ahead_, ahead_ + at_, have_ - at_);
+      have_ -= at_;
+      at_ = 0;
+    }
+    ssize_t n = ::read(fd, ahead_ + have_, kAhead - have_);
+    if (n > 0) {
+      have_ += (size_t)n;
+    } else if (n == 0) {
+      if (have_ == 0) return kPacketEnd;
+      *why = "connection broken while reading a length";
+      return kPacketBroken;
+    } else if (errno != EINTR) {
+      *why = "connection broken while reading a length";
+      return kPacketBroken;
+    }
+  }
+  int len = wireDecodeLength(reinterpret_cast<const unsigned char *>(ahead_ + at_));
+  if (len < 0) {
+    *why = "negative packet length " + std::to_string(len);
+    *announced = len;
+    return kPacketTooLarge;
+  }
+  if ((size_t)len > maxLength) {
+    *why = "packet too large (" + std::to_string(len) + " bytes)";
+    *announced = len;
+    return kPacketTooLarge;
+  }
+  at_ += 4;
+  size_t taken = std::min((size_t)len, have_ - at_);
+  payload->assign(ahead_ + at_, taken);
+  at_ += taken;
+  if (at_ == have_) at_ = have_ = 0;
+  if (taken == (size_t)len) return kPacketRead;
+  if (readPayload(fd, (size_t)len, 0, payload, taken) != kPacketRead) {
     *why = "connection broken inside a packet";
     return kPacketBroken;
   }

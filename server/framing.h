@@ -43,6 +43,25 @@ int readPacketWithin(int fd, size_t maxLength, long long deadlineMs,
 // Milliseconds of the monotonic clock, for readPacketWithin's deadline.
 long long monotonicMs();
 
+// A client's requests, read with a small read-ahead: a request that fits
+// it (most do) takes one read() for its prefix and payload together, and
+// bytes of the next request stay for the next call.  A larger payload
+// takes room as its bytes arrive, as readPacketWithin's does.  Holds at
+// most kAhead bytes of its own, in place (no allocation).
+class PacketReader {
+ public:
+  static const size_t kAhead = 1024;
+  int fd = -1;
+  // readPacketWithin without a deadline: kPacketRead, kPacketEnd,
+  // kPacketBroken or kPacketTooLarge (*announced set), with *why.
+  int read(size_t maxLength, std::string *payload, std::string *why,
+           long long *announced);
+
+ private:
+  char ahead_[kAhead];
+  size_t have_ = 0, at_ = 0;
+};
+
 // Outgoing packets of one connection, gathered so that many go out per
 // system call.  At most about twice the packet limit is held at a time.
 //

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+
 namespace sqlx {
 
 namespace {
@@ -34,8 +36,20 @@ bool ieq(const std::string &a, const char *b) {
 }
 
 bool isKeyword(const std::string &w) {
+  // A word longer than every keyword is a name at once; a shorter one is
+  // compared in lower case with each keyword of its length only.
+  static const size_t longest = [] {
+    size_t most = 0;
+    for (const char *k : kKeywords) most = std::max(most, strlen(k));
+    return most;
+  }();
+  char low[32];
+  size_t n = w.size();
+  if (n == 0 || n > longest || n >= sizeof low) return false;
+  for (size_t i = 0; i < n; i++) low[i] = (char)tolower((unsigned char)w[i]);
+  low[n] = '\0';
   for (const char *k : kKeywords)
-    if (ieq(w, k)) return true;
+    if (strlen(k) == n && memcmp(k, low, n) == 0) return true;
   return false;
 }
 
