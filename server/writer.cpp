@@ -115,6 +115,11 @@ bool retire(Writer *w) {
   if (!w->queue.empty()) return false;
   auto it = writers.find(w->database);
   if (it != writers.end() && it->second.get() == w) writers.erase(it);
+  // A close asked for meanwhile is done: the connection is closed.
+  if (w->closeRequested) {
+    w->closeRequested = false;
+    w->closed.notify_all();
+  }
   liveWriters--;
   writersGone.notify_all();
   return true;
