@@ -195,13 +195,26 @@ void wireParseGreeting(const char *text, size_t len, WireGreeting *g) {
   }
 }
 
+size_t wireValueHead(char *dst, size_t len) {
+  // The digits come out last first; a length has at most 20 of them.
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = (char)('0' + len % 10);
+    len /= 10;
+  } while (len != 0);
+  for (size_t i = 0; i < n; i++) dst[i] = digits[n - 1 - i];
+  dst[n] = ':';
+  return n + 1;
+}
+
 long wireEncodeValue(char *dst, size_t cap, const char *bytes, size_t len) {
-  char head[24];
-  int h = snprintf(head, sizeof head, "%zu:", len);
-  if (h < 0 || (size_t)h + len > cap) return -1;
-  memcpy(dst, head, (size_t)h);
+  char head[WIRE_VALUE_HEAD_MAX];
+  size_t h = wireValueHead(head, len);
+  if (h + len > cap || h + len < len) return -1;
+  memcpy(dst, head, h);
   if (len) memcpy(dst + h, bytes, len);
-  return (long)((size_t)h + len);
+  return (long)(h + len);
 }
 
 long wireEncodeNull(char *dst, size_t cap) {

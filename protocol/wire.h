@@ -96,6 +96,14 @@ typedef struct WireGreeting {
  * fields in the order the handshake does. */
 void wireParseGreeting(const char *text, size_t len, WireGreeting *g);
 
+/* The longest head of a value item: the digits of a length and the ':'. */
+#define WIRE_VALUE_HEAD_MAX 21
+
+/* Writes the head of a value item of len bytes, its length in decimal
+ * digits and a ':', at dst (room for WIRE_VALUE_HEAD_MAX bytes); returns
+ * the bytes written.  No terminator is added. */
+size_t wireValueHead(char *dst, size_t len);
+
 /* Appends one value item ("L:" and the L bytes) at dst, which has room for
  * cap bytes.  Returns the number of bytes written, or -1 when it does not
  * fit (nothing is written then).  No terminator is added. */

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+
 namespace sqlx {
 
 namespace {
@@ -34,8 +36,20 @@ bool ieq(const std::string &a, const char *b) {
 }
 
 bool isKeyword(const std::string &w) {
+  // A word longer than every keyword is a name at once; a shorter one is
+  // compared in lower case with each keyword of its length only.
+  static const size_t longest = [] {
+    size_t most = 0;
+    for (const char *k : kKeywords) most = std::max(most, strlen(k));
+    return most;
+  }();
+  char low[32];
+  size_t n = w.size();
+  if (n == 0 || n > longest || n >= sizeof low) return false;
+  for (size_t i = 0; i < n; i++) low[i] = (char)tolower((unsigned char)w[i]);
+  low[n] = '\0';
   for (const char *k : kKeywords)
-    if (ieq(w, k)) return true;
+    if (strlen(k) == n && memcmp(k, low, n) == 0) return true;
   return false;
 }
 
@@ -51,6 +65,9 @@ std::string excerpt(const std::string &src, size_t pos) {
 bool tokenize(const std::string &s, std::vector<Token> *out,
               std::string *error) {
   size_t i = 0, n = s.size();
+  // A token takes two bytes at the least ("1,"): room for a statement's
+  // tokens at once, rather than copies of them as the list grows.
+  out->reserve(n / 4 + 8);
   while (i < n) {
     unsigned char c = (unsigned char)s[i];
     if (isspace(c)) {
@@ -90,17 +107,22 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
       i++;
       bool closed = false;
       while (i < n) {
-        char ch = s[i];
-        if (ch == '\\' && i + 1 < n) {
+        // The bytes up to the next quote or backslash, as one run.
+        size_t run = i;
+        while (run < n && s[run] != '\'' && s[run] != '\\') run++;
+        text.append(s, i, run - i);
+        i = run;
+        if (i >= n) break;
+        if (s[i] == '\\' && i + 1 < n) {
           // A backslash makes the next character literal.
           text.push_back(s[i + 1]);
           i += 2;
-        } else if (ch == '\'') {
+        } else if (s[i] == '\'') {
           closed = true;
           i++;
           break;
         } else {
-          text.push_back(ch);
+          text.push_back(s[i]);
           i++;
         }
       }
@@ -130,6 +152,25 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
     }
   }
   out->push_back({Tok::End, "", n});
+  return true;
+}
+
+// When pattern (as patternMatch reads it) holds no unescaped % or _, and
+// so matches one text only, *text gets that text: the pattern with each
+// backslash taken away from before the byte it escapes (one that ends the
+// pattern stands for itself).  Not for a pattern with a NUL byte, which
+// SQLite's case-blind comparison would stop at.
+bool singleText(const std::string &pattern, std::string *text) {
+  text->clear();
+  for (size_t i = 0; i < pattern.size(); i++) {
+    char ch = pattern[i];
+    if (ch == '%' || ch == '_' || ch == '\0') return false;
+    if (ch == '\\' && i + 1 < pattern.size()) {
+      ch = pattern[++i];
+      if (ch == '\0') return false;
+    }
+    text->push_back(ch);
+  }
   return true;
 }
 
@@ -258,27 +299,27 @@ struct Parser {
       neg = true;
       at++;
     }
-    const Token &v = peek();
+    if (at >= toks.size()) return fail();
+    // The token is not read again once taken: its text moves on.
+    Token &v = toks[at];
     Param p;
     if (!neg && v.kind == Tok::Text) {
       p.kind = Param::Text;
-      p.s = v.text;
+      p.s = std::move(v.text);
     } else if (v.kind == Tok::Int) {
+      p.written = neg ? "-" + v.text : std::move(v.text);
       errno = 0;
-      std::string digits = (neg ? "-" : "") + v.text;
-      long long x = strtoll(digits.c_str(), nullptr, 10);
+      long long x = strtoll(p.written.c_str(), nullptr, 10);
       if (errno == ERANGE)
-        return failWith("Number '" + digits.substr(0, 30) + "' out of range");
+        return failWith("Number '" + p.written.substr(0, 30) + "' out of range");
       p.kind = Param::Int;
       p.i = x;
-      p.written = digits;
     } else if (v.kind == Tok::Real) {
-      std::string digits = (neg ? "-" : "") + v.text;
+      p.written = neg ? "-" + v.text : std::move(v.text);
       p.kind = Param::Real;
-      p.r = strtod(digits.c_str(), nullptr);
+      p.r = strtod(p.written.c_str(), nullptr);
       if (!isfinite(p.r))
-        return failWith("Number '" + digits.substr(0, 30) + "' out of range");
-      p.written = digits;
+        return failWith("Number '" + p.written.substr(0, 30) + "' out of range");
     } else if (!neg && v.kind == Tok::Ident && ieq(v.text, "null")) {
       p.kind = Param::Null;
     } else {
@@ -369,12 +410,24 @@ struct Parser {
       at++;
       if (peek().kind != Tok::Text) return fail();
       *sql += neg ? "NOT " : "";
-      *sql += blind ? "msql_clike(" : "msql_like(";
-      *sql += col + ", ";
       cmp.param = (int)tr->params.size();
       cmp.pattern = true;
-      if (!literal(sql, "")) return false;
-      *sql += ")";
+      std::string single;
+      if (singleText(peek().text, &single)) {
+        // A pattern that matches one text only is that text compared as
+        // a whole, so that an index on the column (a case-blind one for
+        // clike) finds it: SQLite's NOCASE folds ASCII letters alone, as
+        // clike does.
+        *sql += "(" + col + " = ";
+        if (!literal(sql, "")) return false;
+        tr->params.back().s = single;
+        *sql += blind ? " COLLATE NOCASE)" : ")";
+      } else {
+        *sql += blind ? "msql_clike(" : "msql_like(";
+        *sql += col + ", ";
+        if (!literal(sql, "")) return false;
+        *sql += ")";
+      }
       tr->comparisons.push_back(cmp);
       return true;
     }
@@ -969,6 +1022,11 @@ bool translateStatement(const std::string &text, Translation *out,
   *out = Translation();
   Parser p(text, out);
   if (!tokenize(text, &p.toks, error)) return false;
+  size_t literals = 0;
+  for (const Token &t : p.toks)
+    if (t.kind == Tok::Text || t.kind == Tok::Int || t.kind == Tok::Real) literals++;
+  out->params.reserve(literals + 8);
+  out->assignedColumn.reserve(literals + 8);
   if (p.toks.size() == 1) {
     *error = "Empty query";
     return false;
