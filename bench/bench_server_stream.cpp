@@ -14,7 +14,22 @@
 // The server steps its statement as the client drains the socket, so its
 // peak stays near its size at start-up whatever the number of rows.
 //
+// The server's own share, against its limit, in the same run:
+//
+//   BM_SqliteStep    SQLite alone: the same select on the same file,
+//                    stepped in this process with every value read in
+//                    the form SQLite keeps it (the limit)
+//   BM_SqliteStepText  the same with every value read as text, SQLite
+//                    writing the numbers' digits
+//   BM_ServerStream  the same select out of urlstatd, read by a plain
+//                    socket client that only frames the packets (no
+//                    client library), with
+//     server_cpu_ms    the server's CPU time per select (/proc/PID/stat)
+//     vs_step          the select's time over BM_SqliteStep's
+//     cpu_vs_step      the server's CPU time over BM_SqliteStep's
+//
 // Run by hand: build/bin/bench_server_stream [--benchmark_...]
+#include "bench_server.h"
 #include "dbclient.h"
 
 #include <benchmark/benchmark.h>
@@ -154,6 +169,83 @@ void tearDown() {
 }
 
 long startKb = -1;
+// Seconds of BM_SqliteStep's select of all rows, the last one run.
+double stepSeconds = 0;
+
+// Steps the select of every row straight on the database file, reading
+// each value in the form SQLite keeps it (asText: each as text, which
+// SQLite makes of a number itself).
+double sqliteStep(bool asText) {
+  sqlite3 *db = nullptr;
+  std::string path = dir + "/db/bench.db";
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // The server may be folding its log in as it lets the file go.
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt *st = nullptr;
+  double t0 = benchsrv::now();
+  sqlite3_prepare_v2(db, "SELECT n, name, v, note FROM rows", -1, &st, nullptr);
+  size_t bytes = 0;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    for (int i = 0; i < 4; i++) {
+      int type = sqlite3_column_type(st, i);
+      if (!asText && type == SQLITE_INTEGER) {
+        bytes += (size_t)sqlite3_column_int64(st, i);
+      } else if (!asText && type == SQLITE_FLOAT) {
+        bytes += (size_t)sqlite3_column_double(st, i);
+      } else {
+        const unsigned char *t = sqlite3_column_text(st, i);
+        bytes += (size_t)sqlite3_column_bytes(st, i) + (t ? 1 : 0);
+      }
+    }
+  sqlite3_finalize(st);
+  double s = benchsrv::now() - t0;
+  benchmark::DoNotOptimize(bytes);
+  sqlite3_close(db);
+  return s;
+}
+
+void BM_SqliteStep(benchmark::State &state) {
+  for (auto _ : state) {
+    double s = sqliteStep(false);
+    state.SetIterationTime(s);
+    stepSeconds = s;
+  }
+}
+BENCHMARK(BM_SqliteStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_SqliteStepText(benchmark::State &state) {
+  for (auto _ : state) state.SetIterationTime(sqliteStep(true));
+}
+BENCHMARK(BM_SqliteStepText)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The select of every row out of the server, read as plain packets.
+void BM_ServerStream(benchmark::State &state) {
+  benchsrv::RawClient raw;
+  if (!raw.connectTo(dir + "/msql.sock") || !raw.selectDb("bench")) {
+    state.SkipWithError("can't connect");
+    return;
+  }
+  double cpu = 0, wall = 0;
+  long long iterations = 0;
+  for (auto _ : state) {
+    double c0 = benchsrv::procCpuSeconds(serverPid), t0 = benchsrv::now();
+    long rows = raw.statement("select n, name, v, note from rows");
+    double t = benchsrv::now() - t0;
+    cpu += benchsrv::procCpuSeconds(serverPid) - c0;
+    wall += t;
+    iterations++;
+    state.SetIterationTime(t);
+    if (rows != kRows) {
+      state.SkipWithError("wrong row count");
+      break;
+    }
+  }
+  if (iterations == 0 || stepSeconds <= 0) return;
+  state.counters["server_cpu_ms"] = cpu / (double)iterations * 1000;
+  state.counters["vs_step"] = wall / (double)iterations / stepSeconds;
+  state.counters["cpu_vs_step"] = cpu / (double)iterations / stepSeconds;
+}
+BENCHMARK(BM_ServerStream)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Selects the first range(0) rows and stores them on the client side.
 void BM_SelectRows(benchmark::State &state) {

@@ -35,11 +35,10 @@ void startUp() {
 // A new, cleared result handle, traced at the malloc level; null when no
 // memory is left.
 ResultHandle *newHandle() {
-  ResultHandle *handle = static_cast<ResultHandle *>(malloc(sizeof(ResultHandle)));
+  ResultHandle *handle = newResultHandle();
   if (!handle) return nullptr;
   msqlDebug(MSQL_DEBUG_MALLOC, "Result Handle - malloc @ %lX of %d\n",
             TRACE_ADDR(handle), (int)sizeof(ResultHandle));
-  memset(handle, 0, sizeof *handle);
   return handle;
 }
 
@@ -61,9 +60,7 @@ ResultHandle *readCatalogList(int sock, ResultHandle *handle, const char *column
     msqlFreeResult(handle);
     return nullptr;
   }
-  handle->rowCount = count;
-  handle->rowList = tmpDataStore;
-  handle->rowCursor = tmpDataStore;
+  giveRowsToHandle(handle, tmpDataStore, count);
   tmpDataStore = nullptr;
   // Rows of one value and one description: the handle describes no more
   // columns than its rows hold.

@@ -248,6 +248,7 @@ int msqlConnect(const char *host) {
 
   int sock = host ? connectTcp(host) : connectUnix();
   if (sock < 0) return -1;
+  adoptConnection(sock);
 
   oldHandler = signal(SIGPIPE, pipeHandler);
   msqlDebug(MSQL_DEBUG_API, "Connection socket = %d\n", sock);

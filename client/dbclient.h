@@ -12,6 +12,17 @@
  *  - A connection is nothing but its socket descriptor, returned by
  *    msqlConnect and passed as the first argument of every request.
  *
+ *  - A descriptor that msqlConnect returned is the library's connection
+ *    until the library closes it (msqlClose, a lost server, a failed
+ *    read of it): a request on it makes one write and the reads its reply
+ *    needs, and nothing else.  Any other descriptor passed to a request is
+ *    tested first, on every request: a terminal is refused ("Socket not
+ *    connected to mSQL"), and bytes read ahead from a socket that has
+ *    since been closed are dropped when its number names another one.  So
+ *    a program that closes a connection itself (close, dup2 over it) must
+ *    not pass that number to the library again until msqlConnect returns
+ *    it anew; msqlClose is the way to close one.
+ *
  *  - Errors are reported by result: -1 for int results, a null pointer for
  *    pointer results.  The reason is in msqlErrMsg (at most 199 characters,
  *    NUL-terminated).  msqlErrMsg is cleared only at the start of

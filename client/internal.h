@@ -8,6 +8,7 @@
 #define DBCLIENT_INTERNAL_H
 
 #include <signal.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "dbclient.h"
@@ -90,7 +91,8 @@ int setReplyError(int len);
 int serverGone(int sock);
 
 /* 1, with "Socket not connected to mSQL" set, when sock is a terminal
- * rather than a server connection; 0 otherwise. */
+ * rather than a server connection; 0 otherwise.  A connection of
+ * msqlConnect's (isOwnConnection) is not tested: it is a socket. */
 int notConnected(int sock);
 
 /* Formats a request line at packet and sends it on sock with writePkt.
@@ -126,6 +128,21 @@ int readStatusReply(int sock);
 void dropSocketBuffer(int sock);
 /* Releases every read-ahead buffer and the table of them (resetClientState). */
 void dropAllSocketBuffers(void);
+/* Marks sock, a socket msqlConnect has just connected, as the library's
+ * own connection until the library drops its read-ahead (it closes the
+ * socket, or a read of it failed): then a request on it needs neither the
+ * terminal test nor the test that its read-ahead came from it (see
+ * dbclient.h).  Without memory for the read-ahead nothing is marked and the
+ * tests are made as for any descriptor. */
+void adoptConnection(int sock);
+/* 1 while sock is marked so. */
+int isOwnConnection(int sock);
+/* Reads the next packet on sock as readPkt does, and returns where its
+ * payload is, with its length (or readPkt's -1) in *len: in the socket's
+ * read-ahead when the whole packet had arrived there, without a NUL after
+ * it and valid until the next read on sock; otherwise in packet, read there
+ * by readPkt.  The contents of packet are left alone in the first case. */
+const char *readPktInPlace(int sock, int *len);
 /* Set while pipeHandler runs. */
 extern volatile sig_atomic_t inSignalHandler;
 /* The socket writePkt is writing to while it writes, -1 otherwise: tells
@@ -153,12 +170,52 @@ extern int fieldTableSize;
  * the rest of the list up to its end marker is read off the socket before
  * -1 is returned.  On -1 nothing is left in tmpDataStore. */
 int readQueryData(int sock);
-/* Releases a row list with every value in it; null is ignored. */
-void freeQueryData(QueryDataRow *list);
 /* Releases the list in tmpDataStore and sets tmpDataStore to null. */
 void dropReadRows(void);
 
+/* ---- Row lists and their memory (rows.cpp) --------------------------- */
+
+/* Every row list the reader builds lives in chunks that belong to the
+ * list: each row node, its value slots and its texts are carved out of
+ * them in arrival order.  The first chunk begins with the list's first
+ * row, which is how the list's memory is found from its head; a list is
+ * released whole, from its head, never row by row.  The malloc-level trace
+ * still shows a line for each row node made and released, with its
+ * address and the size of the record. */
+typedef struct RowChunk RowChunk;
+
+/* The state of a list being built; start it as {&head, null, null} with
+ * the head null. */
+typedef struct RowListBuilder {
+  QueryDataRow **head; /* where the first row goes */
+  QueryDataRow *tail;  /* the last row, null before the first */
+  RowChunk *chunk;     /* the chunk rows are carved from now */
+} RowListBuilder;
+
+/* Appends the row packet of len bytes at payload (see wireDecodeRowInto)
+ * to the list as a row of columns values.  Returns WIRE_ROW_OK;
+ * WIRE_ROW_MALFORMED, with the row left on the list and every value of it
+ * null; or WIRE_ROW_NOMEM when no memory is left for it, with the list as
+ * it was. */
+int appendRowPacket(RowListBuilder *b, const char *payload, size_t len, int columns);
+/* Ends the list b built: gives back what its last chunk will not use. */
+void finishRowList(RowListBuilder *b);
+/* Releases a row list that the reader built, with every value in it; list
+ * must be the list's head.  Null is ignored. */
+void freeQueryData(QueryDataRow *list);
+
 /* ---- Result sets and field lists (result.cpp) ------------------------ */
+
+/* A new handle with every member null or 0, owning nothing; null when no
+ * memory is left.  Every handle the library hands out is made here: it is
+ * the public record inside a private one that keeps the row list the
+ * handle owns, so that msqlFreeResult releases that list whatever a caller
+ * did to the public members.  Not traced: each caller traces the
+ * allocation as it always has. */
+ResultHandle *newResultHandle(void);
+/* Gives handle the row list rows of count rows, with the row cursor on its
+ * first row; msqlFreeResult releases the list. */
+void giveRowsToHandle(ResultHandle *handle, QueryDataRow *rows, int count);
 
 /* Converts field-description rows into a new field list at *list (null for
  * none).  Returns 0, or -1 when memory ran out for an entry or one of its

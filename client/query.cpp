@@ -53,48 +53,20 @@ typedef enum RowListOutcome {
   ROWS_SERVER_GONE     // the server went away; the socket is closed
 } RowListOutcome;
 
-void freeQueryData(QueryDataRow *list) {
-  while (list) {
-    QueryDataRow *next = list->next;
-    if (list->values) {
-      for (int i = 0; i < list->columnCount; i++) free(list->values[i]);
-      free(list->values);
-    }
-    msqlDebug(MSQL_DEBUG_MALLOC, "Query data row - free @ %lX\n", TRACE_ADDR(list));
-    free(list);
-    list = next;
-  }
-}
-
 void dropReadRows(void) {
   freeQueryData(tmpDataStore);
   tmpDataStore = nullptr;
 }
 
-// Appends the row packet of len bytes at packet to tmpDataStore, whose last
-// row is *tail, as a row of numFields values.  Returns null when the row was
-// taken, or the reason it could not be.  A row whose values could not all
-// be taken may stay on the list; the caller releases it with the list.
-static const char *takeRow(int len, QueryDataRow **tail) {
+// Appends the row packet of len bytes at payload to the list b builds, as
+// a row of numFields values.  Returns null when the row was taken, or the
+// reason it could not be.  A row whose values could not all be taken may
+// stay on the list; the caller releases it with the list.
+static const char *takeRow(const char *payload, int len, RowListBuilder *b) {
   // Every item takes at least two bytes ("0:"), so a row announcing more
   // values than that is malformed before anything is allocated for it.
   if (numFields < 0 || (size_t)numFields > (size_t)len / 2 + 1) return malformedRow;
-  QueryDataRow *row = static_cast<QueryDataRow *>(malloc(sizeof(QueryDataRow)));
-  msqlDebug(MSQL_DEBUG_MALLOC, "Query data row - malloc @ %lX of %d\n", TRACE_ADDR(row),
-            (int)sizeof(QueryDataRow));
-  if (!row) return noMemory;
-  row->columnCount = numFields;
-  row->next = nullptr;
-  row->values =
-      static_cast<char **>(calloc(numFields > 0 ? (size_t)numFields : 1, sizeof(char *)));
-  if (!row->values) row->columnCount = 0;
-  if (*tail)
-    (*tail)->next = row;
-  else
-    tmpDataStore = row;
-  *tail = row;
-  if (!row->values) return noMemory;
-  int rc = wireDecodeRow(packet, (size_t)len, numFields, row->values);
+  int rc = appendRowPacket(b, payload, (size_t)len, numFields);
   if (rc == WIRE_ROW_MALFORMED) return malformedRow;
   if (rc == WIRE_ROW_NOMEM) return noMemory;
   return nullptr;
@@ -122,22 +94,37 @@ static RowListOutcome readRowList(int sock, int *count) {
   *count = 0;
   // A list left by an earlier read is never appended to.
   dropReadRows();
-  QueryDataRow *tail = nullptr;
+  RowListBuilder builder = {&tmpDataStore, nullptr, nullptr};
   for (;;) {
-    int len = readPkt(sock);
+    // Rows are decoded where they arrived, in the read-ahead when they are
+    // whole there; any other packet is put in packet, as readPkt does.
+    int len;
+    const char *payload = readPktInPlace(sock, &len);
     if (len <= 0) {
       dropReadRows();
       serverGone(sock);
       return ROWS_SERVER_GONE;
     }
-    int n = wireStatus(packet, (size_t)len);
-    if (n == MSQL_END_MARKER) return ROWS_READ;
-    if (n == -1) {
-      setReplyError(len);
-      dropReadRows();
-      return ROWS_FAILURE_REPLY;
+    // A row starts with the length of its first value: a packet that
+    // starts with a digit can be neither the end marker nor a failure.
+    if (payload[0] < '0' || payload[0] > '9') {
+      if (payload != packet) {
+        memcpy(packet, payload, (size_t)len);
+        packet[len] = '\0';
+        payload = packet;
+      }
+      int n = wireStatus(packet, (size_t)len);
+      if (n == MSQL_END_MARKER) {
+        finishRowList(&builder);
+        return ROWS_READ;
+      }
+      if (n == -1) {
+        setReplyError(len);
+        dropReadRows();
+        return ROWS_FAILURE_REPLY;
+      }
     }
-    const char *failure = takeRow(len, &tail);
+    const char *failure = takeRow(payload, len, &builder);
     if (failure) return giveUp(sock, failure);
     (*count)++;
   }

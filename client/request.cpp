@@ -36,7 +36,8 @@ int serverGone(int sock) {
 }
 
 int notConnected(int sock) {
-  if (!isatty(sock)) return 0;
+  // A connection of msqlConnect's is a socket until the library closes it.
+  if (isOwnConnection(sock) || !isatty(sock)) return 0;
   setError("%s", "Socket not connected to mSQL");
   return 1;
 }

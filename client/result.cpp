@@ -10,6 +10,31 @@
 
 extern "C" {
 
+// A handle as the library makes it: the public record first, so that the
+// handle's address is the record's, then what only the library sees.
+typedef struct StoredResult {
+  ResultHandle handle;
+  QueryDataRow *ownRows;  // the head of the row list the handle releases
+} StoredResult;
+
+static StoredResult *recordOf(ResultHandle *handle) {
+  return reinterpret_cast<StoredResult *>(handle);
+}
+
+ResultHandle *newResultHandle(void) {
+  StoredResult *r = static_cast<StoredResult *>(malloc(sizeof(StoredResult)));
+  if (!r) return nullptr;
+  memset(r, 0, sizeof *r);
+  return &r->handle;
+}
+
+void giveRowsToHandle(ResultHandle *handle, QueryDataRow *rows, int count) {
+  recordOf(handle)->ownRows = rows;
+  handle->rowList = rows;
+  handle->rowCursor = rows;
+  handle->rowCount = count;
+}
+
 void freeFieldList(FieldListEntry *list) {
   while (list) {
     FieldListEntry *next = list->next;
@@ -89,7 +114,7 @@ int tableToFieldList(QueryDataRow *rows, FieldListEntry **list) {
 
 ResultHandle *msqlStoreResult(void) {
   if (!queryData && !fieldData) return nullptr;
-  ResultHandle *h = static_cast<ResultHandle *>(malloc(sizeof(ResultHandle)));
+  ResultHandle *h = newResultHandle();
   msqlDebug(MSQL_DEBUG_MALLOC, "Result Handle - malloc @ %lX of %d\n", TRACE_ADDR(h),
             (int)sizeof(ResultHandle));
   if (!h) return nullptr;
@@ -99,10 +124,8 @@ ResultHandle *msqlStoreResult(void) {
     free(h);
     return nullptr;
   }
-  h->rowList = queryData;
-  h->rowCount = queryTableSize;
+  giveRowsToHandle(h, queryData, queryTableSize);
   h->fieldCount = fieldTableSize;
-  h->rowCursor = h->rowList;
   h->fieldCursor = h->fieldList;
   freeQueryData(fieldData);
   queryData = nullptr;
@@ -146,7 +169,7 @@ void msqlFieldSeek(ResultHandle *handle, int pos) {
 
 void msqlFreeResult(ResultHandle *handle) {
   if (!handle) return;
-  freeQueryData(handle->rowList);
+  freeQueryData(recordOf(handle)->ownRows);
   freeFieldList(handle->fieldList);
   msqlDebug(MSQL_DEBUG_MALLOC, "Result Handle - Free @ %lX\n", TRACE_ADDR(handle));
   free(handle);

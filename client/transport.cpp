@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,8 @@ enum { READ_AHEAD_SIZE = 32768 };
 typedef struct SocketBuffer {
   dev_t dev;  // identity of the socket the bytes came from, so that a
   ino_t ino;  // descriptor number reused by another socket is noticed
+  int ownConnection;  // 1 when msqlConnect made the socket (see
+                      // adoptConnection): its identity is never in doubt
   size_t start;
   size_t end;
   char data[READ_AHEAD_SIZE];
@@ -68,12 +71,15 @@ static bool socketIdentity(int sock, dev_t *dev, ino_t *ino) {
 
 // Drops the read-ahead of sock when it was filled from another socket that
 // has since been closed behind the library's back and whose descriptor
-// number now names a new one.  Checked once per request, not per packet.
+// number now names a new one.  Checked once per request, not per packet,
+// and never for a connection of msqlConnect's that the library has not
+// seen closed.
 static void dropStaleBuffer(int sock) {
   if (sock < 0 || sock >= socketBufferSlots || !socketBuffers[sock]) return;
+  SocketBuffer *b = socketBuffers[sock];
+  if (b->ownConnection) return;
   dev_t dev;
   ino_t ino;
-  SocketBuffer *b = socketBuffers[sock];
   if (!socketIdentity(sock, &dev, &ino) || dev != b->dev || ino != b->ino)
     dropSocketBuffer(sock);
 }
@@ -106,6 +112,7 @@ void dropSocketBuffer(int sock) {
     b->start = b->end = 0;
     b->dev = 0;
     b->ino = 0;
+    b->ownConnection = 0;
     return;
   }
   free(socketBuffers[sock]);
@@ -143,10 +150,21 @@ static SocketBuffer *bufferFor(int sock) {
     SocketBuffer *b = static_cast<SocketBuffer *>(malloc(sizeof(SocketBuffer)));
     if (!b) return nullptr;
     if (!socketIdentity(sock, &b->dev, &b->ino)) b->dev = 0, b->ino = 0;
+    b->ownConnection = 0;
     b->start = b->end = 0;
     socketBuffers[sock] = b;
   }
   return socketBuffers[sock];
+}
+
+void adoptConnection(int sock) {
+  SocketBuffer *b = bufferFor(sock);
+  if (b) b->ownConnection = 1;
+}
+
+int isOwnConnection(int sock) {
+  return sock >= 0 && sock < socketBufferSlots && socketBuffers[sock] &&
+         socketBuffers[sock]->ownConnection;
 }
 
 // One read into the free space of b (moving unread bytes to the front
@@ -227,13 +245,47 @@ static int readPayload(int sock, SocketBuffer *b, size_t need) {
   return 0;
 }
 
+// The read-ahead of sock when it holds the whole next packet: then *len is
+// its payload length and the payload starts 4 bytes after the returned
+// position.  Null otherwise, and for a length readPkt refuses.
+static inline const char *wholePacketAhead(int sock, int *len) {
+  if (sock < 0 || sock >= socketBufferSlots) return nullptr;
+  SocketBuffer *b = socketBuffers[sock];
+  if (!b) return nullptr;
+  size_t have = b->end - b->start;
+  if (have < 4) return nullptr;
+  const unsigned char *at = reinterpret_cast<const unsigned char *>(b->data + b->start);
+  // The length prefix as bufToInt reads it; one above MSQL_PKT_LEN or with
+  // the top bit set is left to readPkt to refuse.
+  uint32_t n = (uint32_t)at[0] | ((uint32_t)at[1] << 8) | ((uint32_t)at[2] << 16) |
+               ((uint32_t)at[3] << 24);
+  if (n > MSQL_PKT_LEN || (size_t)n > have - 4) return nullptr;
+  b->start += 4 + (size_t)n;
+  *len = (int)n;
+  return reinterpret_cast<const char *>(at);
+}
+
+const char *readPktInPlace(int sock, int *len) {
+  const char *at = wholePacketAhead(sock, len);
+  if (at) return at + 4;
+  *len = readPkt(sock);
+  return packet;
+}
+
 int readPkt(int sock) {
   if (!packet) initNet();
+  int len;
+  // Most packets of a reply are short and already read ahead.
+  if (const char *at = wholePacketAhead(sock, &len)) {
+    memcpy(packet, at + 4, (size_t)len);
+    packet[len] = '\0';
+    return len;
+  }
   SocketBuffer *b = bufferFor(sock);
   unsigned char prefix[4];
   if (readPrefix(sock, b, prefix) < 0) return -1;
 
-  int len = bufToInt(prefix);
+  len = bufToInt(prefix);
   if (len > MSQL_PKT_LEN) {
     fprintf(stderr, "Packet too large (%d)\n", len);
     dropSocketBuffer(sock);

@@ -12,6 +12,12 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stdio_ext.h>
 
 #include "dbclient.h"
 
@@ -58,11 +64,132 @@ bool readCount(const char *text, long long *value) {
   return true;
 }
 
-/* Prints one statistics line: name, separator, value in left-adjusted
- * fields of 15, 6 and 20. */
-void printStatLine(const char *name, const char *value) {
-  std::cout << std::setw(15) << orEmpty(name) << std::setw(6) << " - "
-            << std::setw(20) << (value ? value : "NULL") << "\n";
+/* Copies n bytes from src to dst as memcpy does, those up to 32 bytes
+ * with moves of a fixed size instead of a call; neither side is touched
+ * outside its n bytes. */
+inline void copyShort(char *dst, const char *src, size_t n) {
+  if (n >= 16 && n <= 32) {
+    memcpy(dst, src, 16);
+    memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    memcpy(dst, src, 8);
+    memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(dst, src, 4);
+    memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
+/* The lines of a report, assembled in a large buffer and handed to
+ * std::cout in large pieces, as they would have been written to it one
+ * field at a time: each field left-adjusted (the reports set std::left) in
+ * its width with std::cout's fill character.  std::cout shares stdio's
+ * buffer, so the pieces keep their place among printf's output.  When
+ * standard output is line-buffered (a terminal) each line is handed over as
+ * it is complete, so that it shows at once as before.  A write that fails
+ * leaves std::cout failed, as a failed field would have. */
+class ReportWriter {
+ public:
+  ReportWriter() : fill_(std::cout.fill()), byLine_(__flbf(stdout) != 0) {
+    buf_.reset(new char[kSize + kSlack]);
+    memset(fills_, fill_, sizeof fills_);
+  }
+  ~ReportWriter() { flush(); }
+  ReportWriter(const ReportWriter &) = delete;
+  ReportWriter &operator=(const ReportWriter &) = delete;
+
+  /* text of len bytes, then fill characters up to width. */
+  void field(const char *text, size_t len, size_t width) {
+    size_t padding = len < width ? width - len : 0;
+    if (len + padding <= kShort && room(len + padding)) {
+      char *at = buf_.get() + used_;
+      copyShort(at, text, len);
+      // Whole blocks of fill characters: the slack takes what is past.
+      for (size_t done = 0; done < padding; done += sizeof fills_)
+        memcpy(at + len + done, fills_, sizeof fills_);
+      used_ += len + padding;
+      return;
+    }
+    put(text, len);
+    pad(padding);
+  }
+  void field(const char *text, size_t width) { field(text, strlen(text), width); }
+  void put(const char *text, size_t len) {
+    if (len <= kShort && room(len)) {
+      copyShort(buf_.get() + used_, text, len);
+      used_ += len;
+      return;
+    }
+    if (len > kSize - used_) {
+      flush();
+      if (len > kSize) {
+        std::cout.write(text, static_cast<std::streamsize>(len));
+        return;
+      }
+    }
+    memcpy(buf_.get() + used_, text, len);
+    used_ += len;
+  }
+  void endLine() {
+    if (used_ == kSize) flush();
+    buf_[used_++] = '\n';
+    if (byLine_) flush();
+  }
+  void flush() {
+    if (used_ == 0) return;
+    std::cout.write(buf_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
+  }
+
+ private:
+  static const size_t kSize = (size_t)1 << 20;
+  // Fields up to this long go the short way; the slack past kSize takes
+  // the bytes a short copy or a block of fill characters writes beyond.
+  static const size_t kShort = 64;
+  static const size_t kSlack = 64;
+
+  /* True when n more bytes fit, after handing the buffer over if need be. */
+  bool room(size_t n) {
+    if (n > kSize - used_) flush();
+    return n <= kSize - used_;
+  }
+  void pad(size_t n) {
+    while (n > 0) {
+      if (used_ == kSize) flush();
+      size_t take = n < kSize - used_ ? n : kSize - used_;
+      memset(buf_.get() + used_, fill_, take);
+      used_ += take;
+      n -= take;
+    }
+  }
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+  char fill_;
+  char fills_[16];
+  bool byLine_;
+};
+
+/* The start of a statistics line, the column's name and the separator in
+ * their fields of 15 and 6, made once per column of a report. */
+struct StatColumn {
+  const FieldInfo *field = nullptr;
+  bool made = false;
+  std::string head;
+};
+
+void makeStatHead(StatColumn &column, const FieldInfo *field, char fill) {
+  const char *name = orEmpty(field ? field->name : nullptr);
+  std::string head = name;
+  if (head.size() < 15) head.append(15 - head.size(), fill);
+  head += " - ";
+  head.append(3, fill);
+  column.field = field;
+  column.made = true;
+  column.head = std::move(head);
 }
 
 }  // namespace
@@ -149,15 +276,26 @@ void printStat(int sock) {
   if (result == nullptr) return;
   int rows = result->rowCount;
   int fields = result->fieldCount;
-  for (int r = 0; r < rows; ++r) {
-    Row row = msqlFetchRow(result);
-    if (row == nullptr) break;
-    msqlFieldSeek(result, 0);
-    for (int f = 0; f < fields; ++f) {
-      FieldInfo *field = msqlFetchField(result);
-      printStatLine(field ? field->name : nullptr, row[f]);
+  {
+    // Each line: name, separator, value, left-adjusted in fields of 15, 6
+    // and 20.
+    ReportWriter out;
+    std::vector<StatColumn> columns(fields > 0 ? (size_t)fields : 0);
+    char fill = std::cout.fill();
+    for (int r = 0; r < rows; ++r) {
+      Row row = msqlFetchRow(result);
+      if (row == nullptr) break;
+      msqlFieldSeek(result, 0);
+      for (int f = 0; f < fields; ++f) {
+        FieldInfo *field = msqlFetchField(result);
+        StatColumn &column = columns[(size_t)f];
+        if (!column.made || column.field != field) makeStatHead(column, field, fill);
+        out.put(column.head.data(), column.head.size());
+        out.field(row[f] ? row[f] : "NULL", 20);
+        out.endLine();
+      }
+      out.endLine();
     }
-    std::cout << "\n";
   }
   std::cout << "*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*\n";
   msqlFreeResult(result);
@@ -170,13 +308,25 @@ void printTopTen(int sock) {
   if (result == nullptr) return;
   int rows = result->rowCount;
   int fields = result->fieldCount;
-  for (int i = 0; i < rows; ++i) {
-    Row row = msqlFetchRow(result);
-    if (row == nullptr) break;
-    for (int f = 0; f < fields; ++f)
-      std::cout << std::setw(4) << i << " - " << std::setw(15)
-                << (row[f] ? row[f] : "NULL");
-    std::cout << "\n";
+  {
+    // Each value: the row's number, left-adjusted in a field of 4 as
+    // std::cout formats numbers, the separator, the value in a field of 15.
+    ReportWriter out;
+    std::ostringstream number;
+    number.copyfmt(std::cout);
+    for (int i = 0; i < rows; ++i) {
+      Row row = msqlFetchRow(result);
+      if (row == nullptr) break;
+      number.str(std::string());
+      number << std::setw(4) << i;
+      const std::string index = number.str();
+      for (int f = 0; f < fields; ++f) {
+        out.put(index.data(), index.size());
+        out.put(" - ", 3);
+        out.field(row[f] ? row[f] : "NULL", 15);
+      }
+      out.endLine();
+    }
   }
   std::cout << "*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*-*\n";
   msqlFreeResult(result);

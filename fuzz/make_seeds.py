@@ -220,6 +220,11 @@ SERVER_SQL = {
     "like_escape": "select a from t where a like '100\\\\%%' or a clike 'a\\\\_b'",
     "money_date_time": "insert into t (h, f, g) values (12.345, '2020-02-29', '23:59:59')",
     "column_twice": "update t set a = 1, a = 2",
+    "select_aggregates": "select url_name, sum(visits), count(*), min(day), max(day) from "
+                         "url_day where day between '2024-01-01' and '2024-12-31' group by "
+                         "url_name collate nocase order by sum(visits) desc, url_name limit 10",
+    "select_in_collate": "select a from t where a collate nocase in ('X', 'y\\'z') and b not "
+                         "in (1, -2.5) and c not between 'a' and 'b'",
     "empty": "",
 }
 

@@ -2,6 +2,7 @@
 #include "store.h"
 
 #include <algorithm>
+#include <map>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -67,6 +68,14 @@ std::string nowText() { return formatDateTime((Epoch)time(nullptr)); }
 
 // a before b, both taken with ASCII letters in lower case: the order of
 // the case-blind indexes.
+// The first day of the month that day falls in, "YYYY-MM-01".
+std::string monthOf(int64_t day) {
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(day, &y, &m, &d);
+  return formatDay(daysFromCivil(y, m, 1));
+}
+
 bool foldedLess(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; i++) {
@@ -128,12 +137,16 @@ bool Store::prepare(size_t *maxUrl, std::string *error) {
     *error = std::string("can't list the tables: ") + msqlErrMsg;
     return false;
   }
-  bool haveUrl = false, haveDay = false, haveSource = false;
+  bool haveUrl = false, haveDay = false, haveSource = false, haveMonth = false,
+       haveSiteDay = false, haveState = false;
   for (Row r; (r = msqlFetchRow(tables)) != nullptr;) {
     if (!r[0]) continue;
     if (strcmp(r[0], "url") == 0) haveUrl = true;
     if (strcmp(r[0], "url_day") == 0) haveDay = true;
     if (strcmp(r[0], "import_source") == 0) haveSource = true;
+    if (strcmp(r[0], "url_month") == 0) haveMonth = true;
+    if (strcmp(r[0], "site_day") == 0) haveSiteDay = true;
+    if (strcmp(r[0], "import_state") == 0) haveState = true;
   }
   msqlFreeResult(tables);
   if (!haveUrl) {
@@ -170,17 +183,142 @@ bool Store::prepare(size_t *maxUrl, std::string *error) {
           "updated char(19))",
           error))
     return false;
+  if (!haveMonth &&
+      !createIfMissing("create table url_month (url_name char(8192) not null, "
+                       "month date not null, visits int not null, last_day "
+                       "date not null)",
+                       error))
+    return false;
+  if (!haveSiteDay &&
+      !createIfMissing("create table site_day (day date not null, visits int "
+                       "not null)",
+                       error))
+    return false;
+  if (!haveState &&
+      !createIfMissing("create table import_state (name char(64) not null, "
+                       "value char(255))",
+                       error))
+    return false;
   return createIfMissing("create unique index url_day_key on url_day "
                          "(url_name collate nocase, day)",
                          error) &&
          createIfMissing("create index url_day_by_day on url_day (day)",
+                         error) &&
+         createIfMissing("create unique index url_month_key on url_month "
+                         "(url_name collate nocase, month)",
+                         error) &&
+         createIfMissing("create index url_month_rank on url_month (month, "
+                         "visits)",
+                         error) &&
+         createIfMissing("create unique index site_day_key on site_day (day)",
+                         error) &&
+         createIfMissing("create unique index import_state_key on "
+                         "import_state (name)",
                          error) &&
          createIfMissing("create unique index import_source_key on "
                          "import_source (fingerprint)",
                          error) &&
          createIfMissing("create unique index url_name_key on url "
                          "(url_name collate nocase)",
-                         error);
+                         error) &&
+         completeRollups(error);
+}
+
+ResultHandle *Store::select(const std::string &statement, std::string *error) {
+  if (msqlQuery(sock_, statement.c_str()) < 0) {
+    *error = msqlErrMsg;
+    return nullptr;
+  }
+  ResultHandle *res = msqlStoreResult();
+  if (res == nullptr) *error = "no result for: " + statement;
+  return res;
+}
+
+bool Store::completeRollups(std::string *error) {
+  const std::string marked =
+      "select value from import_state where name = 'rollups'";
+  ResultHandle *res = select(marked, error);
+  if (res == nullptr) return false;
+  bool done = res->rowCount > 0;
+  msqlFreeResult(res);
+  if (done) return true;
+
+  auto send = [&](const std::string &s, long *affected) {
+    return run(s, affected, error);
+  };
+  auto fail = [&] {
+    std::string keep = *error;
+    msqlQuery(sock_, "rollback");
+    *error = "can't build url_month and site_day from url_day: " + keep;
+    return false;
+  };
+  if (!run("begin", nullptr, error)) return fail();
+  // Another importer may have built them meanwhile.
+  if ((res = select(marked, error)) == nullptr) return fail();
+  done = res->rowCount > 0;
+  msqlFreeResult(res);
+  if (done) return run("commit", nullptr, error) || fail();
+  // Whatever batches put there before is in url_day as well.
+  if (!run("delete from url_month", nullptr, error) ||
+      !run("delete from site_day", nullptr, error))
+    return fail();
+
+  if ((res = select("select min(day), max(day) from url_day", error)) == nullptr)
+    return fail();
+  Row r = msqlFetchRow(res);
+  std::string first = r && r[0] ? r[0] : "", last = r && r[1] ? r[1] : "";
+  msqlFreeResult(res);
+  if (!first.empty()) {
+    Epoch t;
+    bool dateOnly;
+    if (!parseDateTime(first, &t, &dateOnly)) {
+      *error = "url_day holds the day '" + first + "'";
+      return fail();
+    }
+    RowStatements months(
+        "insert into url_month (url_name, month, visits, last_day) values ", "");
+    // A month at a time, so that no result holds more than a month's URLs.
+    int64_t y;
+    unsigned m, d;
+    civilFromDays(dayOf(t), &y, &m, &d);
+    for (int64_t day = daysFromCivil(y, m, 1);;) {
+      civilFromDays(day, &y, &m, &d);
+      int64_t next = m == 12 ? daysFromCivil(y + 1, 1, 1) : daysFromCivil(y, m + 1, 1);
+      std::string from = formatDay(day), to = formatDay(next - 1);
+      if (from > last) break;
+      res = select("select min(url_name), sum(visits), max(day) from url_day "
+                   "where day >= '" + from + "' and day <= '" + to +
+                   "' group by url_name collate nocase",
+                   error);
+      if (res == nullptr) return fail();
+      bool ok = true;
+      for (Row u; ok && (u = msqlFetchRow(res)) != nullptr;)
+        ok = months.add("(" + quoted(u[0] ? u[0] : "") + ", '" + from + "', " +
+                            (u[1] ? u[1] : "0") + ", '" + (u[2] ? u[2] : from) + "')",
+                        send);
+      msqlFreeResult(res);
+      if (!ok) return fail();
+      day = next;
+    }
+    if (!months.flush(send)) return fail();
+    RowStatements totals("insert into site_day (day, visits) values ", "");
+    if ((res = select("select day, sum(visits) from url_day group by day", error)) ==
+        nullptr)
+      return fail();
+    bool ok = true;
+    for (Row u; ok && (u = msqlFetchRow(res)) != nullptr;)
+      ok = totals.add(std::string("('") + (u[0] ? u[0] : "") + "', " +
+                          (u[1] ? u[1] : "0") + ")",
+                      send);
+    msqlFreeResult(res);
+    if (!ok || !totals.flush(send)) return fail();
+  }
+  if (!run("insert into import_state (name, value) values ('rollups', " +
+               quoted(nowText()) + ")",
+           nullptr, error) ||
+      !run("commit", nullptr, error))
+    return fail();
+  return true;
 }
 
 bool Store::loadSource(const std::string &fingerprint, SourceState *state,
@@ -329,6 +467,39 @@ bool Store::apply(const Batch &batch, const SourceState &from,
     if (!days.add(row, send)) return fail();
   }
   if (!days.flush(send)) return fail();
+
+  // The same counts per URL and month, and per day for all URLs, in the
+  // same transaction: the roll-ups never differ from url_day.  The rows
+  // are in order of URL and day, so each URL's months follow each other.
+  RowStatements months(
+      "insert into url_month (url_name, month, visits, last_day) values ",
+      " on conflict (url_name, month) do update set visits = visits + "
+      "excluded.visits, last_day = greatest(last_day, excluded.last_day)");
+  std::map<int64_t, int64_t> siteDays;
+  for (size_t i = 0; i < dayRows.size();) {
+    const DayCount &d = dayRows[i];
+    std::string month = monthOf(d.day);
+    int64_t visits = 0, lastDay = d.day;
+    for (; i < dayRows.size() && dayRows[i].url == d.url &&
+           monthOf(dayRows[i].day) == month;
+         i++) {
+      visits += dayRows[i].visits;
+      lastDay = std::max(lastDay, dayRows[i].day);
+      siteDays[dayRows[i].day] += dayRows[i].visits;
+    }
+    row = "(" + name(d.url) + ", '" + month + "', " + std::to_string(visits) +
+          ", '" + formatDay(lastDay) + "')";
+    if (!months.add(row, send)) return fail();
+  }
+  if (!months.flush(send)) return fail();
+  RowStatements totals("insert into site_day (day, visits) values ",
+                       " on conflict (day) do update set visits = visits + "
+                       "excluded.visits");
+  for (const auto &[day, visits] : siteDays)
+    if (!totals.add("('" + formatDay(day) + "', " + std::to_string(visits) + ")",
+                    send))
+      return fail();
+  if (!totals.flush(send)) return fail();
 
   if (!run("commit", nullptr, error)) return fail();
   result->urlsNew += fresh.affected();

@@ -6,7 +6,18 @@
 //
 //   url_day (url_name char(8192), day date, visits int)
 //     unique index url_day_key on (url_name collate nocase, day)
-//     index url_day_by_day on (day, url_name, visits)  -- date-range reports
+//     index url_day_by_day on (day)
+//   url_month (url_name char(8192), month date, visits int, last_day date)
+//     the same counts per calendar month (month is its first day) with the
+//     last day visited in it; kept by every batch beside url_day
+//     unique index url_month_key on (url_name collate nocase, month)
+//     index url_month_rank on (month, visits)  -- a month's URLs by visits
+//   site_day (day date, visits int): the visits of all URLs per day
+//     unique index site_day_key on (day)
+//   import_state (name char(64), value char(255)): what the importer notes
+//     of the database; the row 'rollups' says that url_month and site_day
+//     hold all of url_day (they are built from it once when it does not)
+//     unique index import_state_key on (name)
 //   import_source (fingerprint char(16), path char(4096), device char(20),
 //                  inode char(20), position char(20), last_length int,
 //                  last_hash char(16), lines char(20), updated char(19))
@@ -27,6 +38,8 @@
 #include <unordered_set>
 
 #include "batch.h"
+
+struct ResultHandle;
 
 namespace imp {
 
@@ -83,6 +96,12 @@ class Store {
   // Sends one statement; its reply's number in *affected.
   bool run(const std::string &statement, long *affected, std::string *error);
   bool createIfMissing(const std::string &statement, std::string *error);
+  // The rows of a select, freed by the caller; null with *error on failure.
+  ResultHandle *select(const std::string &statement, std::string *error);
+  // Builds url_month and site_day from url_day unless import_state says
+  // they hold it already: in one transaction, so that batches of other
+  // importers come before or after, never between.
+  bool completeRollups(std::string *error);
 
   int sock_ = -1;
 };

@@ -113,6 +113,73 @@ malformed:
   return WIRE_ROW_MALFORMED;
 }
 
+// Copies a value of n bytes from src, where avail bytes of the payload
+// are left (n <= avail), to dst.  Values are mostly short, so this avoids a
+// call for each: one of at most 16 bytes is moved as 16 bytes when the
+// payload has them, one of 16 to 32 bytes as two overlapping moves of 16.
+// The bytes past the value that the first way writes stay inside the row's
+// text room: texts use at most what the payload before src held, less a
+// byte per item, so at least avail bytes of the room are left.
+static inline void copyValue(char *dst, const char *src, size_t n, size_t avail) {
+  if (n <= 16 && avail >= 16) {
+    memcpy(dst, src, 16);
+  } else if (n >= 16 && n <= 32) {
+    memcpy(dst, src, 16);
+    memcpy(dst + n - 16, src + n - 16, 16);
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
+long wireDecodeRowInto(const char *buf, size_t len, int count, char **values, char *texts) {
+  const char *p = buf;
+  const char *end = buf + len;
+  size_t used = 0;
+  for (int i = 0; i < count; i++) {
+    // The usual item starts with up to nine digits and its colon: that
+    // colon is the first one, and the number cannot overflow.  Anything
+    // else takes the general reading of wireDecodeRow.
+    long itemLen = 0;
+    const char *q = p;
+    // One digit or two, the usual lengths, are read at once.
+    unsigned d0 = end - p >= 3 ? (unsigned char)p[0] - (unsigned)'0' : 10;
+    if (d0 < 10 && p[1] == ':') {
+      itemLen = (long)d0;
+      q = p + 1;
+    } else if (d0 < 10 && (unsigned char)(p[1] - '0') < 10 && p[2] == ':') {
+      itemLen = (long)(d0 * 10 + (unsigned)(p[1] - '0'));
+      q = p + 2;
+    } else {
+      while (q < end && q - p < 9 && (unsigned char)(*q - '0') < 10)
+        itemLen = itemLen * 10 + (*q++ - '0');
+    }
+    if (q > p && q < end && *q == ':') {
+      p = q + 1;
+    } else {
+      itemLen = wireReadDecimal(p, end, nullptr);
+      const char *colon = wireFindColon(p, end);
+      if (!colon) goto malformed;
+      p = colon + 1;
+      if (itemLen == MSQL_NULL_LENGTH) {
+        values[i] = nullptr;
+        continue;
+      }
+      if (itemLen < 0) goto malformed;
+    }
+    if ((size_t)itemLen > (size_t)(end - p)) goto malformed;
+    copyValue(texts + used, p, (size_t)itemLen, (size_t)(end - p));
+    texts[used + (size_t)itemLen] = '\0';
+    values[i] = texts + used;
+    used += (size_t)itemLen + 1;
+    p += itemLen;
+  }
+  return (long)used;
+
+malformed:
+  for (int j = 0; j < count; j++) values[j] = nullptr;
+  return WIRE_ROW_MALFORMED;
+}
+
 void wireParseGreeting(const char *text, size_t len, WireGreeting *g) {
   const char *end = text + len;
   memset(g, 0, sizeof *g);
@@ -128,13 +195,26 @@ void wireParseGreeting(const char *text, size_t len, WireGreeting *g) {
   }
 }
 
+size_t wireValueHead(char *dst, size_t len) {
+  // The digits come out last first; a length has at most 20 of them.
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = (char)('0' + len % 10);
+    len /= 10;
+  } while (len != 0);
+  for (size_t i = 0; i < n; i++) dst[i] = digits[n - 1 - i];
+  dst[n] = ':';
+  return n + 1;
+}
+
 long wireEncodeValue(char *dst, size_t cap, const char *bytes, size_t len) {
-  char head[24];
-  int h = snprintf(head, sizeof head, "%zu:", len);
-  if (h < 0 || (size_t)h + len > cap) return -1;
-  memcpy(dst, head, (size_t)h);
+  char head[WIRE_VALUE_HEAD_MAX];
+  size_t h = wireValueHead(head, len);
+  if (h + len > cap || h + len < len) return -1;
+  memcpy(dst, head, h);
   if (len) memcpy(dst + h, bytes, len);
-  return (long)((size_t)h + len);
+  return (long)(h + len);
 }
 
 long wireEncodeNull(char *dst, size_t cap) {

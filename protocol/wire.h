@@ -9,7 +9,8 @@
  * so every function is safe to call from any thread.
  *
  * Ownership: wireDecodeRow stores texts allocated with malloc in the
- * caller's slots; the caller releases them with free.  Nothing else here
+ * caller's slots; the caller releases them with free.  wireDecodeRowInto
+ * copies them into space the caller provides instead.  Nothing else here
  * allocates.
  */
 #ifndef PROTOCOL_WIRE_H
@@ -69,6 +70,19 @@ enum {
  * -2, or its bytes would run past len. */
 int wireDecodeRow(const char *buf, size_t len, int count, char **values);
 
+/* Room wireDecodeRowInto needs for the texts of a row payload of len bytes
+ * with count items: each value's bytes and its NUL. */
+#define WIRE_ROW_TEXT_ROOM(len, count) ((size_t)(len) + (size_t)(count))
+
+/* Decodes count items as wireDecodeRow does, accepting and refusing exactly
+ * the same payloads, but copies each non-NULL value, NUL-terminated, into
+ * texts, one after the other, and sets every slot of values[0..count-1]:
+ * to its text, or null for NULL.  texts has room for
+ * WIRE_ROW_TEXT_ROOM(len, count) bytes.  Returns the number of bytes of
+ * texts used, or WIRE_ROW_MALFORMED with every slot null.  Allocates
+ * nothing. */
+long wireDecodeRowInto(const char *buf, size_t len, int count, char **values, char *texts);
+
 /* What a greeting says. */
 typedef struct WireGreeting {
   int status;              /* leading number; -1 is a refusal */
@@ -81,6 +95,14 @@ typedef struct WireGreeting {
 /* Parses a greeting of len bytes.  Always succeeds; the caller tests the
  * fields in the order the handshake does. */
 void wireParseGreeting(const char *text, size_t len, WireGreeting *g);
+
+/* The longest head of a value item: the digits of a length and the ':'. */
+#define WIRE_VALUE_HEAD_MAX 21
+
+/* Writes the head of a value item of len bytes, its length in decimal
+ * digits and a ':', at dst (room for WIRE_VALUE_HEAD_MAX bytes); returns
+ * the bytes written.  No terminator is added. */
+size_t wireValueHead(char *dst, size_t len);
 
 /* Appends one value item ("L:" and the L bytes) at dst, which has room for
  * cap bytes.  Returns the number of bytes written, or -1 when it does not

@@ -30,8 +30,8 @@ declare -A goal_packages=(
   [man]="groff-base"
   # the server's suites on PostgreSQL: a private cluster of their own
   [pgtest]="@pg postgresql"
-  # `make test`: every test and benchmark
-  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config @pgtest"
+  # `make test`: every test and benchmark (chromium opens urlstat-report's page)
+  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config chromium @pgtest"
   # `make test-asan`: clang and its sanitizer runtimes (Debian 12's clang is 14)
   [asan]="@test clang libclang-rt-14-dev"
 )

@@ -9,6 +9,7 @@
 #include "log.h"
 #include "registry.h"
 #include "settings.h"
+#include "writer.h"
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -91,6 +92,7 @@ bool dropDatabase(ClientConn *c, const std::string &name) {
     return sendError(c->out, why);
   }
   if (c->database == name) closeDatabaseLocked(c);
+  closeWriter(name);
   if (!removeFile(path, &why))
     return sendError(c->out, "Can't drop database '" + name + "': " + why);
   removeFile(path + "-wal");
@@ -115,6 +117,7 @@ bool moveDatabase(ClientConn *c, const std::string &from, const std::string &to)
     return sendError(c->out, why);
   }
   if (c->database == from) closeDatabaseLocked(c);
+  closeWriter(from);
   // Nobody has the database open now, so its log was folded in when the
   // last client closed it; one left by a crash travels with it, and goes
   // first so that the new name never shows without it.

@@ -5,17 +5,26 @@
 // that serves the connection (connection.cpp creates it on that thread's
 // stack); the modules that handle a request read and update it on that
 // thread only, so nothing in it is locked.  The connection owns fd and db:
-// the connection module closes fd, the database module closes db.
+// the connection module closes fd, the database module closes db and,
+// before it, drops what the engine keeps for it (cache).
 #ifndef SERVER_CLIENT_CONN_H
 #define SERVER_CLIENT_CONN_H
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "framing.h"
 
 struct sqlite3;
+
+// What an upper module keeps for a connection's database (the engine's
+// prepared statements and what it read of the schema): dropped when the
+// database is closed, before the database itself.
+struct ConnectionCache {
+  virtual ~ConnectionCache() = default;
+};
 
 enum class Transport { Unix, Tcp };
 
@@ -30,7 +39,9 @@ struct ClientConn {
   pid_t peerPid = 0;          // UNIX socket only
   std::string database;       // current database, "" before request 2
   sqlite3 *db = nullptr;      // its connection, null before request 2
+  std::unique_ptr<ConnectionCache> cache; // for db; null until used
   bool internal = false;      // the server's own statements run now
+  PacketReader in;            // requests after the handshake
   PacketWriter out;
 };
 

@@ -439,6 +439,7 @@ bool convertOldTables(ClientConn *owner, sqlite3 *db,
   }
   std::string ignored;
   if (ok) ok = run(owner, db, "COMMIT", error);
+  if (ok) schemaChanged(database);
   if (!ok) run(owner, db, "ROLLBACK", &ignored);
   return ok;
 }

@@ -258,7 +258,7 @@ void requestLoop(ClientConn *c) {
   for (;;) {
     std::string req, why;
     long long announced = 0;
-    int r = readPacketWithin(c->fd, MSQL_PKT_LEN, 0, &req, &why, &announced);
+    int r = c->in.read(MSQL_PKT_LEN, &req, &why, &announced);
     if (r == kPacketEnd) {
       if (!stopping) logLine(c, "client ended the stream without closing");
       return;
@@ -306,6 +306,7 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   c.transport = transport;
   c.peer = peer;
   c.out.fd = fd;
+  c.in.fd = fd;
   if (transport == Transport::Unix) c.peer = unixPeer(fd, &c.peerUid, &c.peerPid);
   if (handshake(&c)) {
     requestLoop(&c);

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "registry.h"
 #include "settings.h"
+#include "thread_safety.h"
 #include "sqlparse.h"
 #include "values.h"
 
@@ -17,7 +18,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <stdint.h>
+
 #include <chrono>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -93,6 +97,48 @@ void addFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   sqlite3_result_int64(ctx, sum);
 }
 
+} // namespace
+
+// SQLite's NOCASE collation, compared eight bytes at a time while both
+// texts are the same there: the same order, to the byte, as SQLite's
+// own (ASCII letters folded, the comparison stopping at a NUL byte of
+// the first text, then the shorter first), so that indexes made with
+// either stay in order.  Case-blind indexes on URLs compare long common
+// beginnings ("http://www.example.net/..."), which this passes quickly.
+int nocaseCompare(void *, int n1, const void *key1, int n2, const void *key2) {
+  const unsigned char *a = static_cast<const unsigned char *>(key1);
+  const unsigned char *b = static_cast<const unsigned char *>(key2);
+  int r;
+  if (a == nullptr) {
+    r = b ? -1 : 0;
+  } else if (b == nullptr) {
+    r = 1;
+  } else {
+    int n = n1 < n2 ? n1 : n2, i = 0;
+    const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (i + 8 <= n) {
+      uint64_t x, y;
+      memcpy(&x, a + i, 8);
+      memcpy(&y, b + i, 8);
+      if (x != y || ((x - ones) & ~x & highs) != 0) break; // differs, or a NUL
+      i += 8;
+    }
+    r = 0;
+    for (; i < n; i++) {
+      unsigned char x = a[i], y = b[i];
+      unsigned char lx = x >= 'A' && x <= 'Z' ? (unsigned char)(x + 32) : x;
+      unsigned char ly = y >= 'A' && y <= 'Z' ? (unsigned char)(y + 32) : y;
+      if (x == 0 || lx != ly) {
+        r = (int)lx - (int)ly;
+        break;
+      }
+    }
+  }
+  return r != 0 ? r : n1 - n2;
+}
+
+namespace {
+
 // What a client's statement may make SQLite do.  The parser emits only
 // plain selects, writes and table/index definitions; everything else
 // (attach, pragma, other functions, triggers, views, transactions) is
@@ -109,6 +155,10 @@ int authorize(void *userData, int action, const char *a, const char *b,
   case SQLITE_FUNCTION:
     if (b && (strcmp(b, "msql_like") == 0 || strcmp(b, "msql_clike") == 0 ||
               strcmp(b, "msql_add") == 0))
+      return SQLITE_OK;
+    // The dialect's aggregates.
+    if (b && (strcmp(b, "sum") == 0 || strcmp(b, "count") == 0 ||
+              strcmp(b, "min") == 0 || strcmp(b, "max") == 0))
       return SQLITE_OK;
     return SQLITE_DENY;
   case SQLITE_INSERT:
@@ -149,6 +199,15 @@ void startStatementClock(int seconds) {
 void stopStatementClock() { statementDeadline = Clock::time_point::max(); }
 
 bool statementTimedOut() { return statementStopped; }
+
+Clock::time_point statementDeadlineNow() { return statementDeadline; }
+
+void startStatementClockUntil(Clock::time_point deadline) {
+  statementStopped = false;
+  statementDeadline = deadline;
+}
+
+void markStatementTimedOut() { statementStopped = true; }
 
 std::set<std::string> uniqueColumnsOf(ClientConn *c,
                                       const std::string &table) {
@@ -234,6 +293,8 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
   sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 10000);
   sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+  sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr,
+                              nocaseCompare, nullptr);
   sqlite3_create_function(db, "msql_like", 2,
                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           likeFunction, nullptr, nullptr);
@@ -266,6 +327,7 @@ void releaseDatabaseMemory(ClientConn *conn) {
 }
 
 void closeDatabaseLocked(ClientConn *conn) {
+  conn->cache.reset();
   if (conn->db) {
     sqlite3_close_v2(conn->db);
     releaseDatabaseUseLocked(conn->database);
@@ -277,12 +339,32 @@ void closeDatabaseLocked(ClientConn *conn) {
 // The file is closed outside the lock: the last close of a database
 // folds its write-ahead log in, which may take a while.
 void closeDatabase(ClientConn *conn) {
+  conn->cache.reset();
   if (conn->db) {
     sqlite3_close_v2(conn->db);
     releaseDatabaseUse(conn->database);
   }
   conn->db = nullptr;
   conn->database.clear();
+}
+
+namespace {
+
+Mutex generationsMutex;
+std::unordered_map<std::string, unsigned long long> generations
+    GUARDED_BY(generationsMutex);
+
+} // namespace
+
+unsigned long long schemaGeneration(const std::string &database) {
+  MutexLock lock(generationsMutex);
+  auto it = generations.find(database);
+  return it == generations.end() ? 0 : it->second;
+}
+
+void schemaChanged(const std::string &database) {
+  MutexLock lock(generationsMutex);
+  generations[database]++;
 }
 
 std::string findTable(ClientConn *c, const std::string &table) {

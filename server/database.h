@@ -32,6 +32,7 @@
 #ifndef SERVER_DATABASE_H
 #define SERVER_DATABASE_H
 
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -65,6 +66,11 @@ void closeDatabaseLocked(ClientConn *conn) REQUIRES(databaseRegistry);
 // failure or without a database.
 Statement internalStatement(ClientConn *c, const std::string &sql);
 
+// SQLite's NOCASE collation function (the connections of openDatabase
+// use it in SQLite's place): the same order, compared faster.
+int nocaseCompare(void *unused, int n1, const void *key1, int n2,
+                  const void *key2);
+
 // Type code and length of a declared column type: the dialect's own
 // (values.h), else char with the length in parentheses, if any.
 void columnTypeOf(const char *decl, int *type, int *length);
@@ -75,9 +81,26 @@ void startStatementClock(int seconds);
 void stopStatementClock();
 // True when the clock ran out and stopped a statement since it started.
 bool statementTimedOut();
+// The deadline of this thread's clock (time_point::max() when it has
+// none), and a clock started with a deadline of its own: a statement run
+// for another thread's client keeps that client's deadline.
+std::chrono::steady_clock::time_point statementDeadlineNow();
+void startStatementClockUntil(std::chrono::steady_clock::time_point deadline);
+// Records that this thread's statement was stopped by its clock although
+// another thread ran it (statementTimedOut() is true from now on).
+void markStatementTimedOut();
 // Columns of table that a unique index covers on its own.
 std::set<std::string> uniqueColumnsOf(ClientConn *c,
                                       const std::string &table);
+// A count of the changes of database's schema that this server made
+// (tables and indexes created or dropped, tables converted): what a
+// connection read of the schema holds while the count is the same.
+// Changes made by other programs on the file are not counted (SQLite
+// still prepares statements again after them).  Takes a lock of this
+// module's own for a moment.
+unsigned long long schemaGeneration(const std::string &database);
+void schemaChanged(const std::string &database);
+
 // The stored name of a client's table (names compare without regard to
 // case, as SQLite does), or "" when there is none or the name is not one
 // a client may look up.

@@ -16,6 +16,7 @@
 #include "transaction.h"
 #include "values.h"
 #include "wire.h"
+#include "writer.h"
 
 #include <ctype.h>
 #include <sqlite3.h>
@@ -24,6 +25,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <set>
 #include <vector>
@@ -52,13 +54,13 @@ std::string failedColumns(const std::string &m) {
   return at == std::string::npos ? m : m.substr(at + 2);
 }
 
-// SQLite's message in the words of this server; rc is the extended result
-// code of the failure.
-std::string reasonFor(sqlite3 *db, int rc) {
-  if (statementTimedOut())
+// SQLite's message m in the words of this server; rc is the extended
+// result code of the failure, timedOut whether the statement clock
+// stopped it.
+std::string reasonFrom(const std::string &m, int rc, bool timedOut) {
+  if (timedOut)
     return "Statement cancelled: it ran longer than query_timeout (" +
            std::to_string(settings.queryTimeout) + " s)";
-  std::string m = sqlite3_errmsg(db);
   switch (rc) {
   case SQLITE_CONSTRAINT_UNIQUE:
   case SQLITE_CONSTRAINT_PRIMARYKEY:
@@ -101,21 +103,118 @@ std::string reasonFor(sqlite3 *db, int rc) {
   return "SQL error: " + m;
 }
 
+// The failure of the statement that just ran on db, in those words.
+std::string reasonFor(sqlite3 *db, int rc) {
+  return reasonFrom(sqlite3_errmsg(db), rc, statementTimedOut());
+}
+
 std::string lower(const std::string &s) {
   std::string out = s;
   for (char &ch : out) ch = (char)tolower((unsigned char)ch);
   return out;
 }
 
-// The columns of the tables a statement names, each table read once.
+// A prepared statement kept for the next request with the same text,
+// and the field descriptions of its result.
+struct CachedStatement {
+  std::string sql;
+  Statement st;
+  bool described = false;
+  std::vector<FieldDesc> fields;
+  CachedStatement(sqlite3 *db, const std::string &text) : sql(text), st(db, text) {}
+};
+
+// What the engine keeps for a connection's database between requests:
+// the columns and unique columns of the tables its statements named, and
+// its most recent statements, prepared, so that a request like one
+// before it neither reads the catalog nor prepares again.  All of it
+// holds for one schema generation (database.h); SQLite itself prepares a
+// kept statement again when the schema changed under it.
+struct EngineCache : ConnectionCache {
+  static const size_t kStatements = 16;
+  unsigned long long generation = 0;
+  std::map<std::string, std::vector<ColumnInfo>> tables; // by lower-case name
+  std::map<std::string, std::set<std::string>> uniques;  // by stored name
+  std::list<CachedStatement> statements;                 // most recent first
+
+  void forgetSchema() {
+    tables.clear();
+    uniques.clear();
+    for (CachedStatement &s : statements) s.described = false;
+  }
+};
+
+// conn's cache, emptied of what an earlier schema generation left.
+EngineCache &engineCache(ClientConn *c) {
+  if (!c->cache) c->cache.reset(new EngineCache);
+  EngineCache &cache = static_cast<EngineCache &>(*c->cache);
+  unsigned long long now = schemaGeneration(c->database);
+  if (now != cache.generation) {
+    cache.forgetSchema();
+    cache.generation = now;
+  }
+  return cache;
+}
+
+// The kept statement of sql, prepared now when it is not kept yet (null
+// when preparing failed: the connection's error tells why, and *rc is
+// SQLite's code; a text of more than one statement is refused the same
+// way, with *extra set).
+CachedStatement *cachedStatement(ClientConn *c, EngineCache &cache,
+                                 const std::string &sql, int *rc, bool *extra) {
+  for (auto it = cache.statements.begin(); it != cache.statements.end(); ++it) {
+    if (it->sql != sql) continue;
+    if (it != cache.statements.begin())
+      cache.statements.splice(cache.statements.begin(), cache.statements, it);
+    return &cache.statements.front();
+  }
+  cache.statements.emplace_front(c->db, sql);
+  CachedStatement &fresh = cache.statements.front();
+  *rc = fresh.st.prepareResult();
+  // The translation is one statement; this guards the translator itself.
+  for (const char *p = fresh.st.tail(); fresh.st.ok() && p && *p; p++)
+    if (!isspace((unsigned char)*p)) *extra = true;
+  if (!fresh.st.ok() || *extra) {
+    cache.statements.pop_front();
+    return nullptr;
+  }
+  if (cache.statements.size() > EngineCache::kStatements) cache.statements.pop_back();
+  return &fresh;
+}
+
+// Puts a kept statement back for the next request: reset, so that it
+// holds no transaction open, and its values unbound.
+class StatementReturn {
+ public:
+  explicit StatementReturn(sqlite3_stmt *st) : st_(st) {}
+  ~StatementReturn() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  StatementReturn(const StatementReturn &) = delete;
+  StatementReturn &operator=(const StatementReturn &) = delete;
+
+ private:
+  sqlite3_stmt *st_;
+};
+
+// The columns of the tables a statement names, each table read once for
+// as long as the schema generation holds.
 class TableColumns {
  public:
-  explicit TableColumns(ClientConn *c) : c_(c) {}
+  TableColumns(ClientConn *c, EngineCache &cache) : c_(c), cache_(cache) {}
   const std::vector<ColumnInfo> &of(const std::string &table) {
-    auto it = tables_.find(lower(table));
-    if (it == tables_.end())
-      it = tables_.emplace(lower(table), tableColumns(c_, table)).first;
-    return it->second;
+    std::string key = lower(table);
+    auto it = cache_.tables.find(key);
+    if (it != cache_.tables.end()) return it->second;
+    std::vector<ColumnInfo> cols = tableColumns(c_, table);
+    // A table that is not there is not kept as missing: another program
+    // may make it.
+    if (cols.empty()) {
+      missing_ = std::move(cols);
+      return missing_;
+    }
+    return cache_.tables.emplace(key, std::move(cols)).first->second;
   }
   // The column of table (names in any letter case), or null.
   const ColumnInfo *find(const std::string &table, const std::string &column) {
@@ -123,10 +222,19 @@ class TableColumns {
       if (strcasecmp(col.name.c_str(), column.c_str()) == 0) return &col;
     return nullptr;
   }
+  // The columns of table (its stored name) that a unique index covers on
+  // its own.
+  const std::set<std::string> &uniques(const std::string &table) {
+    auto it = cache_.uniques.find(table);
+    if (it == cache_.uniques.end())
+      it = cache_.uniques.emplace(table, uniqueColumnsOf(c_, table)).first;
+    return it->second;
+  }
 
  private:
   ClientConn *c_;
-  std::map<std::string, std::vector<ColumnInfo>> tables_;
+  EngineCache &cache_;
+  std::vector<ColumnInfo> missing_;
 };
 
 // The column that ref names among the statement's tables, or null when
@@ -156,14 +264,62 @@ struct Typed {
   std::vector<sqlx::Value> values;
 };
 
+// The aggregates and group by of a select: sum needs a numeric column,
+// collate nocase a text one.  Empty when they may run; otherwise the
+// reason.
+std::string typeAggregates(TableColumns &cols, const sqlx::Translation &tr) {
+  std::string reason;
+  for (const sqlx::Aggregate &agg : tr.aggregates) {
+    if (agg.column.name.empty()) continue; // count(*)
+    const ColumnInfo *col = resolve(cols, tr, agg.column, &reason);
+    if (!reason.empty()) return reason;
+    if (col && agg.function == "sum" && !sqlx::isNumericType(col->type.code))
+      return "Field '" + agg.column.name + "' holds no numbers: sum() needs an "
+             "int, uint, real or money field";
+  }
+  for (const sqlx::GroupKey &key : tr.groupBy) {
+    const ColumnInfo *col = resolve(cols, tr, key.column, &reason);
+    if (!reason.empty()) return reason;
+    if (col && key.nocase && !sqlx::isTextType(col->type.code))
+      return "Field '" + key.column.name +
+             "' is not a text: collate nocase compares texts";
+  }
+  return "";
+}
+
+// The type an aggregate's result column is described with: count an int,
+// sum the type of its column's group (int for int and uint, money in
+// cents, real), min and max their column's type.  False when the column
+// is unknown (SQLite then names it).
+bool aggregateType(TableColumns &cols, const sqlx::Translation &tr,
+                   const sqlx::Aggregate &agg, FieldDesc *f) {
+  f->type = INT_TYPE;
+  f->length = 4;
+  if (agg.function == "count") return true;
+  std::string reason;
+  const ColumnInfo *col = resolve(cols, tr, agg.column, &reason);
+  if (!col) return false;
+  if (agg.function == "sum") {
+    if (col->type.code == REAL_TYPE || col->type.code == MONEY_TYPE)
+      f->type = col->type.code;
+  } else {
+    f->type = col->type.code;
+  }
+  f->length = f->type == col->type.code ? sqlx::fieldLengthOf(col->type)
+                                        : 4;
+  return true;
+}
+
 // Checks every value of tr against the type of its column and every
 // comparison of two columns against their groups, and resolves the
 // order-by names.  Empty when the statement may run; otherwise the
 // reason.
-std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
+std::string typeStatement(TableColumns &cols, sqlx::Translation &tr,
                           Typed *out) {
   out->sql = tr.sql;
-  out->values = tr.params;
+  // The literals become the values in place (tr keeps none of them).
+  out->values = std::move(tr.params);
+  tr.params.clear();
   std::string reason;
   if (tr.kind == sqlx::StmtKind::Insert || tr.kind == sqlx::StmtKind::Update) {
     const std::vector<ColumnInfo> &table = cols.of(tr.table);
@@ -174,14 +330,21 @@ std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
     if (tr.positional && !table.empty() && tr.rowParams != table.size())
       return "Wrong number of values: " + std::to_string(table.size()) +
              " fields, " + std::to_string(tr.rowParams) + " values";
-    for (size_t i = 0; i < tr.params.size(); i++) {
+    // Every row of an insert assigns the same columns: each is looked up
+    // once.
+    std::vector<const ColumnInfo *> rowColumns(
+        rowValues > 0 && !tr.positional ? tr.rowParams : 0);
+    for (size_t j = 0; j < rowColumns.size(); j++)
+      rowColumns[j] = cols.find(tr.table, tr.assignedColumn[j]);
+    for (size_t i = 0; i < out->values.size(); i++) {
       bool byPosition = tr.positional && i < rowValues;
       const ColumnInfo *col =
           byPosition ? &table[i % tr.rowParams]
-                     : cols.find(tr.table, tr.assignedColumn[i]);
+          : i < rowValues ? rowColumns[i % tr.rowParams]
+                          : cols.find(tr.table, tr.assignedColumn[i]);
       if (!col) continue; // not assigned, or SQLite names the unknown field
       const std::string &name = byPosition ? col->name : tr.assignedColumn[i];
-      if (!sqlx::valueToStore(tr.params[i], col->type, name, &out->values[i],
+      if (!sqlx::valueToStore(out->values[i], col->type, name, &out->values[i],
                               &reason))
         return reason;
     }
@@ -211,10 +374,13 @@ std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
   for (const sqlx::Comparison &cmp : tr.comparisons) {
     const ColumnInfo *col = resolve(cols, tr, cmp.column, &reason);
     if (!reason.empty()) return reason;
+    if (cmp.nocase && col && !sqlx::isTextType(col->type.code))
+      return "Field '" + cmp.column.name +
+             "' is not a text: collate nocase compares texts";
     if (cmp.other.name.empty()) {
       if (!col || cmp.param < 0) continue;
       size_t i = (size_t)cmp.param;
-      if (!sqlx::valueToCompare(tr.params[i], col->type, cmp.column.name,
+      if (!sqlx::valueToCompare(out->values[i], col->type, cmp.column.name,
                                 cmp.pattern, &out->values[i], &reason))
         return reason;
       continue;
@@ -231,6 +397,8 @@ std::string typeStatement(TableColumns &cols, const sqlx::Translation &tr,
       else scaled.push_back({cmp.otherAt, cmp.otherLen});
     }
   }
+  reason = typeAggregates(cols, tr);
+  if (!reason.empty()) return reason;
   if (tr.tables.size() > 1) {
     for (const sqlx::ColumnRef &ref : tr.orderBy) {
       if (!ref.table.empty()) continue;
@@ -251,7 +419,6 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
                                 TableColumns &cols) {
   sqlite3_stmt *st = stmt.handle();
   std::vector<FieldDesc> out;
-  std::map<std::string, std::set<std::string>> uniques;
   int n = sqlite3_column_count(st);
   for (int i = 0; i < n; i++) {
     FieldDesc f;
@@ -263,7 +430,12 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
     else
       f.name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
     const ColumnInfo *col = table && origin ? cols.find(table, origin) : nullptr;
-    if (col) {
+    const sqlx::Aggregate *agg = nullptr;
+    for (const sqlx::Aggregate &a : tr.aggregates)
+      if (a.resultColumn == i) agg = &a;
+    if (agg && aggregateType(cols, tr, *agg, &f)) {
+      // An aggregate's type comes from its column.
+    } else if (col) {
       f.type = col->type.code;
       f.length = sqlx::fieldLengthOf(col->type);
     } else {
@@ -275,79 +447,90 @@ std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
                                         nullptr, &notNull, &pk,
                                         &autoinc) == SQLITE_OK)
         f.notNull = notNull != 0;
-      auto it = uniques.find(table);
-      if (it == uniques.end())
-        it = uniques.emplace(table, uniqueColumnsOf(c, table)).first;
-      f.unique = it->second.count(origin) > 0;
+      f.unique = cols.uniques(table).count(origin) > 0;
     }
     out.push_back(f);
   }
   return out;
 }
 
-// Encodes the current row of st into buf; -1 when it does not fit.  A
-// value is shown as its type says (values.h): money from its cents, a
-// real in the fewest digits that read back the same.
-long encodeRow(sqlite3_stmt *st, const std::vector<FieldDesc> &fields,
-               char *buf, size_t cap) {
-  size_t used = 0;
-  int n = sqlite3_column_count(st);
+// Appends the current row of st to out as one packet, encoded straight
+// into its buffer.  A value is shown as its type says (values.h): money
+// from its cents, a real in the fewest digits that read back the same.
+// False with *tooLarge set when the row does not fit a packet (nothing of
+// it is left in out), or when the peer is gone.
+bool appendRow(PacketWriter &out, sqlite3_stmt *st,
+               const std::vector<FieldDesc> &fields, bool *tooLarge) {
+  size_t mark = out.begin();
+  int n = (int)fields.size();
+  char number[sqlx::kNumberChars];
   for (int i = 0; i < n; i++) {
-    long w;
     int t = sqlite3_column_type(st, i);
     bool money = fields[(size_t)i].type == MONEY_TYPE;
-    std::string shown;
-    bool own = true;
-    if (t == SQLITE_INTEGER && money)
-      shown = sqlx::moneyText(sqlite3_column_int64(st, i));
-    else if (t == SQLITE_FLOAT && !money)
-      shown = sqlx::realText(sqlite3_column_double(st, i));
-    else
-      own = false;
+    const char *bytes;
+    size_t len;
     if (t == SQLITE_NULL) {
-      w = wireEncodeNull(buf + used, cap - used);
-    } else if (own) {
-      w = wireEncodeValue(buf + used, cap - used, shown.data(), shown.size());
+      memcpy(out.room(3), "-2:", 3);
+      out.wrote(3);
+      continue;
+    } else if (t == SQLITE_INTEGER) {
+      long long v = sqlite3_column_int64(st, i);
+      len = money ? sqlx::moneyChars(v, number) : sqlx::integerChars(v, number);
+      bytes = number;
+    } else if (t == SQLITE_FLOAT && !money) {
+      len = sqlx::realChars(sqlite3_column_double(st, i), number);
+      bytes = number;
     } else {
       const unsigned char *v = sqlite3_column_text(st, i);
-      int len = sqlite3_column_bytes(st, i);
-      w = wireEncodeValue(buf + used, cap - used, v ? (const char *)v : "",
-                          (size_t)len);
+      len = (size_t)sqlite3_column_bytes(st, i);
+      bytes = v ? (const char *)v : "";
     }
-    if (w < 0) return -1;
-    used += (size_t)w;
+    char head[WIRE_VALUE_HEAD_MAX];
+    size_t h = wireValueHead(head, len);
+    if (out.payloadSince(mark) + h + len > (size_t)MSQL_PKT_LEN) {
+      out.drop(mark);
+      *tooLarge = true;
+      return false;
+    }
+    char *p = out.room(h + len);
+    memcpy(p, head, h);
+    if (len) memcpy(p + h, bytes, len);
+    out.wrote(h + len);
   }
-  return (long)used;
+  return out.end(mark);
 }
 
 // A select's whole reply: header, rows, end marker, field descriptions,
 // end marker.
-bool streamSelect(ClientConn *c, Statement &st, const sqlx::Translation &tr,
-                  TableColumns &cols) {
-  std::vector<FieldDesc> fields = describe(c, st, tr, cols);
-  // Room for one row: it grows to what the rows need, up to a packet.
-  std::vector<char> buf(4096);
+bool streamSelect(ClientConn *c, CachedStatement &kept,
+                  const sqlx::Translation &tr, TableColumns &cols) {
+  Statement &st = kept.st;
+  if (!kept.described) {
+    kept.fields = describe(c, st, tr, cols);
+    kept.described = true;
+  }
+  const std::vector<FieldDesc> &fields = kept.fields;
   // The first step comes before the header, so that a failure to start
   // the statement is its status reply rather than a failure inside the
   // list.
   int rc = st.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE)
     return sendError(c->out, reasonFor(c->db, rc));
-  c->out.packet("1:" + std::to_string(fields.size()) + "\n");
+  char header[32];
+  memcpy(header, "1:", 2);
+  size_t h = 2 + sqlx::integerChars((long long)fields.size(), header + 2);
+  header[h++] = '\n';
+  c->out.packet(header, h);
   long rows = 0;
+  sqlite3_stmt *handle = st.handle();
   while (rc == SQLITE_ROW) {
-    long len = encodeRow(st.handle(), fields, buf.data(), buf.size());
-    while (len < 0 && buf.size() < (size_t)MSQL_PKT_LEN) {
-      buf.resize(buf.size() * 4 < (size_t)MSQL_PKT_LEN ? buf.size() * 4
-                                                       : (size_t)MSQL_PKT_LEN);
-      len = encodeRow(st.handle(), fields, buf.data(), buf.size());
-    }
-    if (len < 0) {
+    bool tooLarge = false;
+    if (!appendRow(c->out, handle, fields, &tooLarge)) {
+      if (!tooLarge) return false;
       logLine(c, "row %ld too large for a packet; select ended", rows + 1);
       return sendError(c->out, "Row too large to send: a row may take at most " +
                               std::to_string(MSQL_PKT_LEN) + " bytes");
     }
-    if (!c->out.packet(buf.data(), (size_t)len)) return false;
     rows++;
     rc = st.step();
   }
@@ -363,7 +546,7 @@ bool bindValues(Statement &st, const std::vector<sqlx::Value> &values) {
     switch (v.kind) {
     case sqlx::Value::Int: rc = st.bindInt64(idx, v.i); break;
     case sqlx::Value::Real: rc = st.bindDouble(idx, v.r); break;
-    case sqlx::Value::Text: rc = st.bindText(idx, v.s); break;
+    case sqlx::Value::Text: rc = st.bindTextInPlace(idx, v.s); break;
     default: rc = st.bindNull(idx); break;
     }
     if (rc != SQLITE_OK) return false;
@@ -400,11 +583,23 @@ bool runTableDefinition(ClientConn *c, Statement &st,
   return sendError(c->out, reason);
 }
 
-bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
-  TableColumns cols(c);
-  Typed typed;
-  std::string reason = typeStatement(cols, tr, &typed);
-  if (!reason.empty()) return sendError(c->out, reason);
+// A statement's failure in the words of this server.
+std::string failureOf(const sqlx::Translation &tr, std::string failure) {
+  // msql_add knows no field names; the statement does.
+  size_t generic = failure.find("'field + N'");
+  if (generic != std::string::npos && !tr.arithmetic.empty())
+    failure.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");
+  return failure;
+}
+
+bool isDefinition(sqlx::StmtKind k) {
+  return k == sqlx::StmtKind::CreateTable || k == sqlx::StmtKind::DropTable ||
+         k == sqlx::StmtKind::CreateIndex || k == sqlx::StmtKind::DropIndex;
+}
+
+// Create and drop table and index: prepared for this request alone.
+bool runDefinition(ClientConn *c, const sqlx::Translation &tr,
+                   const Typed &typed) {
   Statement st(c->db, typed.sql);
   if (!st.ok()) return sendError(c->out, reasonFor(c->db, st.prepareResult()));
   // The translation is one statement; this guards the translator itself.
@@ -414,32 +609,92 @@ bool runTypedStatement(ClientConn *c, const sqlx::Translation &tr) {
       return sendError(c->out, "Only one statement per request");
     }
   }
+  if (!bindValues(st, typed.values))
+    return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
+  bool ok;
+  if (tr.kind == sqlx::StmtKind::CreateTable ||
+      tr.kind == sqlx::StmtKind::DropTable) {
+    ok = runTableDefinition(c, st, tr);
+  } else {
+    int rc = st.step();
+    ok = rc == SQLITE_DONE ? c->out.packet("0:\n")
+                           : sendError(c->out, failureOf(tr, reasonFor(c->db, rc)));
+  }
+  // Whatever it did, what this connection and the others read of the
+  // schema is read again.
+  schemaChanged(c->database);
+  return ok;
+}
+
+// A write outside an explicit transaction: run by the database's writer,
+// committed with the other clients' writes of the moment (writer.h).
+bool runGroupWrite(ClientConn *c, const sqlx::Translation &tr, Typed typed) {
+  WriteJob job;
+  job.sql = std::move(typed.sql);
+  job.values = std::move(typed.values);
+  job.rowCount = tr.rowCount;
+  job.rowParams = tr.rowParams;
+  job.deadline = statementDeadlineNow();
+  WriteResult r = submitWrite(c->database, std::move(job));
+  if (r.rc != SQLITE_DONE) {
+    if (r.timedOut) markStatementTimedOut();
+    return sendError(c->out, failureOf(tr, reasonFrom(r.message, r.rc, r.timedOut)));
+  }
+  char reply[32];
+  size_t len = sqlx::integerChars(r.changes, reply);
+  memcpy(reply + len, ":\n", 2);
+  return c->out.packet(reply, len + 2);
+}
+
+bool runTypedStatement(ClientConn *c, sqlx::Translation &tr) {
+  EngineCache &cache = engineCache(c);
+  TableColumns cols(c, cache);
+  Typed typed;
+  std::string reason = typeStatement(cols, tr, &typed);
+  if (!reason.empty()) return sendError(c->out, reason);
+  if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
+  if (tr.writes() && sqlite3_get_autocommit(c->db) != 0)
+    return runGroupWrite(c, tr, std::move(typed));
+  int prepared = SQLITE_OK;
+  bool extra = false;
+  CachedStatement *kept = cachedStatement(c, cache, typed.sql, &prepared, &extra);
+  if (!kept) {
+    if (!extra) return sendError(c->out, reasonFor(c->db, prepared));
+    logLine(c, "translated statement had a second part; refused");
+    return sendError(c->out, "Only one statement per request");
+  }
+  Statement &st = kept->st;
+  StatementReturn putBack(st.handle());
+  int reprepared = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
   // An insert of several rows binds each row as it runs it.
   bool rows = tr.rowCount > 1;
-  if (!rows && !bindValues(st, typed.values))
-    return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
-  if (tr.kind == sqlx::StmtKind::Select) return streamSelect(c, st, tr, cols);
-  if (tr.kind == sqlx::StmtKind::CreateTable ||
-      tr.kind == sqlx::StmtKind::DropTable)
-    return runTableDefinition(c, st, tr);
-  long long rowsChanged = 0;
-  int rc = rows ? runRows(c, st, typed.values, tr.rowCount, tr.rowParams,
-                          &rowsChanged)
-                : st.step();
-  if (rc != SQLITE_DONE) {
-    std::string failure = reasonFor(c->db, rc);
-    if (rows) undoRows(c);
-    // msql_add knows no field names; the statement does.
-    size_t generic = failure.find("'field + N'");
-    if (generic != std::string::npos && !tr.arithmetic.empty())
-      failure.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");
-    return sendError(c->out, failure);
+  bool ok;
+  if (!rows && !bindValues(st, typed.values)) {
+    ok = sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
+  } else if (tr.kind == sqlx::StmtKind::Select) {
+    ok = streamSelect(c, *kept, tr, cols);
+  } else {
+    long long rowsChanged = 0;
+    int rc = rows ? runRows(c, st, typed.values, tr.rowCount, tr.rowParams,
+                            &rowsChanged)
+                  : st.step();
+    if (rc != SQLITE_DONE) {
+      std::string failure = failureOf(tr, reasonFor(c->db, rc));
+      if (rows) undoRows(c);
+      ok = sendError(c->out, failure);
+    } else {
+      long long n = rows ? rowsChanged : sqlite3_changes64(c->db);
+      char reply[32];
+      size_t len = sqlx::integerChars(n, reply);
+      memcpy(reply + len, ":\n", 2);
+      ok = c->out.packet(reply, len + 2);
+    }
   }
-  bool dml = tr.kind == sqlx::StmtKind::Insert ||
-             tr.kind == sqlx::StmtKind::Update ||
-             tr.kind == sqlx::StmtKind::Delete;
-  long long n = !dml ? 0 : rows ? rowsChanged : sqlite3_changes64(c->db);
-  return c->out.packet(std::to_string(n) + ":\n");
+  // SQLite prepared the statement again: the schema changed under it
+  // (another program's doing), so what was read of it is read again.
+  if (sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0) != reprepared)
+    cache.forgetSchema();
+  return ok;
 }
 
 } // namespace

@@ -21,10 +21,17 @@
 //
 // Transactions: "begin", "commit" and "rollback" run an explicit
 // transaction on the client's own SQLite connection, begun with BEGIN
-// IMMEDIATE (transaction.h), so it holds the write lock until it ends.
-// Any other statement outside one commits by itself.  A writer that would
-// gather several clients' statements into one commit (group commit) must
-// leave a connection inside an explicit transaction to commit on its own.
+// IMMEDIATE (transaction.h), so it holds the write lock until it ends;
+// every statement inside one runs on that connection.  An insert, update
+// or delete outside one goes to its database's writer (writer.h), which
+// commits it with the other clients' writes of the moment; selects and
+// table and index definitions run on the client's connection and commit
+// by themselves.
+//
+// Caches: each connection keeps its most recent statements prepared
+// (keyed by their SQLite text, in which every literal is a parameter) and
+// the columns of the tables they named, for as long as the database's
+// schema generation (database.h) stays the same.
 #ifndef SERVER_ENGINE_H
 #define SERVER_ENGINE_H
 

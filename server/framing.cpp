@@ -5,12 +5,14 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -57,9 +59,10 @@ int readFull(int fd, char *dst, size_t len, long long deadlineMs) {
 
 // Reads len payload bytes into *payload, which grows with what arrives:
 // at most about twice the bytes received are held, whatever len says.
-int readPayload(int fd, size_t len, long long deadlineMs, std::string *payload) {
-  payload->clear();
-  size_t got = 0;
+// The first got bytes are there already.
+int readPayload(int fd, size_t len, long long deadlineMs, std::string *payload,
+                size_t got = 0) {
+  payload->resize(got);
   while (got < len) {
     size_t room = std::min(len - got, std::max(got, kFirstRoom));
     payload->resize(got + room);
@@ -122,10 +125,65 @@ int readPacketWithin(int fd, size_t maxLength, long long deadlineMs,
   return kPacketRead;
 }
 
+int PacketReader::read(size_t maxLength, std::string *payload, std::string *why,
+                       long long *announced) {
+  while (have_ - at_ < 4) {
+    if (at_ > 0) {
+      memmove(ahead_, ahead_ + at_, have_ - at_);
+      have_ -= at_;
+      at_ = 0;
+    }
+    ssize_t n = ::read(fd, ahead_ + have_, kAhead - have_);
+    if (n > 0) {
+      have_ += (size_t)n;
+    } else if (n == 0) {
+      if (have_ == 0) return kPacketEnd;
+      *why = "connection broken while reading a length";
+      return kPacketBroken;
+    } else if (errno != EINTR) {
+      *why = "connection broken while reading a length";
+      return kPacketBroken;
+    }
+  }
+  int len = wireDecodeLength(reinterpret_cast<const unsigned char *>(ahead_ + at_));
+  if (len < 0) {
+    *why = "negative packet length " + std::to_string(len);
+    *announced = len;
+    return kPacketTooLarge;
+  }
+  if ((size_t)len > maxLength) {
+    *why = "packet too large (" + std::to_string(len) + " bytes)";
+    *announced = len;
+    return kPacketTooLarge;
+  }
+  at_ += 4;
+  size_t taken = std::min((size_t)len, have_ - at_);
+  payload->assign(ahead_ + at_, taken);
+  at_ += taken;
+  if (at_ == have_) at_ = have_ = 0;
+  if (taken == (size_t)len) return kPacketRead;
+  if (readPayload(fd, (size_t)len, 0, payload, taken) != kPacketRead) {
+    *why = "connection broken inside a packet";
+    return kPacketBroken;
+  }
+  return kPacketRead;
+}
+
 int readPacket(int fd, std::string *payload, std::string *why) {
   long long announced = 0;
   int r = readPacketWithin(fd, MSQL_PKT_LEN, 0, payload, why, &announced);
   return r < 0 ? -1 : r;
+}
+
+PacketWriter::~PacketWriter() { free(data_); }
+
+void PacketWriter::grow(size_t n) {
+  size_t want = cap_ < kFirstRoom ? kFirstRoom : cap_;
+  while (want - used_ < n) want *= 2;
+  char *bigger = static_cast<char *>(realloc(data_, want));
+  if (!bigger) throw std::bad_alloc();
+  data_ = bigger;
+  cap_ = want;
 }
 
 bool PacketWriter::packet(const char *payload, size_t len) {
@@ -135,18 +193,33 @@ bool PacketWriter::packet(const char *payload, size_t len) {
     payload = kBad;
     len = sizeof kBad - 1;
   }
-  char prefix[4];
-  wireEncodeLength(prefix, (int)len);
-  buf.append(prefix, 4);
-  buf.append(payload, len);
-  if (buf.size() >= kFlushAt) return flush();
+  char *p = room(4 + len);
+  wireEncodeLength(p, (int)len);
+  memcpy(p + 4, payload, len);
+  used_ += 4 + len;
+  if (used_ >= kFlushAt) return flush();
+  return true;
+}
+
+bool PacketWriter::end(size_t mark) {
+  size_t len = payloadSince(mark);
+  if (broken) {
+    used_ = mark;
+    return false;
+  }
+  if (len == 0 || len > MSQL_PKT_LEN) {
+    used_ = mark;
+    return packet(nullptr, 0); // the caller's fault, answered as one
+  }
+  wireEncodeLength(data_ + mark, (int)len);
+  if (used_ >= kFlushAt) return flush();
   return true;
 }
 
 bool PacketWriter::flush() {
   size_t done = 0;
-  while (!broken && done < buf.size()) {
-    ssize_t n = send(fd, buf.data() + done, buf.size() - done, MSG_NOSIGNAL);
+  while (!broken && done < used_) {
+    ssize_t n = send(fd, data_ + done, used_ - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += (size_t)n;
       sent += n;
@@ -159,8 +232,12 @@ bool PacketWriter::flush() {
       broken = true;
     }
   }
-  buf.clear();
-  if (buf.capacity() > 4 * kFlushAt) buf.shrink_to_fit();
+  used_ = 0;
+  if (cap_ > 4 * kFlushAt) {
+    free(data_);
+    data_ = nullptr;
+    cap_ = 0;
+  }
   return !broken;
 }
 

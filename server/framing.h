@@ -43,14 +43,42 @@ int readPacketWithin(int fd, size_t maxLength, long long deadlineMs,
 // Milliseconds of the monotonic clock, for readPacketWithin's deadline.
 long long monotonicMs();
 
+// A client's requests, read with a small read-ahead: a request that fits
+// it (most do) takes one read() for its prefix and payload together, and
+// bytes of the next request stay for the next call.  A larger payload
+// takes room as its bytes arrive, as readPacketWithin's does.  Holds at
+// most kAhead bytes of its own, in place (no allocation).
+class PacketReader {
+ public:
+  static const size_t kAhead = 1024;
+  int fd = -1;
+  // readPacketWithin without a deadline: kPacketRead, kPacketEnd,
+  // kPacketBroken or kPacketTooLarge (*announced set), with *why.
+  int read(size_t maxLength, std::string *payload, std::string *why,
+           long long *announced);
+
+ private:
+  char ahead_[kAhead];
+  size_t have_ = 0, at_ = 0;
+};
+
 // Outgoing packets of one connection, gathered so that many go out per
 // system call.  At most about twice the packet limit is held at a time.
-struct PacketWriter {
+//
+// A packet is either appended whole (packet) or built in place: begin()
+// starts one, room() and wrote() add its payload bytes straight into the
+// buffer, and end() puts its length in front (or drop() takes it back).
+class PacketWriter {
+ public:
   int fd = -1;         // not owned: the connection closes it
-  std::string buf;
   bool broken = false; // the peer went away; nothing more is sent
   bool timedOut = false; // ... because it took no bytes for the send timeout
   long long sent = 0;  // bytes written so far
+
+  PacketWriter() = default;
+  ~PacketWriter();
+  PacketWriter(const PacketWriter &) = delete;
+  PacketWriter &operator=(const PacketWriter &) = delete;
 
   // Appends one packet (1 .. MSQL_PKT_LEN bytes; a longer or empty payload
   // is a caller's fault and is replaced by a -1 reply).  Flushes when the
@@ -61,6 +89,34 @@ struct PacketWriter {
   }
   // Writes everything gathered.  Returns false when the peer is gone.
   bool flush();
+
+  // A packet built in place.  begin() returns its mark; the payload so
+  // far is payloadSince(mark) bytes long.
+  size_t begin() {
+    room(4);
+    size_t mark = used_;
+    used_ += 4;
+    return mark;
+  }
+  // At least n bytes of room after what the buffer holds; write into it
+  // and say how many were written with wrote().
+  char *room(size_t n) {
+    if (cap_ - used_ < n) grow(n);
+    return data_ + used_;
+  }
+  void wrote(size_t n) { used_ += n; }
+  size_t payloadSince(size_t mark) const { return used_ - mark - 4; }
+  // Ends the packet begun at mark (its payload 1 .. MSQL_PKT_LEN bytes)
+  // and flushes when the buffer has grown large; false once the peer is
+  // gone.
+  bool end(size_t mark);
+  // Takes back the packet begun at mark.
+  void drop(size_t mark) { used_ = mark; }
+
+ private:
+  void grow(size_t n);
+  char *data_ = nullptr;
+  size_t used_ = 0, cap_ = 0;
 };
 
 // Appends "-1:<reason>\n" (bounded, line ends made blanks) to out.  False

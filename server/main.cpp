@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "stats.h"
 #include "version.h"
+#include "writer.h"
 
 #include "msql_protocol.h"
 
@@ -366,7 +367,11 @@ bool prepareDatabases(const Options &options, ServerLocks *locks) {
 // each; and small blocks are merged with their free neighbours when they
 // are freed, not kept apart for reuse, so that the free end of a thread's
 // heap is given back (malloc_trim does not give back that end of any
-// heap but the first).
+// heap but the first).  Blocks just above 64 KiB stay in the heaps:
+// SQLite takes its statement journals (one for each write inside a
+// transaction, as the group commit runs them) in chunks of 64 KiB, and a
+// mapping made and unmade for each would cost every thread of the
+// process a TLB flush.
 void setProcessLimits() {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
@@ -378,7 +383,7 @@ void setProcessLimits() {
                         : 1L << 30;
   // An eighth, between 4 and 64: room for a few clients' files at 64.
   descriptorReserve = std::min(64L, std::max(4L, descriptorLimit / 8));
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 72 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   mallopt(M_TOP_PAD, 64 * 1024);
   mallopt(M_ARENA_MAX, 4);
@@ -508,6 +513,7 @@ void shutDown(Listeners *l) {
     abortAllClients();
     waitForClients(5000);
   }
+  stopWriters();
   logLine(nullptr, "stopped");
 }
 

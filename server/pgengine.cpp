@@ -239,6 +239,25 @@ std::string typeStatement(Catalog &cat, const sqlx::Translation &tr,
     (*values)[a.loParam].i = lo;
     (*values)[a.loParam + 1].i = hi;
   }
+  // The aggregates and group by: sum needs a number, collate nocase a
+  // text, as on SQLite.
+  for (const sqlx::Aggregate &agg : tr.aggregates) {
+    if (agg.column.name.empty()) continue; // count(*)
+    const Column *col = resolve(cat, tr.tables, agg.column, nullptr, &reason);
+    if (!reason.empty()) return reason;
+    if (!col) return "Unknown field '" + agg.column.name + "'";
+    if (agg.function == "sum" && !sqlx::isNumericType(col->type.code))
+      return "Field '" + agg.column.name + "' holds no numbers: sum() needs an "
+             "int, uint, real or money field";
+  }
+  for (const sqlx::GroupKey &key : tr.groupBy) {
+    const Column *col = resolve(cat, tr.tables, key.column, nullptr, &reason);
+    if (!reason.empty()) return reason;
+    if (!col) return "Unknown field '" + key.column.name + "'";
+    if (key.nocase && !sqlx::isTextType(col->type.code))
+      return "Field '" + key.column.name +
+             "' is not a text: collate nocase compares texts";
+  }
   std::vector<std::pair<size_t, size_t>> scaled;
   for (const sqlx::Comparison &cmp : tr.comparisons) {
     const Column *col = resolve(cat, tr.tables, cmp.column, nullptr, &reason);
@@ -247,6 +266,9 @@ std::string typeStatement(Catalog &cat, const sqlx::Translation &tr,
       return "Unknown field '" +
              (cmp.column.table.empty() ? "" : cmp.column.table + ".") +
              cmp.column.name + "'";
+    if (cmp.nocase && !sqlx::isTextType(col->type.code))
+      return "Field '" + cmp.column.name +
+             "' is not a text: collate nocase compares texts";
     if (cmp.other.name.empty()) {
       if (cmp.param < 0) continue;
       size_t i = (size_t)cmp.param;
@@ -287,6 +309,30 @@ std::vector<FieldDesc> describe(Catalog &cat, const sqlx::Translation &tr,
     const pgx::OutputColumn &oc = st.columns[i];
     FieldDesc f;
     f.name = i < tr.selectNames.size() ? tr.selectNames[i] : oc.name;
+    const sqlx::Aggregate *agg = nullptr;
+    for (const sqlx::Aggregate &a : tr.aggregates)
+      if (a.resultColumn == (int)i) agg = &a;
+    if (agg) {
+      // As the SQLite engine describes it: count an int, sum the type of
+      // its column's group (int for int and uint, money in cents, real),
+      // min and max their column's type.
+      f.table = tr.table;
+      f.type = INT_TYPE;
+      f.length = 4;
+      std::string why;
+      const Column *col = agg->function == "count"
+                              ? nullptr
+                              : resolve(cat, tr.tables, agg->column, nullptr, &why);
+      if (col) {
+        if (agg->function != "sum")
+          f.type = col->type.code;
+        else if (col->type.code == REAL_TYPE || col->type.code == MONEY_TYPE)
+          f.type = col->type.code;
+        f.length = f.type == col->type.code ? sqlx::fieldLengthOf(col->type) : 4;
+      }
+      out.push_back(f);
+      continue;
+    }
     std::string table, why;
     sqlx::ColumnRef ref{oc.table, oc.name};
     const Column *col = resolve(cat, tr.tables, ref, &table, &why);
@@ -1371,6 +1417,7 @@ bool pgCreateFilledDatabase(const std::string &name,
     }
     std::vector<PgStep> steps = {{st.sql, values}};
     if (tr.kind == sqlx::StmtKind::CreateTable) recordTable(me, tr, &steps);
+    if (tr.kind == sqlx::StmtKind::CreateIndex) recordIndex(me, tr, cat, &steps);
     if (!runWrite(me, steps, nullptr, why)) {
       ok = false;
       break;

@@ -14,7 +14,7 @@
 
 #include "msql_protocol.h"
 
-struct PacketWriter;
+class PacketWriter;
 
 // A column as a field-description row tells it.
 struct FieldDesc {

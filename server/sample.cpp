@@ -98,6 +98,15 @@ bool initSampleDatabase() {
   ok = ok && sqlite3_exec(db, create.sql.c_str(), nullptr, nullptr, nullptr) ==
                  SQLITE_OK;
   ok = ok && recordColumns(&builder, create.table, create.columns, &why);
+  // The console names one URL at a time with clike: a case-blind unique
+  // index finds it without reading the table, and keeps two spellings of
+  // one URL out, as the importer's index of the same name does.
+  sqlx::Translation index;
+  ok = ok && sqlx::translateStatement(
+                 "create unique index url_name_key on url (url_name collate nocase)",
+                 &index, &why);
+  ok = ok && sqlite3_exec(db, index.sql.c_str(), nullptr, nullptr, nullptr) ==
+                 SQLITE_OK;
   if (ok) {
     Statement st(db, "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     ok = st.ok();

@@ -52,6 +52,12 @@ class Statement {
   int bindStaticText(int index, const char *text) {
     return sqlite3_bind_text(st_, index, text, -1, SQLITE_STATIC);
   }
+  // Not copied either: text must stay as it is until the statement is
+  // bound again, its bindings are cleared or it is finalized.
+  int bindTextInPlace(int index, const std::string &text) {
+    return sqlite3_bind_text(st_, index, text.data(), (int)text.size(),
+                             SQLITE_STATIC);
+  }
   int bindInt64(int index, long long value) {
     return sqlite3_bind_int64(st_, index, value);
   }

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+
 namespace sqlx {
 
 namespace {
@@ -34,8 +36,20 @@ bool ieq(const std::string &a, const char *b) {
 }
 
 bool isKeyword(const std::string &w) {
+  // A word longer than every keyword is a name at once; a shorter one is
+  // compared in lower case with each keyword of its length only.
+  static const size_t longest = [] {
+    size_t most = 0;
+    for (const char *k : kKeywords) most = std::max(most, strlen(k));
+    return most;
+  }();
+  char low[32];
+  size_t n = w.size();
+  if (n == 0 || n > longest || n >= sizeof low) return false;
+  for (size_t i = 0; i < n; i++) low[i] = (char)tolower((unsigned char)w[i]);
+  low[n] = '\0';
   for (const char *k : kKeywords)
-    if (ieq(w, k)) return true;
+    if (strlen(k) == n && memcmp(k, low, n) == 0) return true;
   return false;
 }
 
@@ -51,6 +65,9 @@ std::string excerpt(const std::string &src, size_t pos) {
 bool tokenize(const std::string &s, std::vector<Token> *out,
               std::string *error) {
   size_t i = 0, n = s.size();
+  // A token takes two bytes at the least ("1,"): room for a statement's
+  // tokens at once, rather than copies of them as the list grows.
+  out->reserve(n / 4 + 8);
   while (i < n) {
     unsigned char c = (unsigned char)s[i];
     if (isspace(c)) {
@@ -90,17 +107,22 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
       i++;
       bool closed = false;
       while (i < n) {
-        char ch = s[i];
-        if (ch == '\\' && i + 1 < n) {
+        // The bytes up to the next quote or backslash, as one run.
+        size_t run = i;
+        while (run < n && s[run] != '\'' && s[run] != '\\') run++;
+        text.append(s, i, run - i);
+        i = run;
+        if (i >= n) break;
+        if (s[i] == '\\' && i + 1 < n) {
           // A backslash makes the next character literal.
           text.push_back(s[i + 1]);
           i += 2;
-        } else if (ch == '\'') {
+        } else if (s[i] == '\'') {
           closed = true;
           i++;
           break;
         } else {
-          text.push_back(ch);
+          text.push_back(s[i]);
           i++;
         }
       }
@@ -130,6 +152,25 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
     }
   }
   out->push_back({Tok::End, "", n});
+  return true;
+}
+
+// When pattern (as patternMatch reads it) holds no unescaped % or _, and
+// so matches one text only, *text gets that text: the pattern with each
+// backslash taken away from before the byte it escapes (one that ends the
+// pattern stands for itself).  Not for a pattern with a NUL byte, which
+// SQLite's case-blind comparison would stop at.
+bool singleText(const std::string &pattern, std::string *text) {
+  text->clear();
+  for (size_t i = 0; i < pattern.size(); i++) {
+    char ch = pattern[i];
+    if (ch == '%' || ch == '_' || ch == '\0') return false;
+    if (ch == '\\' && i + 1 < pattern.size()) {
+      ch = pattern[++i];
+      if (ch == '\0') return false;
+    }
+    text->push_back(ch);
+  }
   return true;
 }
 
@@ -258,27 +299,27 @@ struct Parser {
       neg = true;
       at++;
     }
-    const Token &v = peek();
+    if (at >= toks.size()) return fail();
+    // The token is not read again once taken: its text moves on.
+    Token &v = toks[at];
     Param p;
     if (!neg && v.kind == Tok::Text) {
       p.kind = Param::Text;
-      p.s = v.text;
+      p.s = std::move(v.text);
     } else if (v.kind == Tok::Int) {
+      p.written = neg ? "-" + v.text : std::move(v.text);
       errno = 0;
-      std::string digits = (neg ? "-" : "") + v.text;
-      long long x = strtoll(digits.c_str(), nullptr, 10);
+      long long x = strtoll(p.written.c_str(), nullptr, 10);
       if (errno == ERANGE)
-        return failWith("Number '" + digits.substr(0, 30) + "' out of range");
+        return failWith("Number '" + p.written.substr(0, 30) + "' out of range");
       p.kind = Param::Int;
       p.i = x;
-      p.written = digits;
     } else if (v.kind == Tok::Real) {
-      std::string digits = (neg ? "-" : "") + v.text;
+      p.written = neg ? "-" + v.text : std::move(v.text);
       p.kind = Param::Real;
-      p.r = strtod(digits.c_str(), nullptr);
+      p.r = strtod(p.written.c_str(), nullptr);
       if (!isfinite(p.r))
-        return failWith("Number '" + digits.substr(0, 30) + "' out of range");
-      p.written = digits;
+        return failWith("Number '" + p.written.substr(0, 30) + "' out of range");
     } else if (!neg && v.kind == Tok::Ident && ieq(v.text, "null")) {
       p.kind = Param::Null;
     } else {
@@ -343,6 +384,16 @@ struct Parser {
     std::string col;
     Comparison cmp;
     if (!columnRef(&col, nullptr, &cmp.column)) return false;
+    if (!optNocase(&col, &cmp.nocase)) return false;
+    if (isKw("not") && (isKw("in", 1) || isKw("between", 1))) {
+      at++;
+      return isKw("in") ? inList(sql, col, cmp, true) : between(sql, col, cmp, true);
+    }
+    if (isKw("in")) return inList(sql, col, cmp, false);
+    if (isKw("between")) return between(sql, col, cmp, false);
+    if (cmp.nocase && (isKw("is") || isKw("like") || isKw("clike") || isKw("not")))
+      return failWith("collate nocase goes with =, <>, <, >, <=, >=, in and "
+                      "between only");
     if (acceptKw("is")) {
       bool neg = acceptKw("not");
       if (!expectKw("null")) return false;
@@ -359,12 +410,24 @@ struct Parser {
       at++;
       if (peek().kind != Tok::Text) return fail();
       *sql += neg ? "NOT " : "";
-      *sql += blind ? "msql_clike(" : "msql_like(";
-      *sql += col + ", ";
       cmp.param = (int)tr->params.size();
       cmp.pattern = true;
-      if (!literal(sql, "")) return false;
-      *sql += ")";
+      std::string single;
+      if (singleText(peek().text, &single)) {
+        // A pattern that matches one text only is that text compared as
+        // a whole, so that an index on the column (a case-blind one for
+        // clike) finds it: SQLite's NOCASE folds ASCII letters alone, as
+        // clike does.
+        *sql += "(" + col + " = ";
+        if (!literal(sql, "")) return false;
+        tr->params.back().s = single;
+        *sql += blind ? " COLLATE NOCASE)" : ")";
+      } else {
+        *sql += blind ? "msql_clike(" : "msql_like(";
+        *sql += col + ", ";
+        if (!literal(sql, "")) return false;
+        *sql += ")";
+      }
       tr->comparisons.push_back(cmp);
       return true;
     }
@@ -400,6 +463,111 @@ struct Parser {
     return true;
   }
 
+  // "collate nocase" after a column of a condition or a group by: appended
+  // to its text.
+  bool optNocase(std::string *col, bool *nocase) {
+    if (!isKw("collate")) return true;
+    at++;
+    if (!isKw("nocase")) return failWith("Unknown collation: only 'nocase'");
+    at++;
+    *col += " COLLATE NOCASE";
+    *nocase = true;
+    return true;
+  }
+
+  // A literal that a column is compared with in an in list or a between:
+  // a text or a number, never NULL (which matches nothing there).
+  bool comparedLiteral(std::string *sql, Comparison cmp) {
+    if (isKw("null"))
+      return failWith("NULL in 'in' or 'between' matches nothing: use 'is null'");
+    if (!isLiteralStart()) return fail();
+    cmp.param = (int)tr->params.size();
+    if (!literal(sql, "")) return false;
+    tr->comparisons.push_back(cmp);
+    return true;
+  }
+
+  // col [not] in (literal, ...), the "in" next.
+  bool inList(std::string *sql, const std::string &col, const Comparison &cmp,
+              bool neg) {
+    at++;
+    if (!expectSym("(")) return false;
+    *sql += col + (neg ? " NOT IN (" : " IN (");
+    if (!commaList(sql, [&] { return comparedLiteral(sql, cmp); })) return false;
+    if (!expectSym(")")) return false;
+    *sql += ")";
+    return true;
+  }
+
+  // col [not] between literal and literal, the "between" next.
+  bool between(std::string *sql, const std::string &col, const Comparison &cmp,
+               bool neg) {
+    at++;
+    *sql += col + (neg ? " NOT BETWEEN " : " BETWEEN ");
+    if (!comparedLiteral(sql, cmp) || !expectKw("and")) return false;
+    *sql += " AND ";
+    return comparedLiteral(sql, cmp);
+  }
+
+  // ---- aggregates and group by ----
+  bool isAggregateStart() const {
+    const Token &t = peek();
+    if (t.kind != Tok::Ident || peek(1).kind != Tok::Sym || peek(1).text != "(")
+      return false;
+    return ieq(t.text, "sum") || ieq(t.text, "count") || ieq(t.text, "min") ||
+           ieq(t.text, "max");
+  }
+
+  // sum(c) | count(*) | count(c) | min(c) | max(c), recorded with its
+  // place among the result columns (-1 for none); *name gets the name the
+  // result column is shown with ("sum(visits)").
+  bool aggregate(std::string *sql, int resultColumn, std::string *name) {
+    Aggregate agg;
+    agg.function = peek().text;
+    for (char &ch : agg.function) ch = (char)tolower((unsigned char)ch);
+    agg.resultColumn = resultColumn;
+    at += 2;
+    std::string inner;
+    if (agg.function == "count" && acceptSym("*")) {
+      inner = "*";
+      *name = "count(*)";
+    } else {
+      if (!columnRef(&inner, nullptr, &agg.column)) return false;
+      *name = agg.function + "(" + agg.column.name + ")";
+    }
+    if (!expectSym(")")) return false;
+    *sql += agg.function + "(" + inner + ")";
+    tr->aggregates.push_back(agg);
+    return true;
+  }
+
+  // group by c [collate nocase], ..., the "group" next.
+  bool groupBy(std::string *sql) {
+    at += 2;
+    *sql += " GROUP BY ";
+    return commaList(sql, [&] {
+      GroupKey key;
+      std::string c;
+      if (!columnRef(&c, nullptr, &key.column) || !optNocase(&c, &key.nocase))
+        return false;
+      *sql += c;
+      tr->groupBy.push_back(key);
+      return true;
+    });
+  }
+
+  // A plain column beside aggregates or a group by must be grouped.
+  bool grouped(const ColumnRef &ref) {
+    for (const GroupKey &key : tr->groupBy) {
+      if (strcasecmp(key.column.name.c_str(), ref.name.c_str()) != 0) continue;
+      if (key.column.table.empty() || ref.table.empty() ||
+          strcasecmp(key.column.table.c_str(), ref.table.c_str()) == 0)
+        return true;
+    }
+    return failWith("Field '" + ref.name +
+                    "' must be in the group by or inside an aggregate");
+  }
+
   bool optWhere(std::string *sql) {
     if (!acceptKw("where")) return true;
     *sql += " WHERE ";
@@ -411,14 +579,24 @@ struct Parser {
     tr->kind = StmtKind::Select;
     std::string sql = "SELECT ";
     if (acceptKw("distinct")) sql += "DISTINCT ";
+    bool star = false;
+    std::vector<ColumnRef> plain; // the columns outside aggregates
     if (acceptSym("*")) {
       sql += "*";
+      star = true;
     } else {
       bool ok = commaList(&sql, [&] {
         std::string c, name;
-        if (!columnRef(&c, &name)) return false;
+        if (isAggregateStart()) {
+          if (!aggregate(&sql, (int)tr->selectNames.size(), &name)) return false;
+          tr->selectNames.push_back(name);
+          return true;
+        }
+        ColumnRef ref;
+        if (!columnRef(&c, &name, &ref)) return false;
         sql += c;
         tr->selectNames.push_back(name);
+        plain.push_back(ref);
         return true;
       });
       if (!ok) return false;
@@ -437,15 +615,22 @@ struct Parser {
     });
     if (!ok) return false;
     if (!optWhere(&sql)) return false;
+    if (isKw("group") && isKw("by", 1) && !groupBy(&sql)) return false;
     if (acceptKw("order")) {
       if (!expectKw("by")) return false;
       sql += " ORDER BY ";
       ok = commaList(&sql, [&] {
         std::string c;
         ColumnRef ref;
-        if (!columnRef(&c, nullptr, &ref)) return false;
-        tr->orderBy.push_back(ref);
-        sql += c;
+        if (isAggregateStart()) {
+          std::string name;
+          if (!aggregate(&sql, -1, &name)) return false;
+        } else {
+          if (!columnRef(&c, nullptr, &ref)) return false;
+          tr->orderBy.push_back(ref);
+          plain.push_back(ref);
+          sql += c;
+        }
         if (acceptKw("desc"))
           sql += " DESC";
         else if (acceptKw("asc"))
@@ -458,6 +643,11 @@ struct Parser {
       if (peek().kind != Tok::Int) return fail();
       sql += " LIMIT ";
       if (!literal(&sql, "")) return false;
+    }
+    if (!tr->aggregates.empty() || !tr->groupBy.empty()) {
+      if (star) return failWith("'*' does not go with aggregates or a group by");
+      for (const ColumnRef &ref : plain)
+        if (!grouped(ref)) return false;
     }
     tr->sql = sql;
     return true;
@@ -832,6 +1022,11 @@ bool translateStatement(const std::string &text, Translation *out,
   *out = Translation();
   Parser p(text, out);
   if (!tokenize(text, &p.toks, error)) return false;
+  size_t literals = 0;
+  for (const Token &t : p.toks)
+    if (t.kind == Tok::Text || t.kind == Tok::Int || t.kind == Tok::Real) literals++;
+  out->params.reserve(literals + 8);
+  out->assignedColumn.reserve(literals + 8);
   if (p.toks.size() == 1) {
     *error = "Empty query";
     return false;

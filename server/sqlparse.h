@@ -28,9 +28,18 @@
 //    value) -- the forms that PostgreSQL accepts as well;
 //  - in update, "c = c + N", "c = c - N" and "c = greatest(c, literal)";
 //  - "collate nocase" after a column of create index, for an index that
-//    tells texts apart as clike does (ASCII letters without case).
-// "conflict", "excluded", "greatest" and the rest are words of these
-// forms only, not reserved names.
+//    tells texts apart as clike does (ASCII letters without case);
+//  - in select: the aggregates sum(c), count(*), count(c), min(c) and
+//    max(c), "group by c [collate nocase], ...", and an aggregate in
+//    order by; a plain column beside an aggregate or a group by must be
+//    one of the group by's;
+//  - in a where: "c [not] in (literal, ...)", "c [not] between literal
+//    and literal", and "collate nocase" after a text column before a
+//    comparison, in or between (compared without regard to ASCII case,
+//    which lets SQLite use an index made with collate nocase).
+// "conflict", "excluded", "greatest", "sum", "count", "min", "max", "group",
+// "in", "between", "collate" and the rest are words of these forms only,
+// not reserved names.
 //
 // The parser accepts exactly one statement, optionally followed by one ';'.
 // Anything after that is refused, as is every construct outside the
@@ -66,6 +75,21 @@ struct Comparison {
   // a money column (kept in cents) can be scaled to compare with another
   // numeric one.
   size_t columnAt = 0, columnLen = 0, otherAt = 0, otherLen = 0;
+  // "collate nocase" after the column: it must be a text.
+  bool nocase = false;
+};
+
+// An aggregate of a select: sum, count, min or max of a column.
+struct Aggregate {
+  std::string function; // "sum", "count", "min" or "max"
+  ColumnRef column;     // no name for count(*)
+  int resultColumn = -1; // its place among the result columns; -1 in order by
+};
+
+// A column of a group by.
+struct GroupKey {
+  ColumnRef column;
+  bool nocase = false; // "collate nocase": the column must be a text
 };
 
 // A column of create table.
@@ -121,6 +145,10 @@ struct Translation {
   std::vector<Comparison> comparisons;
   // Select: the columns of the order by.
   std::vector<ColumnRef> orderBy;
+  // Select: its aggregates (in the result columns and the order by) and
+  // the columns of its group by.
+  std::vector<Aggregate> aggregates;
+  std::vector<GroupKey> groupBy;
   // Create table: the columns with their declared types.
   std::vector<ColumnDecl> columns;
   // Create sequence only: the step and the first value (both 1 unless

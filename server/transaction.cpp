@@ -22,7 +22,7 @@ bool bindValue(Statement &st, int idx, const sqlx::Value &p) {
   switch (p.kind) {
   case sqlx::Value::Int: rc = st.bindInt64(idx, p.i); break;
   case sqlx::Value::Real: rc = st.bindDouble(idx, p.r); break;
-  case sqlx::Value::Text: rc = st.bindText(idx, p.s); break;
+  case sqlx::Value::Text: rc = st.bindTextInPlace(idx, p.s); break;
   default: rc = st.bindNull(idx); break;
   }
   return rc == SQLITE_OK;

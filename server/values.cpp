@@ -2,11 +2,15 @@
 #include "values.h"
 
 #include <ctype.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <charconv>
+#include <cmath>
 
 namespace sqlx {
 
@@ -175,25 +179,177 @@ bool moneyFromText(const std::string &text, long long *cents) {
   return true;
 }
 
-std::string moneyText(long long cents) {
+size_t integerChars(long long value, char *out) {
   unsigned long long magnitude =
-      cents < 0 ? 0ULL - (unsigned long long)cents : (unsigned long long)cents;
-  char buf[40];
-  snprintf(buf, sizeof buf, "%s%llu.%02llu", cents < 0 ? "-" : "",
-           magnitude / 100, magnitude % 100);
-  return buf;
+      value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = (char)('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  size_t at = 0;
+  if (value < 0) out[at++] = '-';
+  while (n > 0) out[at++] = digits[--n];
+  return at;
 }
 
-std::string realText(double value) {
-  char buf[40];
+size_t moneyChars(long long cents, char *out) {
+  unsigned long long magnitude =
+      cents < 0 ? 0ULL - (unsigned long long)cents : (unsigned long long)cents;
+  char digits[20];
+  size_t n = 0;
+  unsigned long long units = magnitude / 100;
+  do {
+    digits[n++] = (char)('0' + units % 10);
+    units /= 10;
+  } while (units != 0);
+  size_t at = 0;
+  if (cents < 0) out[at++] = '-';
+  while (n > 0) out[at++] = digits[--n];
+  out[at++] = '.';
+  out[at++] = (char)('0' + magnitude % 100 / 10);
+  out[at++] = (char)('0' + magnitude % 10);
+  return at;
+}
+
+std::string moneyText(long long cents) {
+  char buf[kNumberChars];
+  return std::string(buf, moneyChars(cents, buf));
+}
+
+namespace {
+
+// realChars the slow way, as printf and strtod define it: the first of
+// %.15g, %.16g and %.17g that reads back as the same double.
+size_t realCharsByPrintf(double value, char *out) {
+  char buf[kNumberChars];
   for (int digits = 15; digits <= 17; digits++) {
     snprintf(buf, sizeof buf, "%.*g", digits, value);
     if (strtod(buf, nullptr) == value) break;
   }
-  std::string out = buf;
-  if (isfinite(value) && out.find_first_of(".e") == std::string::npos)
-    out += ".0";
-  return out;
+  size_t n = strlen(buf);
+  memcpy(out, buf, n);
+  return n;
+}
+
+// The significant digits of a number in scientific notation that
+// to_chars wrote in [from, to) ("-1.25e+02"): digits without the point
+// and trailing zeros, and exponent, the power of ten of the first digit.
+struct Scientific {
+  char digits[20];
+  size_t count = 0;
+  int exponent = 0;
+
+  Scientific(const char *from, const char *to) {
+    const char *p = from;
+    if (p < to && *p == '-') p++;
+    for (; p < to && *p != 'e'; p++)
+      if (*p != '.' && count < sizeof digits) digits[count++] = *p;
+    while (count > 1 && digits[count - 1] == '0') count--;
+    bool negative = false;
+    if (p < to) p++; // the 'e'
+    if (p < to && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    for (; p < to; p++) exponent = exponent * 10 + (*p - '0');
+    if (negative) exponent = -exponent;
+  }
+  bool operator==(const Scientific &o) const {
+    return count == o.count && exponent == o.exponent &&
+           memcmp(digits, o.digits, count) == 0;
+  }
+};
+
+size_t realCharsShortest(double value, char *out);
+
+} // namespace
+
+size_t realChars(double value, char *out) {
+  if (!isfinite(value)) return realCharsByPrintf(value, out);
+  size_t at = 0;
+  // Below the normal range a decimal of 15 digits need not come back the
+  // same, so printf's answer is taken there as it stands.
+  if (value != 0 && fabs(value) < DBL_MIN) {
+    at = realCharsByPrintf(value, out);
+  } else {
+    at = realCharsShortest(value, out);
+  }
+  // A whole number written without exponent keeps ".0".
+  if (memchr(out, '.', at) == nullptr && memchr(out, 'e', at) == nullptr) {
+    out[at++] = '.';
+    out[at++] = '0';
+  }
+  return at;
+}
+
+namespace {
+
+size_t realCharsShortest(double value, char *out) {
+  // %.Pg for the first P of 15, 16, 17 that reads back the same: the
+  // shortest digits that read back (to_chars) are what %.15g shows when
+  // there are at most 15 of them (a decimal of 15 digits survives the
+  // trip through a double); with 16, %.16g shows them when its rounding
+  // to 16 digits is the same; otherwise %.17g.
+  char sci[kNumberChars];
+  std::to_chars_result r =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  Scientific shortest(sci, r.ptr);
+  int precision = 15;
+  if (shortest.count > 15) {
+    r = std::to_chars(sci, sci + sizeof sci, value,
+                      std::chars_format::scientific, 15);
+    Scientific rounded(sci, r.ptr);
+    if (shortest.count == 16 && rounded == shortest) {
+      precision = 16;
+    } else {
+      precision = 17;
+      r = std::to_chars(sci, sci + sizeof sci, value,
+                        std::chars_format::scientific, 16);
+      shortest = Scientific(sci, r.ptr);
+    }
+  }
+  const char *digits = shortest.digits;
+  size_t n = shortest.count;
+  int exponent = shortest.exponent;
+  // %g: scientific when the exponent is below -4 or at least the
+  // precision, otherwise fixed; trailing zeros (and a bare point) dropped.
+  size_t at = 0;
+  if (std::signbit(value)) out[at++] = '-';
+  if (exponent < -4 || exponent >= precision) {
+    out[at++] = digits[0];
+    if (n > 1) {
+      out[at++] = '.';
+      memcpy(out + at, digits + 1, n - 1);
+      at += n - 1;
+    }
+    out[at++] = 'e';
+    out[at++] = exponent < 0 ? '-' : '+';
+    int e = exponent < 0 ? -exponent : exponent;
+    if (e >= 100) out[at++] = (char)('0' + e / 100);
+    out[at++] = (char)('0' + e / 10 % 10);
+    out[at++] = (char)('0' + e % 10);
+  } else if (exponent >= 0) {
+    size_t whole = (size_t)exponent + 1;
+    for (size_t i = 0; i < whole; i++) out[at++] = i < n ? digits[i] : '0';
+    if (n > whole) {
+      out[at++] = '.';
+      memcpy(out + at, digits + whole, n - whole);
+      at += n - whole;
+    }
+  } else {
+    out[at++] = '0';
+    out[at++] = '.';
+    for (int i = -1; i > exponent; i--) out[at++] = '0';
+    memcpy(out + at, digits, n);
+    at += n;
+  }
+  return at;
+}
+
+} // namespace
+
+std::string realText(double value) {
+  char buf[kNumberChars];
+  return std::string(buf, realChars(value, buf));
 }
 
 bool valueToStore(const Value &literal, const ColumnType &t,
@@ -203,6 +359,9 @@ bool valueToStore(const Value &literal, const ColumnType &t,
     *out = v;
     return true;
   }
+  // A text is kept as it is: copied once (or not at all when out is
+  // literal itself).
+  bool asIs = false;
   bool number = literal.kind == Value::Int || literal.kind == Value::Real;
   if (isNumericType(t.code) != number) {
     *reason = wrongType(column);
@@ -258,7 +417,7 @@ bool valueToStore(const Value &literal, const ColumnType &t,
                 "' is not a date: dates are written 'YYYY-MM-DD'";
       return false;
     }
-    v = literal;
+    asIs = true;
     break;
   case TIME_TYPE:
     if (!isTime(literal.s)) {
@@ -267,7 +426,7 @@ bool valueToStore(const Value &literal, const ColumnType &t,
                 "23:59:59";
       return false;
     }
-    v = literal;
+    asIs = true;
     break;
   default: // char and text
     if (literal.s.size() > (size_t)t.length) {
@@ -277,10 +436,14 @@ bool valueToStore(const Value &literal, const ColumnType &t,
                 std::to_string(t.length);
       return false;
     }
-    v = literal;
+    asIs = true;
     break;
   }
-  *out = v;
+  if (asIs) {
+    if (out != &literal) *out = literal;
+  } else {
+    *out = std::move(v);
+  }
   return true;
 }
 

@@ -82,12 +82,14 @@ bool isTextType(int code);    // char, text, date, time
 
 // The value that literal stores in a column of type t named column, in
 // the class SQLite keeps it in.  False with the reason ("Literal value for
-// 'a' is wrong type", or why it does not fit) in *reason.
+// 'a' is wrong type", or why it does not fit) in *reason.  out may be
+// &literal (the value is then converted in place).
 bool valueToStore(const Value &literal, const ColumnType &t,
                   const std::string &column, Value *out, std::string *reason);
 // The value that literal is compared as with a column of type t: a text
 // for a text type, a number for a numeric one (cents for money).  A like
-// pattern (pattern set) needs a text type.  False with the reason.
+// pattern (pattern set) needs a text type.  False with the reason.  out
+// may be &literal.
 bool valueToCompare(const Value &literal, const ColumnType &t,
                     const std::string &column, bool pattern, Value *out,
                     std::string *reason);
@@ -109,8 +111,20 @@ bool moneyFromText(const std::string &text, long long *cents);
 // Cents as an amount with two decimals: 1235 -> "12.35", -5 -> "-0.05".
 std::string moneyText(long long cents);
 // A finite double in the fewest significant digits that read back as the
-// same double, with ".0" after a whole number written without exponent.
+// same double, with ".0" after a whole number written without exponent:
+// the first of printf's %.15g, %.16g and %.17g that strtod reads back as
+// the same double.  (Infinities and NaN are shown as printf shows them,
+// without ".0".)
 std::string realText(double value);
+
+// The room that the *Chars functions below need at most.
+const size_t kNumberChars = 48;
+// The same texts written to out (kNumberChars bytes), without a
+// terminator; they return the bytes written.  integerChars writes the
+// digits of value with a '-' before a negative one.
+size_t moneyChars(long long cents, char *out);
+size_t realChars(double value, char *out);
+size_t integerChars(long long value, char *out);
 
 } // namespace sqlx
 

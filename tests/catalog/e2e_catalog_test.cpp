@@ -87,7 +87,8 @@ TEST_F(CatalogE2E, FieldsOfTheUrlTable) {
     EXPECT_STREQ(f->name, e.name);
     EXPECT_EQ(f->type, e.type) << e.name;
     EXPECT_EQ(f->length, e.length) << e.name;
-    EXPECT_EQ(f->flags, 0) << e.name;
+    // url_name_key, unique and case-blind, covers url_name alone.
+    EXPECT_EQ(f->flags, strcmp(e.name, "url_name") == 0 ? 2 : 0) << e.name;
   }
   msqlFreeResult(h);
 

@@ -197,6 +197,62 @@ TEST_F(ConnectTest, TcpHandshake) {
   EXPECT_EQ(userLine, myName() + "\n");
 }
 
+// A descriptor of msqlConnect's is the library's connection, spared the
+// per-request tests, until the library closes it; then its number is any
+// descriptor again, tested on every request.
+TEST_F(ConnectTest, ConnectionsOfConnectAreTrustedUntilTheLibraryClosesThem) {
+  {
+    std::vector<Step> steps = handshake("x");
+    steps.insert(steps.end(), {readPacket(), sendPacket("1\n"), readPacket()});
+    ScriptedUnixServer server(sockPath, steps);
+    int sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg;
+    EXPECT_TRUE(isOwnConnection(sock));
+    EXPECT_EQ(msqlQuery(sock, "update t set a = 1"), 1) << msqlErrMsg;
+    EXPECT_TRUE(isOwnConnection(sock));
+    msqlClose(sock);
+    EXPECT_FALSE(isOwnConnection(sock));
+    server.finish();
+
+    // The number, reused by a terminal, is refused as any terminal is.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0) {
+      EXPECT_FALSE(isOwnConnection(master));
+      EXPECT_EQ(msqlQuery(master, "select 1"), -1);
+      EXPECT_STREQ(msqlErrMsg, "Socket not connected to mSQL");
+      EXPECT_EQ(msqlListTables(master), nullptr);
+      EXPECT_STREQ(msqlErrMsg, "Socket not connected to mSQL");
+      close(master);
+    }
+  }
+  {
+    // A lost server: the library closes the socket and forgets it.
+    std::vector<Step> steps = handshake("x");
+    steps.push_back(readPacket());
+    steps.push_back(closePeer());
+    ScriptedUnixServer server(sockPath, steps);
+    int sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg;
+    EXPECT_EQ(msqlQuery(sock, "select 1"), -1);
+    EXPECT_STREQ(msqlErrMsg, "MSQL server has gone away");
+    EXPECT_FALSE(isOwnConnection(sock));
+    server.finish();
+  }
+  {
+    // A refused handshake leaves nothing marked.
+    ScriptedUnixServer server(sockPath, {sendPacket("-1:Too many connections\n")});
+    EXPECT_EQ(msqlConnect(nullptr), -1);
+    server.finish();
+    for (int fd = 0; fd < 64; fd++) EXPECT_FALSE(isOwnConnection(fd)) << fd;
+  }
+  // A descriptor the library did not make is never marked.
+  ScriptedPeer peer({readPacket(), sendPacket("1\n")});
+  EXPECT_EQ(msqlQuery(peer.clientFd(), "update t set a = 1"), 1);
+  EXPECT_FALSE(isOwnConnection(peer.clientFd()));
+  peer.finish();
+  closeServer(peer.clientFd());
+}
+
 // A server gone during a write: the request fails, the process lives on.
 TEST_F(ConnectTest, ServerGoneDuringWrite) {
   ScriptedUnixServer server(sockPath, handshake());

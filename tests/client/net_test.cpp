@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -287,6 +288,75 @@ TEST(WireDecodeRow, Cases) {
       } else {
         ASSERT_NE(v[i], nullptr) << c.payload;
         EXPECT_STREQ(v[i], c.values[i]) << c.payload;
+      }
+      free(v[i]);
+    }
+  }
+}
+
+// Decoding into a text room takes and refuses the same payloads, with the
+// same values, however an item's length is written; the texts stay inside
+// the room wire.h names, whose bytes past it are never touched.
+TEST(WireDecodeRowInto, AgreesWithWireDecodeRow) {
+  struct Case {
+    std::string payload;
+    int count;
+  } cases[] = {
+      {"3:abc-2:0:", 3},
+      {"5:a:b\nc", 1},
+      {"2:ab trailing", 1},
+      {"3:ab", 1},
+      {"3abc", 1},
+      {"-3:abc", 1},
+      {"1:a", 2},
+      {"1:a2147483647:x", 2},
+      {" 3:abc", 1},             // leading blank
+      {"+3:abc", 1},             // sign
+      {"03:abc", 1},             // leading zero
+      {"3x:abc", 1},             // a byte between the digits and the colon
+      {"000000003:abc", 1},      // nine digits
+      {"0000000003:abc", 1},     // ten digits
+      {"99999999999:abc", 1},    // beyond int
+      {"-2x:1:a", 2},            // NULL with a stray byte
+      {"0:0:0:", 3},             // empty texts
+      {"1:a1:b1:c1:d1:e1:f1:g1:h", 8},
+      {"16:0123456789abcdef", 1},
+      {"17:0123456789abcdefg2:hi", 2},
+      {"32:0123456789abcdef0123456789abcdef1:z", 2},
+      {"33:0123456789abcdef0123456789abcdefg", 1},
+      {"15:0123456789abcde20:0123456789abcdefghij1:x", 3},
+      {"4:abcd", 0},
+      {"0:", 1},                 // the last item in fewer than three bytes
+      {"1:", 1},
+      {"1", 1},
+      {"12:abcdefghijkl0:", 2},
+      {"1a:x", 1},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.payload);
+    // An exact-size block, so that the sanitizer build sees a read past it.
+    std::unique_ptr<char[]> payload(new char[c.payload.size()]);
+    memcpy(payload.get(), c.payload.data(), c.payload.size());
+    std::vector<char *> v((size_t)c.count + 1, nullptr);
+    int rc = wireDecodeRow(payload.get(), c.payload.size(), c.count, v.data());
+    size_t room = WIRE_ROW_TEXT_ROOM(c.payload.size(), c.count);
+    std::string texts(room + 64, '#');
+    std::vector<char *> into((size_t)c.count + 1, reinterpret_cast<char *>(1));
+    long used = wireDecodeRowInto(payload.get(), c.payload.size(), c.count, into.data(),
+                                  &texts[0]);
+    EXPECT_EQ(used >= 0, rc == WIRE_ROW_OK);
+    if (used >= 0) {
+      EXPECT_LE((size_t)used, room);
+    }
+    EXPECT_EQ(texts.substr(room), std::string(64, '#'));
+    for (int i = 0; i < c.count; i++) {
+      if (rc != WIRE_ROW_OK || !v[i]) {
+        EXPECT_EQ(into[i], nullptr) << i;
+      } else {
+        ASSERT_NE(into[i], nullptr) << i;
+        EXPECT_STREQ(into[i], v[i]) << i;
+        EXPECT_GE(into[i], &texts[0]);
+        EXPECT_LT(into[i] + strlen(into[i]), &texts[0] + room);
       }
       free(v[i]);
     }

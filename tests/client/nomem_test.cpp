@@ -93,11 +93,39 @@ Outcome nothing() { return ""; }
 
 Outcome status(int rc) { return rc == 0 ? "ok" : failed(); }
 
+// Rows of a select that its list packs into many chunks, so that the last
+// ones are mapped rather than allocated: kManyRows rows of one value of
+// 1000 bytes, more than the allocated chunks hold together.
+const int kManyRows = 2500;
+
+std::string manyRowsValue(int i) { return std::string(996, 'v') + std::to_string(1000 + i); }
+
+Request manyRowsQuery(const std::string &fieldA) {
+  Request q{"query of many rows", {"2500:1\n"}, query, takeWaiting, "", {}};
+  std::string rows, empty;
+  for (int i = 0; i < kManyRows; i++) {
+    q.reply.push_back(row({manyRowsValue(i)}));
+    rows += " [" + manyRowsValue(i) + "]";
+    empty += " []";
+  }
+  q.reply.push_back(kEnd);
+  q.reply.push_back(fieldA);
+  q.reply.push_back(kEnd);
+  std::string all = std::to_string(kManyRows) + " rows:" + rows + " 1 fields: t.a";
+  q.whole = "ok " + all + "|nothing waiting";
+  q.failures = {std::string("failed: ") + kNoMemory + "|nothing waiting",
+                std::string("failed: ") + kNoMemory + "|waiting " +
+                    std::to_string(kManyRows) + " rows:" + empty + " -1 fields:",
+                "store failed|waiting " + all};
+  return q;
+}
+
 const std::vector<Request> &requests() {
   const std::string fieldA = row({"t", "a", "2", "10", "N", "N"});
   const std::string fieldB = row({"t", "b", "1", "4", "Y", "N"});
   const std::string selectWhole = "ok 2 rows: [x|1] [NULL|22] 2 fields: t.a t.b";
   static const std::vector<Request> r = {
+      manyRowsQuery(fieldA),
       {"query",
        {"2:2\n", row({"x", "1"}), "-2:2:22", kEnd, fieldA, fieldB, kEnd},
        query,
@@ -227,17 +255,25 @@ TEST(NoMemory, EveryAllocationOfEveryRequestFailsInTurn) {
   }
 }
 
-// The allocations a query makes are those of its rows, values and column
-// descriptions: the test above reaches each of them.
-TEST(NoMemory, AQueryAllocatesForEveryRowAndDescription) {
-  const Request &q = requests()[0];
-  runOnce(q, [](const std::function<void()> &fn) { fn(); return 0; }, false);
-  int total = runOnce(q, [](const std::function<void()> &fn) {
+// Runs a request once, uncounted, then once counted; returns the number of
+// allocations the counted run made.
+int allocationsOf(const Request &req) {
+  runOnce(req, [](const std::function<void()> &fn) { fn(); return 0; }, false);
+  return runOnce(req, [](const std::function<void()> &fn) {
     return allocfail::withFailures({}, fn);
   }, false);
-  // Two data rows (row, slots, values), two description rows (row, slots,
-  // six values), the handle, two field entries with two texts each.
-  EXPECT_GE(total, 2 * 2 + 3 + 2 * 8 + 1 + 2 * 3);
+}
+
+// The allocations a query makes are those of the chunks its rows and column
+// descriptions are packed in, its handle and its field list: the test above
+// reaches each of them.
+TEST(NoMemory, AQueryAllocatesForEveryChunkAndDescription) {
+  // A chunk for the two data rows, one for the two description rows, the
+  // handle, two field entries with two texts each.
+  EXPECT_GE(allocationsOf(requests()[1]), 1 + 1 + 1 + 2 * 3);
+  // The rows of many take ten chunks and more, the last ones mapped: the
+  // test above fails each of them in turn, the middle of the list too.
+  EXPECT_GE(allocationsOf(requests()[0]), 10 + 1 + 1 + 3);
 }
 
 }  // namespace

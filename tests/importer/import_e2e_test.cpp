@@ -157,7 +157,36 @@ class Import : public ::testing::Test {
     for (const auto &r : rows("select url_name, day, visits from url_day"))
       days[{lower(r[0]), r[1]}] += atoll(r[2].c_str());
     EXPECT_EQ(days, gen.dayTruth());
+    expectRollupsOfDays();
   }
+
+  // url_month holds url_day summed per URL (case-blind) and month with the
+  // last day visited, site_day per day, and import_state says so.
+  void expectRollupsOfDays() {
+    std::map<std::pair<std::string, std::string>, std::pair<int64_t, std::string>> want,
+        got;
+    std::map<std::string, int64_t> wantDays, gotDays;
+    for (const auto &r : rows("select url_name, day, visits from url_day")) {
+      auto &m = want[{lower(r[0]), r[1].substr(0, 8) + "01"}];
+      m.first += atoll(r[2].c_str());
+      m.second = std::max(m.second, r[1]);
+      wantDays[r[1]] += atoll(r[2].c_str());
+    }
+    for (const auto &r : rows("select url_name, month, visits, last_day from url_month")) {
+      auto key = std::make_pair(lower(r[0]), r[1]);
+      EXPECT_EQ(got.count(key), 0u) << r[0] << " " << r[1] << " twice";
+      got[key] = {atoll(r[2].c_str()), r[3]};
+    }
+    for (const auto &r : rows("select day, visits from site_day")) {
+      EXPECT_EQ(gotDays.count(r[0]), 0u) << r[0] << " twice";
+      gotDays[r[0]] = atoll(r[1].c_str());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(gotDays, wantDays);
+    EXPECT_EQ(rows("select name from import_state where name = 'rollups'").size(), 1u);
+  }
+
+  void rollupsRebuiltAfter(const std::vector<const char *> &statements);
 
   testsrv::TestServer srv;
   int sock = -1;
@@ -355,6 +384,35 @@ TEST_F(Import, TwoImportersAtOnceLoseNoVisit) {
     if (lower(r[0]).rfind(site, 0) == 0) got[lower(r[0])] = atoll(r[1].c_str());
   EXPECT_EQ(got, want);
   EXPECT_EQ(rows("select amount from url where url_name = 'http://www.dr.dk/'")[0][0], "59");
+  expectRollupsOfDays();
+}
+
+// A database whose url_day an importer without the roll-ups wrote (made so
+// by the statements): the next run builds them from url_day once, whatever
+// stood in them, and its own batches add to them.
+void Import::rollupsRebuiltAfter(const std::vector<const char *> &statements) {
+  loggen::LogGenerator gen(small(9000, 41));
+  writeLines(gen, 6000, logPath);
+  ASSERT_EQ(importLog({logPath}).code(), 0);
+  for (const char *st : statements)
+    ASSERT_GE(msqlQuery(sock, st), 0) << st << ": " << msqlErrMsg;
+  ImportRun r = importLog({logPath});  // nothing new in the log
+  ASSERT_EQ(r.code(), 0) << r.err;
+  expectRollupsOfDays();
+  writeLines(gen, 3000, logPath);
+  r = importLog({logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  expectTruth(gen);
+}
+
+TEST_F(Import, RollupsAreMadeForPerDayCountsWithoutThem) {
+  rollupsRebuiltAfter(
+      {"drop table url_month", "drop table site_day", "drop table import_state"});
+}
+
+TEST_F(Import, RollupsNotMarkedCompleteAreMadeAgain) {
+  rollupsRebuiltAfter({"delete from import_state", "delete from url_month where visits > 3",
+                       "update site_day set visits = visits + 5"});
 }
 
 TEST_F(Import, KilledAtRandomMomentsCountsEveryLineOnce) {

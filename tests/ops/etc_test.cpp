@@ -122,7 +122,11 @@ TEST(EtcFiles, TheServerRunsOnTheExampleFiles) {
   }
   const std::string sock = root + "/run/urlstatd.sock";
   struct stat sb;
-  for (int i = 0; i < 200 && stat((root + "/run/urlstatd.pid").c_str(), &sb) != 0; ++i) {
+  // The pid file is written before the sample database is made and the
+  // socket is bound: wait for both.
+  for (int i = 0; i < 200 && (stat((root + "/run/urlstatd.pid").c_str(), &sb) != 0 ||
+                              stat(sock.c_str(), &sb) != 0);
+       ++i) {
     ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << readFile(root + "/server.log");
     usleep(50000);
   }

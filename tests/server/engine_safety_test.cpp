@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <ctype.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
 
 namespace {
 
@@ -160,3 +164,38 @@ TEST(DatabaseName, OnlyLettersDigitsUnderscores) {
 }
 
 } // namespace
+
+// The server's NOCASE collation orders texts exactly as SQLite's own:
+// the same sign for every pair, so that an index made by either is in
+// order for both.
+TEST(NocaseCollation, OrdersAsSqlitesOwn) {
+  auto sqlites = [](const std::string &a, const std::string &b) {
+    int n = (int)std::min(a.size(), b.size());
+    int r = sqlite3_strnicmp(a.data(), b.data(), n);
+    return r != 0 ? r : (int)a.size() - (int)b.size();
+  };
+  auto sign = [](int r) { return (r > 0) - (r < 0); };
+  const char alphabet[] = {'a', 'A', 'b', 'Z', 'z', '/', '.', '0', '\0', '\x7f',
+                           '\x80', '\xe6', '\xc6', '_', '@', '[', '`', '{'};
+  unsigned long long x = 0x2545F4914F6CDD1DULL;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int i = 0; i < 200000; i++) {
+    std::string a, b;
+    size_t shared = next() % 40, la = next() % 12, lb = next() % 12;
+    for (size_t k = 0; k < shared; k++) a += alphabet[next() % sizeof alphabet];
+    b = a;
+    // The same text in other letter cases, and different endings.
+    for (char &c : b)
+      if (next() % 3 == 0 && isalpha((unsigned char)c)) c ^= 0x20;
+    for (size_t k = 0; k < la; k++) a += alphabet[next() % sizeof alphabet];
+    for (size_t k = 0; k < lb; k++) b += alphabet[next() % sizeof alphabet];
+    ASSERT_EQ(sign(nocaseCompare(nullptr, (int)a.size(), a.data(), (int)b.size(), b.data())),
+              sign(sqlites(a, b)))
+        << i;
+  }
+}

@@ -151,7 +151,8 @@ TEST_F(ServerE2E, SampleTableAsTheConsoleReadsIt) {
   for (size_t i = 0; i < 6; i++) {
     EXPECT_EQ(r.fields[i].name, names[i]);
     EXPECT_EQ(r.fields[i].table, "url");
-    EXPECT_EQ(r.fields[i].flags, 0);
+    // url_name_key, unique and case-blind, covers url_name alone.
+    EXPECT_EQ(r.fields[i].flags, i == 0 ? 2 : 0) << names[i];
   }
   EXPECT_EQ(r.fields[0].type, CHAR_TYPE);
   EXPECT_EQ(r.fields[0].length, 8192); // a URL of real-world length

@@ -27,6 +27,15 @@ struct Good {
   const char *params;
 };
 
+TEST(Translate, APatternWithANulByteIsMatchedAsAPattern) {
+  sqlx::Translation tr;
+  std::string err;
+  std::string in("select a from t where a clike 'a\0b'", 35);
+  ASSERT_TRUE(sqlx::translateStatement(in, &tr, &err)) << err;
+  EXPECT_EQ(tr.sql, "SELECT \"a\" FROM \"t\" WHERE msql_clike(\"a\", ?)");
+  EXPECT_EQ(paramsText(tr), std::string("t[a\0b]", 6));
+}
+
 TEST(Translate, StatementsOfTheDialect) {
   const Good cases[] = {
       {"select url_name, amount, cache, f_id, url_time, url_expires from url "
@@ -47,15 +56,28 @@ TEST(Translate, StatementsOfTheDialect) {
       {"update url set f_html = ' ' where control_number <> 1234",
        "UPDATE \"url\" SET \"f_html\" = ? WHERE \"control_number\" <> ?",
        "t[ ],i1234"},
+      // A pattern that matches one text only is compared as that text, so
+      // that an index finds it (case-blind for clike).
       {"select f_html from url where url_name clike 'u' and f_id = 1",
-       "SELECT \"f_html\" FROM \"url\" WHERE msql_clike(\"url_name\", ?) AND "
-       "\"f_id\" = ?",
+       "SELECT \"f_html\" FROM \"url\" WHERE (\"url_name\" = ? COLLATE NOCASE) "
+       "AND \"f_id\" = ?",
        "t[u],i1"},
       {"update url set f_id = 0 where url_expires < '2026-12-22 10:00:00' and "
        "url_name clike 'u'",
        "UPDATE \"url\" SET \"f_id\" = ? WHERE \"url_expires\" < ? AND "
-       "msql_clike(\"url_name\", ?)",
+       "(\"url_name\" = ? COLLATE NOCASE)",
        "i0,t[2026-12-22 10:00:00],t[u]"},
+      // Its escapes are taken away; a backslash at the end stands for itself.
+      {"select a from t where a clike 'x\\\\%y\\\\_\\\\\\\\z\\\\'",
+       "SELECT \"a\" FROM \"t\" WHERE (\"a\" = ? COLLATE NOCASE)",
+       "t[x%y_\\z\\]"},
+      {"select a from t where a like 'Ab' or not a clike 'cD' or b not like ''",
+       "SELECT \"a\" FROM \"t\" WHERE (\"a\" = ?) OR NOT (\"a\" = ? COLLATE "
+       "NOCASE) OR NOT (\"b\" = ?)",
+       "t[Ab],t[cD],t[]"},
+      // With a wildcard, or a NUL byte, the pattern is matched as one.
+      {"select a from t where a clike 'a\\\\%%'",
+       "SELECT \"a\" FROM \"t\" WHERE msql_clike(\"a\", ?)", "t[a\\%%]"},
       // Grouping, negation and the other comparisons.
       {"SELECT a FROM t WHERE NOT (a >= -5 OR b <= 2.5) AND c IS NOT NULL",
        "SELECT \"a\" FROM \"t\" WHERE NOT (\"a\" >= ? OR \"b\" <= ?) AND \"c\" "

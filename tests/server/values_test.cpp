@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <vector>
 
 namespace {
 
@@ -280,6 +285,57 @@ TEST(Values, OldValuesConvertWhereTheirTypeHoldsThem) {
     if (ok && c.kept) {
       EXPECT_EQ(shown(out, t), c.kept) << c.decl;
     }
+  }
+}
+
+
+// The shown text of a real, as printf and strtod define it: the first of
+// %.15g, %.16g and %.17g that reads back the same, ".0" after a whole
+// number without exponent.
+std::string realByPrintf(double v) {
+  char buf[64];
+  for (int digits = 15; digits <= 17; digits++) {
+    snprintf(buf, sizeof buf, "%.*g", digits, v);
+    if (strtod(buf, nullptr) == v) break;
+  }
+  std::string out = buf;
+  if (isfinite(v) && out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+TEST(Values, RealTextIsPrintfsShortestRoundTrip) {
+  std::vector<double> cases = {0.0, -0.0, 1.0, -1.0, 0.1, 0.2 + 0.1, 1e20, 1e21,
+                               1e15, 1e16, 1e17, 123456789.12345679, 1e-4, 1e-5,
+                               0.00012345, 5e-324, 2.2250738585072014e-308,
+                               1.7976931348623157e308, 9007199254740993.0,
+                               HUGE_VAL, -HUGE_VAL, 100.0, 1234567890123456.0,
+                               12345678901234567.0, 0.3, 2.5, 1.0 / 3.0};
+  unsigned long long x = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 100000; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    double d;
+    memcpy(&d, &x, sizeof d);
+    if (!isnan(d)) cases.push_back(d);
+    // Short decimals, whole numbers and quarters, as tables hold them.
+    cases.push_back((double)(long long)(x % 2000000001) / 1000.0 - 1000000.0);
+    cases.push_back((double)(x % 100000000) * 0.25);
+    cases.push_back((double)(long long)(x >> 11));
+  }
+  for (double d : cases) ASSERT_EQ(sqlx::realText(d), realByPrintf(d)) << d;
+}
+
+TEST(Values, MoneyAndIntegerCharsAreTheirDigits) {
+  char buf[sqlx::kNumberChars];
+  for (long long v : {0LL, 5LL, -5LL, 99LL, 100LL, -100LL, 123456LL, -1235LL,
+                      LLONG_MAX, LLONG_MIN, LLONG_MIN + 1}) {
+    char want[64];
+    unsigned long long m = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+    snprintf(want, sizeof want, "%s%llu.%02llu", v < 0 ? "-" : "", m / 100, m % 100);
+    EXPECT_EQ(std::string(buf, sqlx::moneyChars(v, buf)), want) << v;
+    EXPECT_EQ(sqlx::moneyText(v), want) << v;
+    EXPECT_EQ(std::string(buf, sqlx::integerChars(v, buf)), std::to_string(v));
   }
 }
 

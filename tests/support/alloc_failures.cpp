@@ -2,9 +2,13 @@
 #include "alloc_failures.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -13,6 +17,8 @@ void *__real_malloc(size_t size);
 void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *p, size_t size);
 void __real_free(void *p);
+void *__real_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+int __real_munmap(void *addr, size_t length);
 }
 
 namespace {
@@ -47,6 +53,40 @@ void forget(void *p) {
   if (!p) return;
   std::lock_guard<std::mutex> hold(liveLock);
   live()->erase(p);
+}
+
+// Mapped memory remembered while armed: the start of each piece and its
+// end.  Never destroyed, as live() is not.
+std::map<uintptr_t, uintptr_t> *mapped() {
+  static std::map<uintptr_t, uintptr_t> *pieces = new std::map<uintptr_t, uintptr_t>;
+  return pieces;
+}
+
+void rememberMapping(void *p, size_t length) {
+  if (p == MAP_FAILED || !armed || !pthread_equal(pthread_self(), armedThread)) return;
+  std::lock_guard<std::mutex> hold(liveLock);
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  (*mapped())[start] = start + length;
+}
+
+// Takes [start, start + length) out of the remembered pieces, cutting the
+// pieces it overlaps.
+void forgetMapping(void *p, size_t length) {
+  std::lock_guard<std::mutex> hold(liveLock);
+  uintptr_t start = reinterpret_cast<uintptr_t>(p), end = start + length;
+  std::map<uintptr_t, uintptr_t> &pieces = *mapped();
+  auto it = pieces.upper_bound(start);
+  if (it != pieces.begin()) --it;
+  while (it != pieces.end() && it->first < end) {
+    uintptr_t from = it->first, to = it->second;
+    if (to <= start) {
+      ++it;
+      continue;
+    }
+    it = pieces.erase(it);
+    if (from < start) pieces[from] = start;
+    if (to > end) pieces[end] = to;
+  }
 }
 
 int run(const std::function<void()> &fn) {
@@ -100,6 +140,19 @@ extern "C" void __wrap_free(void *p) {
   __real_free(p);
 }
 
+extern "C" void *__wrap_mmap(void *addr, size_t length, int prot, int flags, int fd,
+                              off_t offset) {
+  if (countAndFail()) return MAP_FAILED;
+  void *p = __real_mmap(addr, length, prot, flags, fd, offset);
+  rememberMapping(p, length);
+  return p;
+}
+
+extern "C" int __wrap_munmap(void *addr, size_t length) {
+  forgetMapping(addr, length);
+  return __real_munmap(addr, length);
+}
+
 namespace allocfail {
 
 int withFailures(std::set<int> failing, const std::function<void()> &fn) {
@@ -114,12 +167,13 @@ int withFailuresFrom(int first, const std::function<void()> &fn) {
 
 size_t liveBlocks() {
   std::lock_guard<std::mutex> hold(liveLock);
-  return live()->size();
+  return live()->size() + mapped()->size();
 }
 
 void forgetBlocks() {
   std::lock_guard<std::mutex> hold(liveLock);
   live()->clear();
+  mapped()->clear();
 }
 
 }  // namespace allocfail

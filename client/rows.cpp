@@ -1,0 +1,169 @@
+// Row lists and their memory: every row node of a list, its value slots
+// and its texts are carved, in arrival order, out of large chunks that the
+// list owns, and the list is released chunk by chunk.  A result of a
+// million rows so takes a few dozen allocations instead of eight per row,
+// and no allocator header or rounding per value.
+//
+// Chunks below 2 MiB come from malloc.  Larger ones are mapped from the
+// kernel directly, aligned to 2 MiB and offered for transparent huge pages,
+// so that a large result costs a few hundred page faults rather than tens
+// of thousands; they are unmapped when the list is released.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include "dbclient.h"
+#include "internal.h"
+#include "wire.h"
+
+extern "C" {
+
+// One chunk of a row list.  Its data follow the header, which is padded so
+// that they start as aligned as malloc's own blocks.
+struct RowChunk {
+  RowChunk *next;  // the chunk made after this one, null for the last
+  size_t size;     // bytes of data
+  size_t used;     // bytes of data handed out
+  size_t mapped;   // bytes mapped for it, 0 when it came from malloc
+};
+
+namespace {
+
+const size_t kHeader = (sizeof(RowChunk) + 15) & ~(size_t)15;
+// The first chunk of a list holds a small result whole; each further one
+// doubles, up to the largest, so that a list wastes at most what a part
+// empty last chunk holds, however long it grows.
+const size_t kFirstChunk = 4096 - kHeader;
+const size_t kLargestChunk = ((size_t)4 << 20) - kHeader;
+// Chunks of this size and above, header included, are mapped.
+const size_t kHugePage = (size_t)2 << 20;
+
+char *dataOf(RowChunk *c) { return reinterpret_cast<char *>(c) + kHeader; }
+
+// The first row of a list is the first thing in the list's first chunk.
+RowChunk *chunkOfFirstRow(QueryDataRow *row) {
+  return reinterpret_cast<RowChunk *>(reinterpret_cast<char *>(row) - kHeader);
+}
+
+inline size_t roundUp8(size_t n) { return (n + 7) & ~(size_t)7; }
+
+// A 2 MiB aligned mapping of total bytes (a multiple of 2 MiB), or null.
+void *mapAligned(size_t total) {
+  size_t span = total + kHugePage;
+  void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(m);
+  uintptr_t base = (start + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+  if (base > start) munmap(m, base - start);
+  size_t tail = (start + span) - (base + total);
+  if (tail) munmap(reinterpret_cast<void *>(base + total), tail);
+  // Advice only: without transparent huge pages the chunk works the same.
+  madvise(reinterpret_cast<void *>(base), total, MADV_HUGEPAGE);
+  return reinterpret_cast<void *>(base);
+}
+
+// A chunk with at least size bytes of data, or null.
+RowChunk *newChunk(size_t size) {
+  size_t total = kHeader + size;
+  RowChunk *c;
+  if (total < kHugePage) {
+    c = static_cast<RowChunk *>(malloc(total));
+    if (!c) return nullptr;
+    c->mapped = 0;
+  } else {
+    total = (total + kHugePage - 1) & ~(kHugePage - 1);
+    c = static_cast<RowChunk *>(mapAligned(total));
+    if (!c) return nullptr;
+    c->mapped = total;
+  }
+  c->next = nullptr;
+  c->size = total - kHeader;
+  c->used = 0;
+  return c;
+}
+
+void releaseChunk(RowChunk *c) {
+  if (c->mapped)
+    munmap(c, c->mapped);
+  else
+    free(c);
+}
+
+}  // namespace
+
+// Makes a new chunk the one b carves from, with room for need bytes at
+// least.  Returns it, or null when no memory is left (b is as it was).
+static RowChunk *growList(RowListBuilder *b, size_t need) {
+  RowChunk *c = b->chunk;
+  size_t size = c ? 2 * c->size + kHeader : kFirstChunk;
+  if (size > kLargestChunk) size = kLargestChunk;
+  if (size < need) size = need;
+  RowChunk *fresh = newChunk(size);
+  if (!fresh) return nullptr;
+  if (c) c->next = fresh;
+  b->chunk = fresh;
+  return fresh;
+}
+
+int appendRowPacket(RowListBuilder *b, const char *payload, size_t len, int columns) {
+  // A row without columns still gets one (null) slot, so that its values
+  // are never a null pointer.
+  size_t slots = columns > 0 ? (size_t)columns : 1;
+  size_t fixed = sizeof(QueryDataRow) + slots * sizeof(char *);
+  size_t need = roundUp8(fixed + WIRE_ROW_TEXT_ROOM(len, slots));
+  RowChunk *c = b->chunk;
+  if (!c || c->size - c->used < need) c = growList(b, need);
+  QueryDataRow *row = c ? reinterpret_cast<QueryDataRow *>(dataOf(c) + c->used) : nullptr;
+  // Every row node shows in the trace, one that could not be had too.
+  if (debugLevel & MSQL_DEBUG_MALLOC)
+    msqlDebug(MSQL_DEBUG_MALLOC, "Query data row - malloc @ %lX of %d\n", TRACE_ADDR(row),
+              (int)sizeof(QueryDataRow));
+  if (!row) return WIRE_ROW_NOMEM;
+  row->columnCount = columns;
+  row->values = reinterpret_cast<char **>(row + 1);
+  row->values[0] = nullptr;
+  row->next = nullptr;
+  if (b->tail)
+    b->tail->next = row;
+  else
+    *b->head = row;
+  b->tail = row;
+  long texts = wireDecodeRowInto(payload, len, columns, row->values,
+                                 reinterpret_cast<char *>(row) + fixed);
+  if (texts < 0) {
+    // The row stays on the list, its values null, and goes with the list.
+    c->used += fixed;
+    return WIRE_ROW_MALFORMED;
+  }
+  c->used = roundUp8(c->used + fixed + (size_t)texts);
+  return WIRE_ROW_OK;
+}
+
+void finishRowList(RowListBuilder *b) {
+  RowChunk *c = b->chunk;
+  if (!c || !c->mapped) return;
+  // The pages past the last row go back: a list holds no more than a page
+  // it does not use, whatever size its last chunk was made.
+  const size_t page = 4096;
+  size_t keep = (kHeader + c->used + page - 1) & ~(page - 1);
+  if (keep >= c->mapped) return;
+  if (munmap(reinterpret_cast<char *>(c) + keep, c->mapped - keep) != 0) return;
+  c->mapped = keep;
+  c->size = keep - kHeader;
+}
+
+void freeQueryData(QueryDataRow *list) {
+  if (!list) return;
+  if (debugLevel & MSQL_DEBUG_MALLOC)
+    for (QueryDataRow *r = list; r; r = r->next)
+      msqlDebug(MSQL_DEBUG_MALLOC, "Query data row - free @ %lX\n", TRACE_ADDR(r));
+  RowChunk *c = chunkOfFirstRow(list);
+  while (c) {
+    RowChunk *next = c->next;
+    releaseChunk(c);
+    c = next;
+  }
+}
+
+}  // extern "C"

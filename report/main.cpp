@@ -1,0 +1,222 @@
+// main.cpp - urlstat-report, the most visited URLs as a table, CSV, JSON or
+// a page with a chart: its command line.
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dbclient.h"
+#include "output.h"
+#include "period.h"
+#include "query.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: urlstat-report [OPTION]...\n"
+    "\n"
+    "Shows the most visited URLs of a urlstatd database: of all time (the\n"
+    "url table's counts) or of a range of days (the per-day counts that\n"
+    "urlstat-import keeps).\n"
+    "\n"
+    "  -n, --top N           the N most visited URLs (default 10)\n"
+    "  -a, --all             every URL with a visit\n"
+    "      --since PERIOD    from the first day of PERIOD\n"
+    "      --until PERIOD    to the last day of PERIOD\n"
+    "      --during PERIOD   the days of PERIOD\n"
+    "      --last N[d|w]     the N days (or weeks) that end today\n"
+    "      --today DATE      the day taken as today (default: the current UTC\n"
+    "                        day)\n"
+    "  -m, --match PATTERN   only URLs that match PATTERN, compared without\n"
+    "                        regard to letter case: % any run of characters,\n"
+    "                        _ any one, \\ makes the next one literal\n"
+    "  -f, --format FORMAT   text (default), csv, json or html\n"
+    "  -d, --database DB     the database (default urlDB)\n"
+    "  -H, --host HOST       the server on HOST over TCP (default: the local\n"
+    "                        server through its UNIX socket)\n"
+    "  -c, --config FILE     read the client configuration from FILE\n"
+    "  -h, --help            print this text\n"
+    "  -V, --version         print the version\n"
+    "\n"
+    "PERIOD: YYYY-MM-DD, YYYY-MM, YYYY, a month's name (the latest one that\n"
+    "has begun), today or yesterday.  Days are UTC.  Rows are ordered by\n"
+    "visits, ties by URL; the share is of all visits in the range.\n"
+    "\n"
+    "Exit status: 0 success, 1 the server, the database or the output failed,\n"
+    "2 wrong usage.\n";
+
+int usageError(const std::string &text) {
+  fprintf(stderr, "urlstat-report: %s\nTry 'urlstat-report --help'.\n", text.c_str());
+  return 2;
+}
+
+std::string utcNow() {
+  time_t now = time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+int terminalWidth() {
+  if (!isatty(STDOUT_FILENO)) return 0;
+  struct winsize ws;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  const char *columns = getenv("COLUMNS");
+  int n = columns ? atoi(columns) : 0;
+  return n > 0 ? n : 80;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  enum { kSince = 256, kUntil, kDuring, kLast, kToday };
+  static const struct option options[] = {
+      {"top", required_argument, nullptr, 'n'},
+      {"all", no_argument, nullptr, 'a'},
+      {"since", required_argument, nullptr, kSince},
+      {"until", required_argument, nullptr, kUntil},
+      {"during", required_argument, nullptr, kDuring},
+      {"last", required_argument, nullptr, kLast},
+      {"today", required_argument, nullptr, kToday},
+      {"match", required_argument, nullptr, 'm'},
+      {"format", required_argument, nullptr, 'f'},
+      {"database", required_argument, nullptr, 'd'},
+      {"host", required_argument, nullptr, 'H'},
+      {"config", required_argument, nullptr, 'c'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  report::Query query;
+  report::Heading heading;
+  heading.database = "urlDB";
+  report::Format format = report::Format::Text;
+  std::string host, config, since, until, during, last, today;
+  bool topGiven = false, all = false;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":n:am:f:d:H:c:hV", options, nullptr)) != -1;) {
+    switch (c) {
+      case 'n': {
+        char *end = nullptr;
+        errno = 0;
+        long n = strtol(optarg, &end, 10);
+        if (errno || end == optarg || *end || n < 1 || n > 1000000)
+          return usageError(std::string("--top takes a number from 1 to 1000000, not '") +
+                            optarg + "'");
+        query.top = n;
+        topGiven = true;
+        break;
+      }
+      case 'a': all = true; break;
+      case kSince: since = optarg; break;
+      case kUntil: until = optarg; break;
+      case kDuring: during = optarg; break;
+      case kLast: last = optarg; break;
+      case kToday: today = optarg; break;
+      case 'm':
+        query.matched = true;
+        query.pattern = optarg;
+        break;
+      case 'f':
+        if (strcmp(optarg, "text") == 0) format = report::Format::Text;
+        else if (strcmp(optarg, "csv") == 0) format = report::Format::Csv;
+        else if (strcmp(optarg, "json") == 0) format = report::Format::Json;
+        else if (strcmp(optarg, "html") == 0) format = report::Format::Html;
+        else
+          return usageError(std::string("unknown format '") + optarg +
+                            "': text, csv, json or html");
+        break;
+      case 'd': heading.database = optarg; break;
+      case 'H': host = optarg; break;
+      case 'c': config = optarg; break;
+      case 'h': fputs(kUsage, stdout); return 0;
+      case 'V':
+        printf("urlstat-report (urlstat) %s, client protocol %d\n", DBCLIENT_VERSION,
+               PROTOCOL_VERSION);
+        return 0;
+      case ':':
+        return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default:
+        return usageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind < argc) return usageError(std::string("unexpected '") + argv[optind] + "'");
+  if (all && topGiven) return usageError("--all does not go with --top");
+  if (all) query.top = 0;
+  if (!during.empty() && (!since.empty() || !until.empty()))
+    return usageError("--during does not go with --since or --until");
+  if (!last.empty() && (!since.empty() || !until.empty() || !during.empty()))
+    return usageError("--last does not go with --since, --until or --during");
+
+  // The days of the report.
+  int64_t todayDay = time(nullptr) / 86400;
+  if (!today.empty() && !report::parseDay(today, &todayDay))
+    return usageError("--today takes a day, YYYY-MM-DD, not '" + today + "'");
+  std::string why;
+  report::Period p, range;
+  range.first = report::daysFromCivil(1, 1, 1);
+  range.last = report::daysFromCivil(9999, 12, 31);
+  if (!during.empty()) {
+    if (!report::parsePeriod(during, todayDay, &range, &why)) return usageError("--during: " + why);
+    query.ranged = true;
+  }
+  if (!last.empty()) {
+    if (!report::parseLast(last, todayDay, &range, &why)) return usageError("--last: " + why);
+    query.ranged = true;
+  }
+  if (!since.empty()) {
+    if (!report::parsePeriod(since, todayDay, &p, &why)) return usageError("--since: " + why);
+    range.first = p.first;
+    query.ranged = true;
+  }
+  if (!until.empty()) {
+    if (!report::parsePeriod(until, todayDay, &p, &why)) return usageError("--until: " + why);
+    range.last = p.last;
+    query.ranged = true;
+  }
+  if (query.ranged && range.first > range.last)
+    return usageError("the range ends before it begins: " + report::formatDay(range.first) +
+                      " to " + report::formatDay(range.last));
+  query.period = range;
+
+  if (!config.empty() && msqlLoadConfigFile(config.c_str()) != 0) {
+    fprintf(stderr, "urlstat-report: can't read configuration file %s\n", config.c_str());
+    return 1;
+  }
+
+  report::Database db;
+  std::vector<report::Entry> rows;
+  if (!db.connect(host, heading.database, &why) ||
+      !db.run(query, &rows, &heading.total, &why)) {
+    fprintf(stderr, "urlstat-report: %s\n", why.c_str());
+    return 1;
+  }
+  if (!db.note().empty()) fprintf(stderr, "urlstat-report: %s\n", db.note().c_str());
+
+  heading.ranged = query.ranged;
+  bool closedStart = !since.empty() || !during.empty() || !last.empty();
+  bool closedEnd = !until.empty() || !during.empty() || !last.empty();
+  if (closedStart) heading.since = report::formatDay(range.first);
+  if (closedEnd) heading.until = report::formatDay(range.last);
+  heading.matched = query.matched;
+  heading.pattern = query.pattern;
+  heading.top = query.top;
+  heading.generated = utcNow();
+  // The report is written while the library holds the rows; a reader that
+  // has gone (a pipe into head) ends it.
+  if (!report::writeReport(stdout, format, heading, rows, terminalWidth())) {
+    if (errno != EPIPE)
+      fprintf(stderr, "urlstat-report: can't write the report: %s\n", strerror(errno));
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,115 @@
+// query.h - the report's side of the database: the most visited URLs of
+// all time from url, or of a range of days from the counts that
+// urlstat-import keeps (url_day, url_month, site_day).
+//
+// How a range is answered (summing millions of per-day rows can't be done
+// in the time an operator waits for):
+//
+//  - The share's total comes from site_day, one row a day.
+//  - The top N: a URL's visits in a range are at most the sum of its
+//    visits in the months the range touches (url_month), so the URLs are
+//    taken in order of their monthly counts (index url_month_rank on
+//    (month, visits)): first those with at least t visits in one of the k
+//    months, then their exact sums over the range, then, while the N-th
+//    best sum could still be beaten by a URL not yet read (each of whose
+//    months is below t, so at most k * (t - 1)), t is lowered to the least
+//    value that settles it, and the URLs between are read.  A range sum is
+//    the url_month rows of the whole months in it and the url_day rows of
+//    the days at either end.  With --match, when few URLs match at all,
+//    each of them is summed instead.
+//  - Every URL (top 0), or a top N that would need too many URLs read: the
+//    sums of all URLs, from url_month for the whole months and url_day for
+//    the days at either end, merged without regard to letter case.
+//  - A database whose roll-ups are missing or not known to be whole (see
+//    importer/store.h) is summed from url_day alone, which is slower.
+//
+// URLs are told apart without regard to ASCII letter case, as the importer
+// counts them; a URL shows with one of its spellings.  Rows are ordered by
+// visits, most first, ties by URL (its bytes).
+//
+// The client library is process-wide and single-threaded: one Database
+// per process.
+#ifndef REPORT_QUERY_H
+#define REPORT_QUERY_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "period.h"
+
+struct ResultHandle;
+
+namespace report {
+
+struct Query {
+  long top = 10;         // 0: every URL
+  bool ranged = false;   // of period, else of all time (url.amount)
+  Period period;
+  bool matched = false;  // only URLs that match pattern (clike, case-blind)
+  std::string pattern;
+};
+
+// How the last report was made.
+struct Plan {
+  std::string method;     // "url", "threshold", "match", "rollups" or "days"
+  size_t candidates = 0;  // URLs whose range sums were read one by one
+  size_t statements = 0;
+};
+
+class Database {
+ public:
+  Database() = default;
+  ~Database();
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+
+  // Connects (host empty: the local server) and selects database.  The
+  // reason in *error: "can't reach the server: ...", "database D: ...".
+  bool connect(const std::string &host, const std::string &database,
+               std::string *error);
+
+  // The report's rows, in order, and the visits of every URL in its range.
+  // The rows' texts stay valid until the next run or the destruction.
+  bool run(const Query &query, std::vector<Entry> *rows, int64_t *total,
+           std::string *error);
+
+  const Plan &plan() const { return plan_; }
+  // Set when the report is made the slow way, for standard error.
+  const std::string &note() const { return note_; }
+
+ private:
+  class Merger;
+  ResultHandle *select(const std::string &statement, std::string *error);
+  bool scalar(const std::string &statement, int64_t *value, std::string *error);
+  bool tables(std::string *error);
+  void release();
+
+  bool allTime(const Query &q, std::vector<Entry> *rows, int64_t *total,
+               std::string *error);
+  // The sums of every URL over the range into merger.
+  bool sumAll(const Query &q, Merger *merger, std::string *error);
+  bool threshold(const Query &q, std::vector<Entry> *rows, bool *settled,
+                 std::string *error);
+  // The range sums of names into merger.
+  bool sumOf(const std::vector<const char *> &names, Merger *merger,
+             std::string *error);
+
+  int sock_ = -1;
+  bool haveUrl_ = false, haveDays_ = false, rollups_ = false;
+  std::vector<ResultHandle *> kept_;
+  Plan plan_;
+  std::string note_;
+  // The range being reported: its months, the whole months in it and the
+  // days at its ends outside them.
+  std::vector<std::string> months_;
+  std::string fullFrom_, fullTo_;
+  std::vector<std::pair<std::string, std::string>> partial_;
+  std::string patternCondition_;  // " and url_name clike '...'" or ""
+};
+
+} // namespace report
+
+#endif // REPORT_QUERY_H

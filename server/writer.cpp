@@ -1,0 +1,348 @@
+// writer.cpp - see writer.h.
+#include "writer.h"
+
+#include "client_conn.h"
+#include "database.h"
+#include "log.h"
+#include "registry.h"
+#include "sqlite_stmt.h"
+#include "transaction.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+
+// A job and, once done is set, its answer; its client waits on wake.
+struct Pending {
+  WriteJob job;
+  WriteResult result;
+  bool done = false;
+  std::condition_variable wake;
+};
+
+// Statements the writer keeps prepared, by text.
+const size_t kKeptStatements = 64;
+
+struct Writer {
+  std::string database;
+  std::mutex m;
+  std::condition_variable work;     // the writer waits for jobs
+  std::condition_variable closed;   // closeWriter waits for the close
+  std::deque<Pending *> queue;      // guarded by m
+  bool stop = false;                // guarded by m
+  bool closeRequested = false;      // guarded by m
+
+  // The writer thread's own.
+  ClientConn self;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::map<std::string, std::unique_ptr<Statement>> statements;
+  // The writer's own statements, kept prepared, by their text.
+  std::map<std::string, std::unique_ptr<Statement>> own;
+
+  void run();
+  bool ensureOpen(std::string *error);
+  void closeConnection();
+  void runGroup(const std::vector<Pending *> &group);
+  int runJob(Pending *p);
+  int exec(const char *sql) {
+    std::unique_ptr<Statement> &st = own[sql];
+    if (!st) st.reset(new Statement(internalStatement(&self, sql)));
+    if (!st->ok()) {
+      int rc = st->prepareResult();
+      st.reset();
+      return rc;
+    }
+    int rc = st->step();
+    st->reset();
+    return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+  }
+  void fail(Pending *p, int rc, const std::string &message, bool timedOut) {
+    p->result = WriteResult();
+    p->result.rc = rc;
+    p->result.message = message;
+    p->result.timedOut = timedOut;
+  }
+};
+
+// The writers at work, by database.  A writer's thread ends after a
+// second without work (so that threads return to what they were when the
+// clients leave) and takes itself out of the map, under this lock and its
+// own, when its queue is still empty; a job is queued under both as well,
+// so that it never goes to a writer that has ended.
+std::mutex writersMutex;
+std::map<std::string, std::shared_ptr<Writer>> writers; // guarded by writersMutex
+bool writersStopped = false;                            // guarded by writersMutex
+int liveWriters = 0;                                    // guarded by writersMutex
+std::condition_variable writersGone;
+
+// The writer of database, started when there is none (writersMutex
+// held); null once the writers are stopped.
+std::shared_ptr<Writer> writerOf(const std::string &database) {
+  if (writersStopped) return nullptr;
+  std::shared_ptr<Writer> &w = writers[database];
+  if (!w) {
+    w = std::make_shared<Writer>();
+    w->database = database;
+    w->self.database = database;
+    std::shared_ptr<Writer> mine = w;
+    try {
+      std::thread([mine] { mine->run(); }).detach();
+    } catch (const std::system_error &) {
+      writers.erase(database);
+      return nullptr;
+    }
+    liveWriters++;
+  }
+  return w;
+}
+
+// The writer's thread is about to end: out of the map, unless a job came.
+// True when it may end.
+bool retire(Writer *w) {
+  std::lock_guard<std::mutex> lock(writersMutex);
+  std::lock_guard<std::mutex> own(w->m);
+  if (!w->queue.empty()) return false;
+  auto it = writers.find(w->database);
+  if (it != writers.end() && it->second.get() == w) writers.erase(it);
+  // A close asked for meanwhile is done: the connection is closed.
+  if (w->closeRequested) {
+    w->closeRequested = false;
+    w->closed.notify_all();
+  }
+  liveWriters--;
+  writersGone.notify_all();
+  return true;
+}
+
+bool bindAll(Statement &st, const std::vector<sqlx::Value> &values) {
+  for (size_t i = 0; i < values.size(); i++) {
+    const sqlx::Value &v = values[i];
+    int idx = (int)i + 1, rc;
+    switch (v.kind) {
+    case sqlx::Value::Int: rc = st.bindInt64(idx, v.i); break;
+    case sqlx::Value::Real: rc = st.bindDouble(idx, v.r); break;
+    case sqlx::Value::Text: rc = st.bindTextInPlace(idx, v.s); break;
+    default: rc = st.bindNull(idx); break;
+    }
+    if (rc != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+void Writer::closeConnection() {
+  statements.clear();
+  own.clear();
+  if (self.db) sqlite3_close_v2(self.db);
+  self.db = nullptr;
+}
+
+// Opens the database, or opens it again when its file is another than
+// the one open (dropped and made anew).
+bool Writer::ensureOpen(std::string *error) {
+  struct stat st;
+  std::string path = databasePath(database);
+  bool same = stat(path.c_str(), &st) == 0 && st.st_dev == device &&
+              st.st_ino == inode;
+  if (self.db && same) return true;
+  closeConnection();
+  self.db = openDatabase(database, false, &self, error);
+  if (!self.db) return false;
+  if (stat(path.c_str(), &st) == 0) {
+    device = st.st_dev;
+    inode = st.st_ino;
+  }
+  return true;
+}
+
+int Writer::runJob(Pending *p) {
+  const WriteJob &job = p->job;
+  p->result = WriteResult();
+  p->result.rc = SQLITE_DONE;
+  auto it = statements.find(job.sql);
+  if (it == statements.end()) {
+    if (statements.size() >= kKeptStatements) statements.clear();
+    std::unique_ptr<Statement> st(new Statement(self.db, job.sql));
+    if (!st->ok()) {
+      p->result.rc = st->prepareResult();
+      p->result.message = sqlite3_errmsg(self.db);
+      return p->result.rc;
+    }
+    it = statements.emplace(job.sql, std::move(st)).first;
+  }
+  Statement &st = *it->second;
+  int rc;
+  if (job.rowCount > 1) {
+    long long changes = 0;
+    rc = runRows(&self, st, job.values, job.rowCount, job.rowParams, &changes);
+    p->result.changes = changes;
+  } else if (!bindAll(st, job.values)) {
+    rc = SQLITE_RANGE;
+  } else {
+    rc = st.step();
+    p->result.changes = sqlite3_changes64(self.db);
+  }
+  if (rc != SQLITE_DONE) {
+    p->result.rc = rc;
+    p->result.message = sqlite3_errmsg(self.db);
+    p->result.timedOut = statementTimedOut();
+    if (job.rowCount > 1) undoRows(&self);
+  }
+  st.reset();
+  sqlite3_clear_bindings(st.handle());
+  return rc;
+}
+
+void Writer::runGroup(const std::vector<Pending *> &group) {
+  std::vector<Pending *> todo = group;
+  while (!todo.empty()) {
+    stopStatementClock();
+    int rc = exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_DONE) {
+      std::string message = sqlite3_errmsg(self.db);
+      for (Pending *p : todo) fail(p, rc, message, false);
+      return;
+    }
+    std::vector<Pending *> ran;
+    bool undone = false;
+    for (size_t k = 0; k < todo.size() && !undone; k++) {
+      Pending *p = todo[k];
+      rc = exec("SAVEPOINT msql_job");
+      if (rc == SQLITE_DONE) {
+        startStatementClockUntil(p->job.deadline);
+        rc = runJob(p);
+        stopStatementClock();
+      } else {
+        fail(p, rc, sqlite3_errmsg(self.db), false);
+      }
+      if (rc == SQLITE_DONE) {
+        exec("RELEASE msql_job");
+        ran.push_back(p);
+      } else if (sqlite3_get_autocommit(self.db)) {
+        // SQLite undid the whole transaction: the jobs that ran go again
+        // in a new one, with those not reached yet; this one has its
+        // failure.
+        std::vector<Pending *> again = ran;
+        again.insert(again.end(), todo.begin() + (long)k + 1, todo.end());
+        todo = again;
+        undone = true;
+      } else {
+        exec("ROLLBACK TO msql_job");
+        exec("RELEASE msql_job");
+      }
+    }
+    if (undone) continue;
+    rc = exec("COMMIT");
+    if (rc != SQLITE_DONE) {
+      std::string message = sqlite3_errmsg(self.db);
+      for (Pending *p : ran) fail(p, rc, message, false);
+      if (!sqlite3_get_autocommit(self.db)) exec("ROLLBACK");
+    }
+    return;
+  }
+}
+
+void Writer::run() {
+  std::unique_lock<std::mutex> lock(m);
+  for (;;) {
+    work.wait_for(lock, std::chrono::seconds(1),
+                  [this] { return !queue.empty() || stop || closeRequested; });
+    if (queue.empty()) {
+      // Idle for a second, asked to close, or stopping: the file is let
+      // go, so that its log is folded in and nothing holds it.
+      if (self.db) {
+        lock.unlock();
+        closeConnection();
+        lock.lock();
+      }
+      bool asked = closeRequested;
+      closeRequested = false;
+      closed.notify_all();
+      if (asked && !stop) continue;
+      lock.unlock();
+      if (retire(this)) return;
+      lock.lock();
+      continue;
+    }
+    std::vector<Pending *> group;
+    while (!queue.empty() && group.size() < kGroupLimit) {
+      group.push_back(queue.front());
+      queue.pop_front();
+    }
+    lock.unlock();
+    std::string error;
+    if (ensureOpen(&error)) {
+      runGroup(group);
+    } else {
+      logLine(nullptr, "group commit: can't open database %s: %s",
+              database.c_str(), error.c_str());
+      for (Pending *p : group) fail(p, SQLITE_CANTOPEN, error, false);
+    }
+    lock.lock();
+    for (Pending *p : group) {
+      p->done = true;
+      p->wake.notify_one();
+    }
+  }
+}
+
+} // namespace
+
+WriteResult submitWrite(const std::string &database, WriteJob job) {
+  Pending pending;
+  pending.job = std::move(job);
+  std::shared_ptr<Writer> w;
+  {
+    std::lock_guard<std::mutex> lock(writersMutex);
+    w = writerOf(database);
+    if (w) {
+      std::lock_guard<std::mutex> own(w->m);
+      w->queue.push_back(&pending);
+    }
+  }
+  if (!w) {
+    pending.result.rc = SQLITE_ABORT;
+    pending.result.message = "no writer for the database (the server is stopping, "
+                             "or no thread could be started)";
+    return pending.result;
+  }
+  std::unique_lock<std::mutex> lock(w->m);
+  w->work.notify_one();
+  pending.wake.wait(lock, [&] { return pending.done; });
+  return pending.result;
+}
+
+void closeWriter(const std::string &database) {
+  std::shared_ptr<Writer> w;
+  {
+    std::lock_guard<std::mutex> lock(writersMutex);
+    auto it = writers.find(database);
+    if (it == writers.end()) return;
+    w = it->second;
+  }
+  std::unique_lock<std::mutex> lock(w->m);
+  w->closeRequested = true;
+  w->work.notify_one();
+  w->closed.wait(lock, [&] { return !w->closeRequested; });
+}
+
+void stopWriters() {
+  std::unique_lock<std::mutex> lock(writersMutex);
+  writersStopped = true;
+  for (auto &entry : writers) {
+    std::lock_guard<std::mutex> own(entry.second->m);
+    entry.second->stop = true;
+    entry.second->work.notify_one();
+  }
+  writersGone.wait_for(lock, std::chrono::seconds(30), [] { return liveWriters == 0; });
+}

@@ -1,0 +1,162 @@
+// The dialect's aggregates and set conditions end to end: sum, count, min
+// and max with the types their result columns are described with, group
+// by with and without collate nocase, an aggregate in order by, in lists
+// and between with their literals checked against the column's type, and
+// collate nocase in a condition.
+#include "test_server.h"
+
+#include "dbclient.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Step {
+  const char *sql;
+  int rc;             // expected result of msqlQuery
+  const char *expect; // rows joined by ';' (values by '|'), or the start of
+                      // the reason when rc is -1
+};
+
+class AggregateDialect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv.start()) << srv.log();
+    testsrv::useServer(srv);
+    sock = msqlConnect(nullptr);
+    ASSERT_GE(sock, 0) << msqlErrMsg;
+    ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
+  }
+  void TearDown() override {
+    if (sock >= 0) msqlClose(sock);
+  }
+  // The rows of a select joined as Step::expect has them; the field types
+  // and lengths into *fields ("INT/4,CHAR/40").
+  std::string rows(const std::string &sql, int *rc, std::string *err,
+                   std::string *fields = nullptr) {
+    *rc = msqlQuery(sock, sql.c_str());
+    if (*rc < 0) {
+      *err = msqlErrMsg;
+      return "";
+    }
+    ResultHandle *h = msqlStoreResult();
+    std::string out;
+    if (!h) return out;
+    for (Row row; (row = msqlFetchRow(h)) != nullptr;) {
+      if (!out.empty()) out += ";";
+      for (int i = 0; i < h->fieldCount; i++) {
+        if (i) out += "|";
+        out += row[i] ? row[i] : "NULL";
+      }
+    }
+    if (fields) {
+      fields->clear();
+      for (FieldInfo *f; (f = msqlFetchField(h)) != nullptr;) {
+        if (!fields->empty()) *fields += ",";
+        *fields += std::string(msqlTypeName(f->type)) + "/" + std::to_string(f->length);
+      }
+    }
+    msqlFreeResult(h);
+    return out;
+  }
+  void run(const std::vector<Step> &steps) {
+    for (const Step &st : steps) {
+      int rc;
+      std::string err;
+      std::string got = rows(st.sql, &rc, &err);
+      ASSERT_EQ(rc, st.rc) << st.sql << "\n" << err;
+      if (rc < 0) {
+        EXPECT_EQ(err.rfind(st.expect, 0), 0u) << st.sql << "\n" << err;
+      } else if (strncmp(st.sql, "select", 6) == 0) {
+        EXPECT_EQ(got, st.expect) << st.sql;
+      }
+    }
+  }
+  testsrv::TestServer srv;
+  int sock = -1;
+};
+
+TEST_F(AggregateDialect, SumsCountsAndGroups) {
+  run({
+      {"create table hits (name char(40) not null, day date not null, n int, "
+       "price money, w real, u uint)",
+       0, ""},
+      {"create unique index hits_key on hits (name collate nocase, day)", 0, ""},
+      {"select count(*), sum(n), min(day), max(name) from hits", 1, "0|NULL|NULL|NULL"},
+      {"insert into hits (name, day, n, price, w, u) values "
+       "('a', '2024-01-01', 1, 1.25, 0.5, 4000000000), "
+       "('A', '2024-01-02', 2, 2.5, 0.25, 4000000000), "
+       "('b', '2024-01-31', 10, NULL, NULL, 1), "
+       "('c', '2024-02-01', 100, 0.01, 1, 0)",
+       4, ""},
+      {"select count(*), count(price), sum(n), sum(price), sum(w), sum(u) from hits", 1,
+       "4|3|113|3.76|1.75|8000000001"},
+      {"select min(day), max(day), min(price), max(w), min(name) from hits", 1,
+       "2024-01-01|2024-02-01|0.01|1.0|A"},
+      // Spellings told apart, or not.
+      {"select name, sum(n) from hits group by name order by name", 4,
+       "A|2;a|1;b|10;c|100"},
+      {"select count(*) from hits group by name collate nocase order by count(*) desc", 3,
+       "2;1;1"},
+      {"select min(name), sum(n), max(day) from hits group by name collate nocase "
+       "order by sum(n) desc limit 2",
+       2, "c|100|2024-02-01;b|10|2024-01-31"},
+      {"select day, count(*) from hits where day between '2024-01-01' and '2024-01-31' "
+       "group by day order by day desc",
+       3, "2024-01-31|1;2024-01-02|1;2024-01-01|1"},
+      // In lists, between and collate nocase.
+      {"select name from hits where name in ('a', 'c') order by name", 2, "a;c"},
+      {"select name from hits where name collate nocase in ('A', 'C') order by name", 3,
+       "A;a;c"},
+      {"select name from hits where name collate nocase = 'B'", 1, "b"},
+      {"select name from hits where name collate nocase >= 'B' order by name", 2, "b;c"},
+      {"select n from hits where n not in (1, 2) and day not between '2024-01-02' and "
+       "'2024-01-30' order by n",
+       2, "10;100"},
+      {"select n from hits where price in (1.25, 0.01) order by n", 2, "1;100"},
+      {"select n from hits where n between 2 and 10 order by n", 2, "2;10"},
+      // Refused, with the column named.
+      {"select sum(name) from hits", -1, "Field 'name' holds no numbers"},
+      {"select sum(day) from hits", -1, "Field 'day' holds no numbers"},
+      {"select n from hits where n in (1, 'two')", -1, "Literal value for 'n' is wrong type"},
+      {"select n from hits where name in ('a', 2)", -1, "Literal value for 'name' is wrong type"},
+      {"select n from hits where n between 'a' and 'b'", -1, "Literal value for 'n'"},
+      {"select n from hits where n collate nocase = 1", -1, "Field 'n' is not a text"},
+      {"select n from hits group by n collate nocase", -1, "Field 'n' is not a text"},
+      {"select sum(nosuch) from hits", -1, "Unknown field"},
+      {"select name, sum(n) from hits", -1, "Field 'name' must be in the group by"},
+  });
+}
+
+TEST_F(AggregateDialect, ResultColumnsAreDescribedByTheirColumnsTypes) {
+  run({
+      {"create table m (k char(8), n int, u uint, p money, r real, d date)", 0, ""},
+      {"insert into m values ('x', 1, 2, 3.5, 0.5, '2024-05-01')", 1, ""},
+  });
+  int rc;
+  std::string err, fields;
+  EXPECT_EQ(rows("select count(*), sum(n), sum(u), sum(p), sum(r), max(d), min(k), "
+                 "max(p) from m",
+                 &rc, &err, &fields),
+            "1|1|2|3.50|0.5|2024-05-01|x|3.50");
+  ASSERT_EQ(rc, 1) << err;
+  EXPECT_EQ(fields,
+            "INT/4,INT/4,INT/4,MONEY/4,REAL/8,DATE/4,CHAR/8,MONEY/4");
+  EXPECT_EQ(rows("select k, count(*) from m group by k", &rc, &err, &fields), "x|1");
+  EXPECT_EQ(fields, "CHAR/8,INT/4");
+}
+
+TEST_F(AggregateDialect, SumsOfWholeNumbersAreExactBeyondThirtyTwoBits) {
+  std::string values;
+  for (int i = 0; i < 3; i++) values += std::string(i ? ", " : "") + "(4294967295)";
+  run({{"create table huge (v uint)", 0, ""},
+       {("insert into huge (v) values " + values).c_str(), 3, ""},
+       {"select sum(v) from huge", 1, "12884901885"}});
+}
+
+} // namespace
