@@ -130,6 +130,18 @@ bool sequenceInfo(ClientConn *c, const std::string &table) {
 }
 
 bool serverStats(ClientConn *c) {
+  std::vector<std::pair<std::string, long long>> sizes;
+  for (const std::string &name : databaseNames()) {
+    if (!mayRead(c, name)) continue;
+    std::string path = databasePath(name);
+    sizes.push_back({name, fileSize(path) + fileSize(path + "-wal")});
+  }
+  return sendServerStats(c, sizes, "on disk");
+}
+
+bool sendServerStats(ClientConn *c,
+                     const std::vector<std::pair<std::string, long long>> &sizes,
+                     const char *where) {
   long long up = (long long)(time(nullptr) - statsStartTime());
   if (up < 0) up = 0;
   char line[256];
@@ -145,12 +157,9 @@ bool serverStats(ClientConn *c) {
   snprintf(line, sizeof line, "Statements served: %lld\n",
            statsStatementsServed());
   if (!c->out.packet(line)) return false;
-  for (const std::string &name : databaseNames()) {
-    if (!mayRead(c, name)) continue;
-    std::string path = databasePath(name);
-    long long size = fileSize(path) + fileSize(path + "-wal");
-    snprintf(line, sizeof line, "Database %s: %lld bytes on disk\n",
-             name.c_str(), size);
+  for (const auto &db : sizes) {
+    snprintf(line, sizeof line, "Database %s: %lld bytes %s\n", db.first.c_str(),
+             db.second, where);
     if (!c->out.packet(line)) return false;
   }
   return sendEndMarker(c->out);

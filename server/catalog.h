@@ -20,6 +20,8 @@
 #define SERVER_CATALOG_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 struct ClientConn;
 
@@ -36,5 +38,10 @@ bool listIndex(ClientConn *conn, const std::string &table,
 bool sequenceInfo(ClientConn *conn, const std::string &table);
 // Request 12: the statistics as text lines, then the end marker.
 bool serverStats(ClientConn *conn);
+// The same with the databases' sizes as an engine gives them (name, bytes;
+// only those the client may read).
+bool sendServerStats(ClientConn *conn,
+                     const std::vector<std::pair<std::string, long long>> &sizes,
+                     const char *where);
 
 #endif // SERVER_CATALOG_H

@@ -8,6 +8,7 @@
 #include "requests.h"
 #include "settings.h"
 #include "stats.h"
+#include "storage.h"
 #include "thread_safety.h"
 #include "version.h"
 
@@ -236,7 +237,7 @@ bool serveRequest(ClientConn *c, const RequestRow &row,
     logQuery(c, text);
     statsStatementServed();
   }
-  if (row.needsDatabase && !c->db)
+  if (row.needsDatabase && c->database.empty())
     return sendError(c->out, "No database selected");
   std::string why;
   if (row.adminWhat && !mayAdminister(c, row.adminWhat, &why))
@@ -312,7 +313,7 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
     requestLoop(&c);
     logLine(&c, "connection closed");
   }
-  closeDatabase(&c);
+  storage().closeClient(&c);
   {
     // Removed from the registry before the descriptor is closed, so that
     // stopAllClients never touches a number that has been reused.

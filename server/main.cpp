@@ -10,6 +10,7 @@
 #include "sample.h"
 #include "settings.h"
 #include "stats.h"
+#include "storage.h"
 #include "version.h"
 #include "writer.h"
 
@@ -260,7 +261,17 @@ bool loadConfiguration(const Options &options) {
     fprintf(stderr, "urlstatd: %s\n", error.c_str());
     return false;
   }
-  if (settings.dbDir.empty()) {
+  const StorageEngine *engine = findStorage(settings.backend, &error);
+  if (!engine) {
+    logLine(nullptr, "%s", error.c_str());
+    return false;
+  }
+  useStorage(engine);
+  if (storageIsPostgresql() && settings.pgConninfo.empty()) {
+    logLine(nullptr, "backend postgresql needs pg_conninfo");
+    return false;
+  }
+  if (!storageIsPostgresql() && settings.dbDir.empty()) {
     logLine(nullptr, "db_dir is not set");
     return false;
   }
@@ -332,6 +343,9 @@ bool lockPidFile(ServerLocks *locks) {
 // db_dir, created when missing, locked for this server alone, and the
 // sample database when asked for.
 bool prepareDatabases(const Options &options, ServerLocks *locks) {
+  // On PostgreSQL the databases are shared by every front end: no folder
+  // of this server's own to lock.
+  if (storageIsPostgresql()) return preparePostgresql(options.initSample);
   makeDirectory(settings.dbDir, options.initSample);
   if (!isDirectory(settings.dbDir)) {
     if (options.initSample)
@@ -457,14 +471,14 @@ bool openListeners(Listeners *l) {
 }
 
 void logReady(const Listeners &l) {
-  logLine(nullptr, "urlstatd %s ready: %s%s%s%s, databases in %s%s",
+  logLine(nullptr, "urlstatd %s ready: %s%s%s%s, databases %s%s",
           URLSTATD_VERSION, l.unixFd >= 0 ? "UNIX socket " : "",
           l.unixFd >= 0 ? settings.unixPort.c_str() : "",
           l.tcpFd >= 0 ? (l.unixFd >= 0 ? ", TCP " : "TCP ") : "",
           l.tcpFd >= 0 ? (settings.bindAddress + ":" +
                           std::to_string(settings.tcpPort)).c_str()
                        : "",
-          settings.dbDir.c_str(), settings.readOnly ? " (read-only)" : "");
+          storagePlace().c_str(), settings.readOnly ? " (read-only)" : "");
 }
 
 // Accepts connections, each served on a thread of its own, until a stop

@@ -2,8 +2,7 @@
 #include "requests.h"
 
 #include "admin.h"
-#include "catalog.h"
-#include "engine.h"
+#include "storage.h"
 
 #include "msql_protocol.h"
 
@@ -23,21 +22,21 @@ const RequestRow kRequests[] = {
     {reqClose, "close", Shape::None, nullptr, false, false, nullptr,
      [](ClientConn *, const Args &) { return false; }},
     {reqSelectDb, "select database", Shape::One, nullptr, false, false, nullptr,
-     [](ClientConn *c, const Args &a) { return selectDatabase(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return storage().selectDatabase(c, a.first); }},
     {reqQuery, "query", Shape::One, nullptr, true, true, nullptr,
-     [](ClientConn *c, const Args &a) { return runStatement(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return storage().runStatement(c, a.first); }},
     {reqListDbs, "list databases", Shape::None, nullptr, false, false, nullptr,
-     [](ClientConn *c, const Args &) { return listDatabases(c); }},
+     [](ClientConn *c, const Args &) { return storage().listDatabases(c); }},
     {reqListTables, "list tables", Shape::None, nullptr, false, true, nullptr,
-     [](ClientConn *c, const Args &) { return listTables(c); }},
+     [](ClientConn *c, const Args &) { return storage().listTables(c); }},
     {reqListFields, "list fields", Shape::One, nullptr, false, true, nullptr,
-     [](ClientConn *c, const Args &a) { return listFields(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return storage().listFields(c, a.first); }},
     {reqCreateDb, "create database", Shape::One, nullptr, false, false,
      "create databases",
-     [](ClientConn *c, const Args &a) { return createDatabase(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return storage().createDatabase(c, a.first); }},
     {reqDropDb, "drop database", Shape::One, nullptr, false, false,
      "drop databases",
-     [](ClientConn *c, const Args &a) { return dropDatabase(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return storage().dropDatabase(c, a.first); }},
     {reqReloadAcls, "reload access rules", Shape::None, nullptr, false, false,
      "reload the access rules",
      [](ClientConn *c, const Args &) { return reloadAccessRules(c); }},
@@ -46,18 +45,18 @@ const RequestRow kRequests[] = {
      [](ClientConn *c, const Args &) { return shutdownServer(c); }},
     {reqListIndex, "list index", Shape::TwoNames, kTableAndIndex, false, true,
      nullptr,
-     [](ClientConn *c, const Args &a) { return listIndex(c, a.first, a.second); }},
+     [](ClientConn *c, const Args &a) { return storage().listIndex(c, a.first, a.second); }},
     {reqServerStats, "server statistics", Shape::None, nullptr, false, false,
-     nullptr, [](ClientConn *c, const Args &) { return serverStats(c); }},
+     nullptr, [](ClientConn *c, const Args &) { return storage().serverStats(c); }},
     {reqSequenceInfo, "sequence information", Shape::One, nullptr, false, true,
      nullptr,
-     [](ClientConn *c, const Args &a) { return sequenceInfo(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return storage().sequenceInfo(c, a.first); }},
     {reqMoveDb, "move database", Shape::TwoNames, kTwoDatabases, false, false,
      "move databases",
-     [](ClientConn *c, const Args &a) { return moveDatabase(c, a.first, a.second); }},
+     [](ClientConn *c, const Args &a) { return storage().moveDatabase(c, a.first, a.second); }},
     {reqCopyDb, "copy database", Shape::TwoNames, kTwoDatabases, false, false,
      "copy databases",
-     [](ClientConn *c, const Args &a) { return copyDatabase(c, a.first, a.second); }},
+     [](ClientConn *c, const Args &a) { return storage().copyDatabase(c, a.first, a.second); }},
 };
 
 } // namespace

@@ -65,6 +65,42 @@ void bindOptional(Statement &st, int idx, const char *text) {
 
 } // namespace
 
+namespace {
+
+// The console names one URL at a time with clike: a case-blind unique
+// index finds it without reading the table, and keeps two spellings of
+// one URL out, as the importer's index of the same name does.
+const char kSampleIndex[] =
+    "create unique index url_name_key on url (url_name collate nocase)";
+
+const char kSampleTable[] =
+    "create table url (url_name char(8192), amount int, cache int, "
+    "f_id int, url_time char(19), url_expires char(19), "
+    "f_html text(131072), control_number int)";
+
+// A text as a literal of the dialect: quotes and backslashes escaped.
+std::string literal(const char *text) {
+  if (!text) return "NULL";
+  std::string out = "'";
+  for (const char *p = text; *p; p++) {
+    if (*p == '\'' || *p == '\\') out += '\\';
+    out += *p;
+  }
+  return out + "'";
+}
+
+} // namespace
+
+std::vector<std::string> sampleStatements() {
+  std::vector<std::string> out = {kSampleTable, kSampleIndex};
+  for (const SampleRow &r : kRows)
+    out.push_back("insert into url values (" + literal(r.url) + ", " +
+                  std::to_string(r.amount) + ", " + std::to_string(r.cache) + ", " +
+                  std::to_string(r.fId) + ", " + literal(r.time) + ", " +
+                  literal(r.expires) + ", " + literal(r.html) + ", 0)");
+  return out;
+}
+
 bool initSampleDatabase() {
   if (!makeDirectory(settings.dbDir, true)) {
     logLine(nullptr, "can't create db_dir %s", settings.dbDir.c_str());
@@ -87,24 +123,16 @@ bool initSampleDatabase() {
   // a page as long as a request may carry.
   sqlx::Translation create;
   std::string why;
-  ok = ok && sqlx::translateStatement(
-                 "create table url (url_name char(8192), amount int, cache int, "
-                 "f_id int, url_time char(19), url_expires char(19), "
-                 "f_html text(131072), control_number int)",
-                 &create, &why);
+  ok = ok && sqlx::translateStatement(kSampleTable, &create, &why);
   ClientConn builder; // the server's own statements, on the new file
   builder.db = db;
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok && sqlite3_exec(db, create.sql.c_str(), nullptr, nullptr, nullptr) ==
                  SQLITE_OK;
   ok = ok && recordColumns(&builder, create.table, create.columns, &why);
-  // The console names one URL at a time with clike: a case-blind unique
-  // index finds it without reading the table, and keeps two spellings of
-  // one URL out, as the importer's index of the same name does.
+  // The case-blind unique index of the URLs (kSampleIndex).
   sqlx::Translation index;
-  ok = ok && sqlx::translateStatement(
-                 "create unique index url_name_key on url (url_name collate nocase)",
-                 &index, &why);
+  ok = ok && sqlx::translateStatement(kSampleIndex, &index, &why);
   ok = ok && sqlite3_exec(db, index.sql.c_str(), nullptr, nullptr, nullptr) ==
                  SQLITE_OK;
   if (ok) {

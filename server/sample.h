@@ -5,6 +5,9 @@
 #ifndef SERVER_SAMPLE_H
 #define SERVER_SAMPLE_H
 
+#include <string>
+#include <vector>
+
 // Creates db_dir (with its parents) and urlDB with its url table and
 // sample rows unless it exists.  The table is made as create table makes
 // one (columns.h): url_name char(8192), a URL of the length that browsers
@@ -12,5 +15,10 @@
 // carry; url_time and url_expires char(19); the counts int.  Returns false (with a log line) when that
 // fails; an existing urlDB is left as it is.
 bool initSampleDatabase();
+
+// The same url table and rows as statements of the dialect, every text a
+// quoted literal: how an engine without files (backend = postgresql)
+// makes its urlDB.
+std::vector<std::string> sampleStatements();
 
 #endif // SERVER_SAMPLE_H

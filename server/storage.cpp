@@ -1,0 +1,111 @@
+// storage.cpp - see storage.h.
+#include "storage.h"
+
+#include "admin.h"
+#include "catalog.h"
+#include "client_conn.h"
+#include "database.h"
+#include "engine.h"
+#include "framing.h"
+#include "log.h"
+#include "pgengine.h"
+#include "settings.h"
+#if URLSTATD_WITH_PG
+#include "pgsession.h"
+#endif
+#include "sample.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const StorageEngine kSqlite = {
+    "sqlite",        selectDatabase, runStatement,   closeDatabase,
+    listDatabases,   listTables,     listFields,     listIndex,
+    sequenceInfo,    serverStats,    createDatabase, dropDatabase,
+    moveDatabase,    copyDatabase};
+
+#if URLSTATD_WITH_PG
+void pgCloseClient(ClientConn *conn) {
+  pgCloseDatabase(conn);
+  pgEndSession();
+}
+
+bool pgServerStats(ClientConn *conn) {
+  std::vector<std::pair<std::string, long long>> sizes;
+  std::string why;
+  if (!pgDatabaseSizes(conn, &sizes, &why)) return sendError(conn->out, why);
+  return sendServerStats(conn, sizes, "on disk");
+}
+
+const StorageEngine kPostgresql = {
+    "postgresql",     pgSelectDatabase, pgRunStatement,   pgCloseClient,
+    pgListDatabases,  pgListTables,     pgListFields,     pgListIndex,
+    pgSequenceInfo,   pgServerStats,    pgCreateDatabase, pgDropDatabase,
+    pgMoveDatabase,   pgCopyDatabase};
+#endif
+
+const StorageEngine *inForce = &kSqlite;
+
+} // namespace
+
+const StorageEngine *findStorage(const std::string &backend, std::string *why) {
+  if (backend == "sqlite") return &kSqlite;
+#if URLSTATD_WITH_PG
+  if (backend == "postgresql") return &kPostgresql;
+#else
+  if (backend == "postgresql") {
+    *why = "backend postgresql: this urlstatd was built without libpq (install "
+           "libpq-dev and build again)";
+    return nullptr;
+  }
+#endif
+  *why = "backend must be sqlite or postgresql, not '" + backend + "'";
+  return nullptr;
+}
+
+const StorageEngine &storage() { return *inForce; }
+
+void useStorage(const StorageEngine *engine) { inForce = engine; }
+
+bool storageIsPostgresql() { return strcmp(inForce->name, "postgresql") == 0; }
+
+bool preparePostgresql(bool initSample) {
+#if URLSTATD_WITH_PG
+  std::string why;
+  if (!pgPrepareServer(&why)) {
+    logLine(nullptr, "%s", why.c_str());
+    return false;
+  }
+  if (!initSample) return true;
+  bool existed = false;
+  std::vector<std::string> sample = sampleStatements();
+  if (!pgCreateFilledDatabase("urlDB", sample, &existed, &why)) {
+    logLine(nullptr, "can't create sample database: %s", why.c_str());
+    return false;
+  }
+  if (existed)
+    logLine(nullptr, "sample database urlDB exists; left as it is");
+  else
+    logLine(nullptr, "created sample database urlDB (%zu rows)",
+            (size_t)std::count_if(sample.begin(), sample.end(), [](const std::string &st) {
+              return st.compare(0, 7, "insert ") == 0;
+            }));
+  return true;
+#else
+  (void)initSample;
+  return false;
+#endif
+}
+
+std::string storagePlace() {
+#if URLSTATD_WITH_PG
+  if (storageIsPostgresql())
+    return "on PostgreSQL (" + redactedConninfo(settings.pgConninfo) + ")";
+#endif
+  return "in " + settings.dbDir;
+}
