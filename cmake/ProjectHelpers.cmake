@@ -27,3 +27,16 @@ function(add_project_test name)
     endif()
   endif()
 endfunction()
+
+# add_postgresql_variant(NAME)
+# Registers the cases of the test executable NAME a second time, as
+# "pg.<case>", with URLSTAT_BACKEND=postgresql: TestServer then runs
+# urlstatd on a fresh database of the private PostgreSQL cluster that the
+# fixture PgCluster (tests/pg) starts.  Nothing in a build without libpq.
+function(add_postgresql_variant name)
+  if(NOT URLSTATD_WITH_PG)
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "pg."
+    PROPERTIES ENVIRONMENT URLSTAT_BACKEND=postgresql FIXTURES_REQUIRED PgCluster)
+endfunction()

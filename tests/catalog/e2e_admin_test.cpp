@@ -211,8 +211,17 @@ TEST_F(AdminE2E, NonAdminLocalUserIsRefused) {
                      "select 0\nquery ok 2\n")
       << srv->log();
   EXPECT_TRUE(srv->running());
-  EXPECT_FALSE(e2e::exists(srv->dbDir() + "/mine.db"));
-  EXPECT_TRUE(e2e::exists(srv->dbDir() + "/urlDB.db"));
+  if (testsrv::onPostgresql()) {
+    // No database was made or removed: the list is the sample alone.
+    testsrv::useServer(*srv);
+    int lister = msqlConnect(nullptr);
+    ASSERT_GE(lister, 0) << msqlErrMsg;
+    EXPECT_EQ(e2e::values(msqlListDBs(lister)), std::vector<std::string>{"urlDB"});
+    msqlClose(lister);
+  } else {
+    EXPECT_FALSE(e2e::exists(srv->dbDir() + "/mine.db"));
+    EXPECT_TRUE(e2e::exists(srv->dbDir() + "/urlDB.db"));
+  }
   EXPECT_TRUE(contains(srv->log(), "refused: Access denied: user '" + who +
                                        "' may not shut down the server"))
       << srv->log();

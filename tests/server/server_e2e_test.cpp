@@ -557,8 +557,14 @@ TEST(ServerStartUp, RefusalsEndTheServerWithTheirReason) {
        {"--config", conf}, 1, "nothing to serve"},
       {{"[general]", "unix_port = " + notASocket}, {"--config", conf}, 1,
        "exists and is not a socket"},
-      {{"[general]", "db_dir = " + notADir}, {"--config", conf}, 1,
-       "is not a directory"},
+      {{"[general]", "backend = oracle"}, {"--config", conf}, 1,
+       "backend must be sqlite or postgresql, not 'oracle'"},
+      // The SQLite engine's folder; PostgreSQL's server.
+      testsrv::onPostgresql()
+          ? Case{{"[general]", "pg_conninfo = \"host=" + dir + "/no-server\""},
+                 {"--config", conf}, 1, "Can't reach PostgreSQL: connection to server"}
+          : Case{{"[general]", "db_dir = " + notADir}, {"--config", conf}, 1,
+                 "is not a directory"},
       {{"[system]", "remote_access = 1", "[general]", "tcp_port = 0"},
        {"--config", conf}, 1, "can't serve TCP on 127.0.0.1 port 0"},
       {{"[system]", "remote_access = 1"},

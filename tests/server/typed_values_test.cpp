@@ -306,6 +306,8 @@ bool makeOldDatabase(const std::string &path) {
 }
 
 TEST_F(TypedValues, OldDatabaseIsConvertedOnceAndLosesNothing) {
+  if (testsrv::onPostgresql())
+    GTEST_SKIP() << "a database file of the untyped kind is the SQLite engine's alone";
   startWith();
   ASSERT_TRUE(makeOldDatabase(srv->dbDir() + "/old.db"));
   ASSERT_EQ(msqlSelectDB(sock, "old"), 0) << msqlErrMsg << "\n" << srv->log();

@@ -3,6 +3,11 @@
 
 #include "dbclient.h"
 
+#include <gtest/gtest.h>
+#if URLSTATD_WITH_PG
+#include "pg_test_db.h"
+#endif
+
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -62,6 +67,32 @@ bool socketAccepts(const std::string &path) {
 
 } // namespace
 
+namespace {
+
+// The PostgreSQL variants are skipped whole, with the reason, when there
+// is no cluster to run them on (PostgreSQL's server programs missing).
+class PostgresqlVariant : public ::testing::Environment {
+ public:
+  void SetUp() override {
+#if URLSTATD_WITH_PG
+    std::string why;
+    if (onPostgresql() && !testpg::clusterAvailable(&why)) GTEST_SKIP() << why;
+#else
+    if (onPostgresql()) GTEST_SKIP() << "urlstatd was built without PostgreSQL";
+#endif
+  }
+};
+
+const bool variantChecked =
+    ::testing::AddGlobalTestEnvironment(new PostgresqlVariant) != nullptr;
+
+} // namespace
+
+bool onPostgresql() {
+  const char *b = getenv("URLSTAT_BACKEND");
+  return b && strcmp(b, "postgresql") == 0;
+}
+
 int freeTcpPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
@@ -100,6 +131,9 @@ TestServer::TestServer(ServerOptions options) : options_(std::move(options)) {
   queryLog_ = dir_ + "/query.log";
   logPath_ = dir_ + "/server.log";
   if (options_.tcp) tcpPort_ = freeTcpPort();
+#if URLSTATD_WITH_PG
+  if (onPostgresql()) pg_ = std::make_shared<testpg::Database>();
+#endif
   writeConfig();
 }
 
@@ -117,11 +151,29 @@ void TestServer::writeConfig() {
       << "db_dir = " << dbDir_ << "\n"
       << "pid_file = " << pidFile_ << "\n";
   if (options_.tcp) out << "tcp_port = " << tcpPort_ << "\n";
+
   out << "[system]\n"
       << "local_access = 1\n"
       << "remote_access = " << (options_.tcp ? 1 : 0) << "\n"
       << "query_log_file = " << queryLog_ << "\n";
   for (const std::string &line : options_.extraConfig) out << line << "\n";
+#if URLSTATD_WITH_PG
+  // After the test's own lines, so that they keep their numbers; a setting
+  // that the test names itself is left to it.
+  if (pg_) {
+    auto named = [&](const char *setting) {
+      for (const std::string &line : options_.extraConfig)
+        if (line.compare(0, strlen(setting), setting) == 0) return true;
+      return false;
+    };
+    out << "[general]\n";
+    if (!named("backend")) out << "backend = postgresql\n";
+    // Without a cluster the server is refused its connection, and says so.
+    if (!named("pg_conninfo"))
+      out << "pg_conninfo = \""
+          << (pg_->available() ? pg_->conninfo() : "host=/nonexistent") << "\"\n";
+  }
+#endif
 }
 
 void TestServer::setExtraConfig(const std::vector<std::string> &lines) {

@@ -25,6 +25,13 @@
 // Lines of extraConfig are appended as they stand, so they begin with a
 // section header; a later line for the same setting wins.
 //
+// With URLSTAT_BACKEND=postgresql in the environment (the "pg." variants
+// of the suites, tests/CMakeLists.txt) the configuration also says
+// backend = postgresql, with pg_conninfo naming a fresh database of the
+// private cluster (pg_test_db.h) that lives as long as the TestServer:
+// the same suites then run on the PostgreSQL engine.  onPostgresql()
+// tells a test which engine it has.
+//
 // The server's standard output and error go to server.log in the folder;
 // log() returns everything logged so far (restarts append).  The folder is
 // removed when the TestServer is destroyed; a running server is killed
@@ -35,10 +42,18 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace testpg {
+class Database;
+}
+
 namespace testsrv {
+
+// True when the suites run on the PostgreSQL engine (URLSTAT_BACKEND).
+bool onPostgresql();
 
 struct ServerOptions {
   bool initSample = true;               // pass --init-sample
@@ -80,6 +95,8 @@ class TestServer {
   const std::string &pidFile() const { return pidFile_; }
   const std::string &queryLogPath() const { return queryLog_; }
   int tcpPort() const { return tcpPort_; } // 0 unless options.tcp
+  // The PostgreSQL database of the server's pg_conninfo, null on SQLite.
+  const testpg::Database *pgDatabase() const { return pg_.get(); }
 
   // Everything the server wrote to standard output and error so far.
   std::string log() const;
@@ -100,6 +117,7 @@ class TestServer {
       logPath_;
   int tcpPort_ = 0;
   pid_t pid_ = -1;
+  std::shared_ptr<testpg::Database> pg_;
 };
 
 // Points this process's client library at srv: loads srv's configuration

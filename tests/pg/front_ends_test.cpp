@@ -1,0 +1,184 @@
+// Two urlstatd front ends over one PostgreSQL: both serve the same data,
+// sixteen clients spread over them count visits without losing one, and a
+// database that a client of one has selected is "in use" for the other's
+// administrator.
+#include "dbclient.h"
+#include "pg_test_db.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUrl[] = "http://www.dr.dk/";
+const int kClients = 16;
+const int kVisits = 150;
+
+std::vector<std::string> pgConfig(const testpg::Database &db) {
+  return {"[general]", "backend = postgresql", "pg_conninfo = \"" + db.conninfo() + "\""};
+}
+
+// The value of a one-value select through the front end srv, or the failure.
+std::string scalar(const testsrv::TestServer &srv, const std::string &db,
+                   const std::string &sql) {
+  testsrv::useServer(srv);
+  int sock = msqlConnect(nullptr);
+  if (sock < 0) return std::string("connect: ") + msqlErrMsg;
+  std::string out;
+  if (msqlSelectDB(sock, db.c_str()) < 0 || msqlQuery(sock, sql.c_str()) < 0) {
+    out = std::string("error: ") + msqlErrMsg;
+  } else {
+    ResultHandle *h = msqlStoreResult();
+    Row row = h ? msqlFetchRow(h) : nullptr;
+    out = row && row[0] ? row[0] : "<none>";
+    if (h) msqlFreeResult(h);
+  }
+  msqlClose(sock);
+  return out;
+}
+
+class FrontEnds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!db.available()) GTEST_SKIP() << db.why();
+    testsrv::ServerOptions a;
+    a.extraConfig = pgConfig(db);
+    testsrv::ServerOptions b = a;
+    b.initSample = false;
+    first.reset(new testsrv::TestServer(a));
+    second.reset(new testsrv::TestServer(b));
+    ASSERT_TRUE(first->start()) << first->log();
+    ASSERT_TRUE(second->start()) << second->log();
+  }
+  testpg::Database db;
+  std::unique_ptr<testsrv::TestServer> first, second;
+};
+
+TEST_F(FrontEnds, ServeTheSameData) {
+  std::string sql = "select amount from url where url_name = '" + std::string(kUrl) + "'";
+  EXPECT_EQ(scalar(*first, "urlDB", sql), "9");
+  EXPECT_EQ(scalar(*second, "urlDB", sql), "9");
+  testsrv::useServer(*first);
+  int sock = msqlConnect(nullptr);
+  ASSERT_GE(sock, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
+  ASSERT_GE(msqlQuery(sock, "insert into url (url_name, amount) values ('http://new/', 1)"), 0)
+      << msqlErrMsg;
+  msqlClose(sock);
+  EXPECT_EQ(scalar(*second, "urlDB", "select amount from url where url_name = 'http://new/'"),
+            "1");
+}
+
+TEST_F(FrontEnds, SixteenClientsLoseNoVisit) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < kClients; i++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      testsrv::useServer(i % 2 ? *second : *first);
+      int sock = msqlConnect(nullptr);
+      if (sock < 0 || msqlSelectDB(sock, "urlDB") < 0) _exit(2);
+      std::string visit =
+          "update url set amount = amount + 1 where url_name = '" + std::string(kUrl) + "'";
+      for (int v = 0; v < kVisits; v++)
+        if (msqlQuery(sock, visit.c_str()) != 1) _exit(3);
+      msqlClose(sock);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::string sql = "select amount from url where url_name = '" + std::string(kUrl) + "'";
+  std::string total = std::to_string(9 + kClients * kVisits);
+  EXPECT_EQ(scalar(*first, "urlDB", sql), total);
+  EXPECT_EQ(scalar(*second, "urlDB", sql), total);
+}
+
+TEST_F(FrontEnds, ATransactionOnOneHoldsTheWritersOfTheOther) {
+  testsrv::useServer(*first);
+  int tx = msqlConnect(nullptr);
+  ASSERT_GE(tx, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(tx, "urlDB"), 0) << msqlErrMsg;
+  std::string visit =
+      "update url set amount = amount + 1 where url_name = '" + std::string(kUrl) + "'";
+  ASSERT_EQ(msqlQuery(tx, "begin"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlQuery(tx, visit.c_str()), 1) << msqlErrMsg;
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    testsrv::useServer(*second);
+    int sock = msqlConnect(nullptr);
+    if (sock < 0 || msqlSelectDB(sock, "urlDB") < 0) _exit(2);
+    _exit(msqlQuery(sock, visit.c_str()) == 1 ? 0 : 3);
+  }
+  // The other front end's write waits for the transaction's end.
+  usleep(500000);
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0);
+  ASSERT_EQ(msqlQuery(tx, "commit"), 0) << msqlErrMsg;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  msqlClose(tx);
+  EXPECT_EQ(scalar(*second, "urlDB", "select amount from url where url_name = '" +
+                                         std::string(kUrl) + "'"),
+            "11");
+}
+
+TEST_F(FrontEnds, ADatabaseInUseOnOneIsInUseForTheOther) {
+  testsrv::useServer(*first);
+  int user = msqlConnect(nullptr);
+  ASSERT_GE(user, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(user, "urlDB"), 0) << msqlErrMsg;
+  // The administrator (this process, root or its own user as admin_user)
+  // on the other front end.
+  testsrv::useServer(*second);
+  int admin = msqlConnect(nullptr);
+  ASSERT_GE(admin, 0) << msqlErrMsg;
+  int dropped = msqlDropDB(admin, "urlDB");
+  std::string why = msqlErrMsg;
+  if (getuid() == 0) {
+    EXPECT_EQ(dropped, -1);
+    EXPECT_NE(why.find("in use by another client"), std::string::npos) << why;
+  }
+  msqlClose(user);
+  msqlClose(admin);
+  EXPECT_EQ(scalar(*second, "urlDB", "select amount from url where url_name = 'http://www.dr.dk/'"),
+            "9");
+}
+
+TEST(FrontEnd, ThePasswordOfTheConnectionStringIsNeverLogged) {
+  testpg::Database db;
+  if (!db.available()) GTEST_SKIP() << db.why();
+  // The cluster trusts local users, so the password is there only to be
+  // kept out of the log.
+  testsrv::ServerOptions o;
+  o.extraConfig = {"[general]", "backend = postgresql",
+                   "pg_conninfo = \"" + db.conninfo() + " password=Sesam-3x\""};
+  testsrv::TestServer srv(o);
+  ASSERT_TRUE(srv.start()) << srv.log();
+  EXPECT_EQ(scalar(srv, "urlDB", "select amount from url where url_name = 'http://www.kb.dk/da/'"),
+            "3");
+  srv.stop();
+  EXPECT_EQ(srv.log().find("Sesam-3x"), std::string::npos) << srv.log();
+  EXPECT_NE(srv.log().find("password=********"), std::string::npos) << srv.log();
+  // A PostgreSQL that can't be reached stops the start with libpq's reason.
+  o.extraConfig = {"[general]", "backend = postgresql",
+                   "pg_conninfo = \"host=" + srv.dir() + " port=1 password=Sesam-3x\""};
+  testsrv::TestServer refused(o);
+  EXPECT_FALSE(refused.start());
+  EXPECT_NE(refused.log().find("Can't reach PostgreSQL"), std::string::npos) << refused.log();
+  EXPECT_EQ(refused.log().find("Sesam-3x"), std::string::npos) << refused.log();
+}
+
+} // namespace
