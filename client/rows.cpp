@@ -4,6 +4,11 @@
 // million rows so takes a few dozen allocations instead of eight per row,
 // and no allocator header or rounding per value.
 //
+// A chunk is filled from both ends: row nodes with their value slots from
+// the front, which keeps them aligned, and the texts from the back, packed
+// without padding, so that no row pays for rounding its texts up to the
+// alignment of the next node.
+//
 // Chunks below 2 MiB come from malloc.  Larger ones are mapped from the
 // kernel directly, aligned to 2 MiB and offered for transparent huge pages,
 // so that a large result costs a few hundred page faults rather than tens
@@ -24,7 +29,8 @@ extern "C" {
 struct RowChunk {
   RowChunk *next;  // the chunk made after this one, null for the last
   size_t size;     // bytes of data
-  size_t used;     // bytes of data handed out
+  size_t used;     // bytes handed out to row nodes, from the front
+  size_t texts;    // where the texts begin: they fill [texts, size)
   size_t mapped;   // bytes mapped for it, 0 when it came from malloc
 };
 
@@ -45,8 +51,6 @@ char *dataOf(RowChunk *c) { return reinterpret_cast<char *>(c) + kHeader; }
 RowChunk *chunkOfFirstRow(QueryDataRow *row) {
   return reinterpret_cast<RowChunk *>(reinterpret_cast<char *>(row) - kHeader);
 }
-
-inline size_t roundUp8(size_t n) { return (n + 7) & ~(size_t)7; }
 
 // A 2 MiB aligned mapping of total bytes (a multiple of 2 MiB), or null.
 void *mapAligned(size_t total) {
@@ -80,6 +84,7 @@ RowChunk *newChunk(size_t size) {
   c->next = nullptr;
   c->size = total - kHeader;
   c->used = 0;
+  c->texts = c->size;
   return c;
 }
 
@@ -110,10 +115,12 @@ int appendRowPacket(RowListBuilder *b, const char *payload, size_t len, int colu
   // A row without columns still gets one (null) slot, so that its values
   // are never a null pointer.
   size_t slots = columns > 0 ? (size_t)columns : 1;
+  // A multiple of the pointer size, so every node after it stays aligned.
   size_t fixed = sizeof(QueryDataRow) + slots * sizeof(char *);
-  size_t need = roundUp8(fixed + WIRE_ROW_TEXT_ROOM(len, slots));
+  // The texts are decoded just after the node, then moved to the back.
+  size_t need = fixed + WIRE_ROW_TEXT_ROOM(len, slots);
   RowChunk *c = b->chunk;
-  if (!c || c->size - c->used < need) c = growList(b, need);
+  if (!c || c->texts - c->used < need) c = growList(b, need);
   QueryDataRow *row = c ? reinterpret_cast<QueryDataRow *>(dataOf(c) + c->used) : nullptr;
   // Every row node shows in the trace, one that could not be had too.
   if (debugLevel & MSQL_DEBUG_MALLOC)
@@ -129,28 +136,36 @@ int appendRowPacket(RowListBuilder *b, const char *payload, size_t len, int colu
   else
     *b->head = row;
   b->tail = row;
-  long texts = wireDecodeRowInto(payload, len, columns, row->values,
-                                 reinterpret_cast<char *>(row) + fixed);
+  char *decoded = reinterpret_cast<char *>(row) + fixed;
+  long texts = wireDecodeRowInto(payload, len, columns, row->values, decoded);
+  c->used += fixed;
   if (texts < 0) {
     // The row stays on the list, its values null, and goes with the list.
-    c->used += fixed;
     return WIRE_ROW_MALFORMED;
   }
-  c->used = roundUp8(c->used + fixed + (size_t)texts);
+  c->texts -= (size_t)texts;
+  char *packed = dataOf(c) + c->texts;
+  if (packed != decoded) {
+    memmove(packed, decoded, (size_t)texts);
+    for (int i = 0; i < columns; i++)
+      if (row->values[i]) row->values[i] = packed + (row->values[i] - decoded);
+  }
   return WIRE_ROW_OK;
 }
 
 void finishRowList(RowListBuilder *b) {
   RowChunk *c = b->chunk;
   if (!c || !c->mapped) return;
-  // The pages past the last row go back: a list holds no more than a page
-  // it does not use, whatever size its last chunk was made.
-  const size_t page = 4096;
-  size_t keep = (kHeader + c->used + page - 1) & ~(page - 1);
-  if (keep >= c->mapped) return;
-  if (munmap(reinterpret_cast<char *>(c) + keep, c->mapped - keep) != 0) return;
-  c->mapped = keep;
-  c->size = keep - kHeader;
+  // The pages between the last node and the first text go back: a list
+  // holds no more than two pages it does not use, whatever size its last
+  // chunk was made.  Nothing is carved from the chunk after this.
+  const uintptr_t page = 4096;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(dataOf(c)) + c->used + page - 1) & ~(page - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(dataOf(c)) + c->texts) & ~(page - 1);
+  c->used = c->texts;
+  // The hole is unmapped; releasing the chunk unmaps its whole span, which
+  // the kernel allows across a hole.
+  if (to > from) munmap(reinterpret_cast<void *>(from), to - from);
 }
 
 void freeQueryData(QueryDataRow *list) {
