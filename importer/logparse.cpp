@@ -48,7 +48,73 @@ bool smallNumber(std::string_view s, int *out) {
   return true;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Where the field that starts at pos ends: at the next stop, or for a
+// double quote at the next one after an even run of backslashes (the
+// others are escaped).  npos when there is none.
+size_t findStop(std::string_view line, size_t pos, char stop) {
+  size_t end = line.find(stop, pos);
+  if (stop != '"') return end;
+  while (end != std::string_view::npos) {
+    size_t slashes = 0;
+    while (end - slashes > pos && line[end - slashes - 1] == '\\') slashes++;
+    if (slashes % 2 == 0) break;
+    end = line.find(stop, end + 1);
+  }
+  return end;
+}
+
 } // namespace
+
+size_t unescapeLogText(std::string_view s, char *out) {
+  size_t n = 0, i = 0;
+  while (i < s.size()) {
+    const void *at = memchr(s.data() + i, '\\', s.size() - i);
+    size_t slash = at ? (size_t)((const char *)at - s.data()) : s.size();
+    memcpy(out + n, s.data() + i, slash - i);
+    n += slash - i;
+    i = slash;
+    if (i == s.size()) break;
+    // s[i] is a backslash.
+    char e = i + 1 < s.size() ? s[i + 1] : '\0';
+    int byte = -1;
+    size_t length = 2;
+    switch (e) {
+    case '"': case '\\': byte = e; break;
+    case 'b': byte = '\b'; break;
+    case 'n': byte = '\n'; break;
+    case 'r': byte = '\r'; break;
+    case 't': byte = '\t'; break;
+    case 'v': byte = '\v'; break;
+    case 'x':
+      if (i + 3 < s.size()) {
+        int hi = hexValue(s[i + 2]), lo = hexValue(s[i + 3]);
+        if (hi >= 0 && lo >= 0) {
+          byte = hi * 16 + lo;
+          length = 4;
+        }
+      }
+      break;
+    default: break;
+    }
+    if (byte < 0) {
+      // No escape httpd writes: the backslash stays, and what follows it
+      // is read on its own.
+      out[n++] = '\\';
+      i++;
+    } else {
+      out[n++] = (char)byte;
+      i += length;
+    }
+  }
+  return n;
+}
 
 bool parseApacheTime(std::string_view s, Epoch *t) {
   if (!s.empty() && s.front() == '[') s.remove_prefix(1);
@@ -188,7 +254,6 @@ bool LineParser::compile(const std::string &format, std::string *error) {
       }
     }
     if (field == Field::Agent) hasAgent_ = true;
-    bool quoted = !literal.empty() && literal.back() == '"';
     // %U%q is the one pair that needs nothing between: the query starts
     // at its '?'.
     bool pathQuery = field == Field::Query && !elements_.empty() &&
@@ -199,19 +264,9 @@ bool LineParser::compile(const std::string &format, std::string *error) {
       return false;
     }
     flush();
-    Element e{field, ""};
-    e.quoted = quoted;
-    elements_.push_back(e);
+    elements_.push_back({field, ""});
   }
   flush();
-  // A field is quoted when double quotes stand on both sides of it.
-  for (size_t k = 0; k < elements_.size(); k++) {
-    Element &e = elements_[k];
-    if (e.field == Field::Literal) continue;
-    e.quoted = e.quoted && k + 1 < elements_.size() &&
-               elements_[k + 1].field == Field::Literal &&
-               elements_[k + 1].text[0] == '"';
-  }
   if (!haveTime) {
     *error = "the format has no time (%t)";
     return false;
@@ -226,7 +281,9 @@ bool LineParser::compile(const std::string &format, std::string *error) {
 ParseError LineParser::parse(std::string_view line, LogRecord *rec) const {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
     line.remove_suffix(1);
+  std::vector<char> buffer = std::move(rec->unescaped_);
   *rec = LogRecord();
+  rec->unescaped_ = std::move(buffer);
   return kind_ == Kind::Squid ? parseSquid(line, rec) : parseApache(line, rec);
 }
 
@@ -234,6 +291,20 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
   size_t pos = 0;
   bool haveRequestLine = false;
   std::string_view requestLine, path, method, protocol;
+  // Texts are unescaped only on a line that holds a backslash, into the
+  // record's buffer: fields don't overlap and none grows, so the line's
+  // length is room for all of them.
+  bool escapes = memchr(line.data(), '\\', line.size()) != nullptr;
+  size_t used = 0;
+  if (escapes && rec->unescaped_.size() < line.size())
+    rec->unescaped_.resize(line.size());
+  auto text = [&](std::string_view v) {
+    if (!escapes || memchr(v.data(), '\\', v.size()) == nullptr) return v;
+    char *out = rec->unescaped_.data() + used;
+    size_t n = unescapeLogText(v, out);
+    used += n;
+    return std::string_view(out, n);
+  };
   for (size_t k = 0; k < elements_.size(); k++) {
     const Element &e = elements_[k];
     if (e.field == Field::Literal) {
@@ -247,28 +318,16 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
       end = line.find(']', pos);
       if (end == std::string_view::npos) return ParseError::Format;
       end++;
-    } else if (e.quoted) {
-      // The first double quote after an even run of backslashes.
-      end = pos;
-      for (;;) {
-        end = line.find('"', end);
-        if (end == std::string_view::npos) return ParseError::Format;
-        size_t slashes = 0;
-        while (end - slashes > pos && line[end - slashes - 1] == '\\') slashes++;
-        if (slashes % 2 == 0) break;
-        end++;
-      }
     } else if (e.field == Field::Path && k + 1 < elements_.size() &&
                elements_[k + 1].field == Field::Query) {
       size_t stopAt = k + 2 < elements_.size()
-                          ? line.find(elements_[k + 2].text[0], pos)
+                          ? findStop(line, pos, elements_[k + 2].text[0])
                           : line.size();
       if (stopAt == std::string_view::npos) return ParseError::Format;
       end = line.find('?', pos);
       if (end == std::string_view::npos || end > stopAt) end = stopAt;
     } else if (k + 1 < elements_.size()) {
-      char stop = elements_[k + 1].text[0];
-      end = line.find(stop, pos);
+      end = findStop(line, pos, elements_[k + 1].text[0]);
       if (end == std::string_view::npos) return ParseError::Format;
     } else {
       end = line.size();
@@ -276,22 +335,22 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
     std::string_view v = line.substr(pos, end - pos);
     pos = end;
     switch (e.field) {
-    case Field::Host: rec->host = v; break;
-    case Field::User: rec->user = v; break;
+    case Field::Host: rec->host = text(v); break;
+    case Field::User: rec->user = text(v); break;
     case Field::Time:
       if (!parseApacheTime(v, &rec->time)) return ParseError::Time;
       break;
-    case Field::Request: requestLine = v; haveRequestLine = true; break;
-    case Field::Method: method = v; break;
-    case Field::Path: path = v; break;
-    case Field::Query: rec->query = v; rec->hasQueryField = true; break;
-    case Field::Protocol: protocol = v; break;
+    case Field::Request: requestLine = text(v); haveRequestLine = true; break;
+    case Field::Method: method = text(v); break;
+    case Field::Path: path = text(v); break;
+    case Field::Query: rec->query = text(v); rec->hasQueryField = true; break;
+    case Field::Protocol: protocol = text(v); break;
     case Field::Status:
       if (!smallNumber(v, &rec->status)) return ParseError::Status;
       break;
-    case Field::Referer: rec->referer = v; break;
-    case Field::Agent: rec->agent = v; break;
-    case Field::Vhost: rec->vhost = v; break;
+    case Field::Referer: rec->referer = text(v); break;
+    case Field::Agent: rec->agent = text(v); break;
+    case Field::Vhost: rec->vhost = text(v); break;
     default: break;
     }
   }

@@ -3,8 +3,9 @@
 // Formats: Apache's Common and Combined Log Format, any format written as
 // an Apache LogFormat string, and Squid's native access log.  A LineParser
 // is compiled once from its format and then parses line after line without
-// allocating: the record's texts point into the line, so they stay valid
-// while the line does.
+// allocating: the record's texts point into the line, or into the record's
+// own buffer for a text that had to be unescaped, so they stay valid while
+// the line and the record do.
 //
 // LogFormat directives understood (others make compile() fail):
 //   %h %a %A  client        %l ident        %u user
@@ -22,6 +23,13 @@
 // A field ends where the literal text after it in the format begins; a
 // field between double quotes ends at the first double quote that no
 // backslash escapes, so a quoted request or user agent may hold blanks.
+//
+// httpd writes the bytes of its text fields (%r, %u, %U, %q, %{NAME}i, ...)
+// with a double quote as \", a backslash as \\, \b \n \r \t \v for those
+// bytes and any other byte outside printable ASCII as \xhh.  The texts of
+// an Apache record are read back unescaped; an escape that is none of
+// these (or ends with the field) is kept as it stands.  Squid's native
+// log writes its fields bare and is read as it stands.
 #ifndef IMPORTER_LOGPARSE_H
 #define IMPORTER_LOGPARSE_H
 
@@ -41,6 +49,20 @@ struct LogRecord {
   Epoch time = 0;  // UTC
   int status = 0;  // 0 when the format has none
   bool hasQueryField = false;  // target is a bare path and query is apart (%U %q)
+
+  LogRecord() = default;
+  // The texts may point into unescaped_, which a copy would not own.
+  LogRecord(const LogRecord &) = delete;
+  LogRecord &operator=(const LogRecord &) = delete;
+  LogRecord(LogRecord &&) = default;
+  LogRecord &operator=(LogRecord &&) = default;
+
+ private:
+  friend class LineParser;
+  // The unescaped texts of the last line, kept from line to line so that
+  // it grows to the longest line once.  (A vector, not a string: moving it
+  // keeps its bytes where they are.)
+  std::vector<char> unescaped_;
 };
 
 // Why a line was not read.
@@ -78,7 +100,6 @@ class LineParser {
   struct Element {
     Field field;
     std::string text;  // Literal: the text to match
-    bool quoted = false;
   };
 
   ParseError parseApache(std::string_view line, LogRecord *rec) const;
@@ -96,6 +117,10 @@ extern const char kCombinedFormat[];
 // Reads an Apache time field, "[10/Oct/2000:13:55:36 -0700]" with or
 // without the brackets, into UTC seconds.
 bool parseApacheTime(std::string_view text, Epoch *t);
+
+// Writes text with httpd's escapes undone to out, which has room for
+// text.size() bytes; returns the length written (at most text.size()).
+size_t unescapeLogText(std::string_view text, char *out);
 
 // Splits a request line "GET /a?b HTTP/1.1" into its three parts; the
 // protocol may be missing (HTTP/0.9).  False for anything else.

@@ -52,6 +52,10 @@ const UrlCase kUrls[] = {
     {"example.com:443", "", "http://s", false, imp::Verdict::BadUrl, ""},
     {"/o'brien%20_x", "", "http://s", false, imp::Verdict::Counted, "http://s/o'brien%20_x"},
     {"/bad\x01", "", "http://s", false, imp::Verdict::BadUrl, ""},
+    // Bytes a log's escapes stand for: a quote, a backslash and bytes
+    // above ASCII count as they are, a tab is no URL's.
+    {"/a\"b\\c\xc3\xa9", "", "http://s", false, imp::Verdict::Counted, "http://s/a\"b\\c\xc3\xa9"},
+    {"/a\tb", "", "http://s", false, imp::Verdict::BadUrl, ""},
 };
 
 TEST(BuildUrl, Table) {

@@ -327,6 +327,29 @@ TEST_F(Import, UnreadableLinesAreCountedAndShown) {
   EXPECT_EQ(got[0], (std::vector<std::string>{"http://www.site.dk/ok", "2", "2026-01-01 10:00:01"}));
 }
 
+TEST_F(Import, EscapedRequestsCountForTheUrlsAsked) {
+  // httpd's access log escapes quotes, backslashes and bytes outside
+  // printable ASCII; the URLs count as the clients asked for them, and
+  // reach the database intact through its quoted literals.
+  std::ofstream(logPath, std::ios::binary)
+      << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET /a\\\"b HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:01 +0000] \"GET /a\\\"b HTTP/1.1\" 200 5 \"-\" \"say \\\"hi\\\"\"\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:02 +0000] \"GET /c\\\\d' HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:03 +0000] \"GET /caf\\xc3\\xa9 HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+      << "1.2.3.4 - - [01/Jan/2026:10:00:04 +0000] \"GET /e\\x01f HTTP/1.1\" 200 5 \"-\" \"M\"\n";
+  ImportRun r = import({"--site", "http://www.site.dk", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.out.find("counted                    4"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bad URL"), std::string::npos) << r.out;
+  auto got = rows("select url_name, amount from url where url_name clike 'http://www.site.dk/%'");
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
+                     {"http://www.site.dk/a\"b", "2"},
+                     {"http://www.site.dk/c\\d'", "1"},
+                     {"http://www.site.dk/caf\xc3\xa9", "1"},
+                 }));
+}
+
 TEST_F(Import, ExitStatusesAndErrorLines) {
   struct Case {
     std::vector<std::string> args;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "logparse.h"
 
@@ -34,10 +35,26 @@ const LineCase kCases[] = {
      ParseError::None, "GET", "/apache_pb.gif", "", "", 200, "2000-10-10 20:55:36"},
     {"combined", kCombined, ParseError::None, "GET", "/apache_pb.gif",
      "Mozilla/4.08 [en] (Win98; I ;Nav)", "", 200, "2000-10-10 20:55:36"},
-    // A quoted user agent may hold escaped quotes.
+    // A quoted user agent may hold escaped quotes; they are read unescaped.
     {"combined",
      "::1 - - [01/Jan/2024:00:00:00 +0000] \"HEAD /a?b=1 HTTP/1.1\" 304 - \"-\" \"say \\\"hi\\\"\"",
-     ParseError::None, "HEAD", "/a?b=1", "say \\\"hi\\\"", "", 304, "2024-01-01 00:00:00"},
+     ParseError::None, "HEAD", "/a?b=1", "say \"hi\"", "", 304, "2024-01-01 00:00:00"},
+    // httpd's escapes in the request line and the header fields: a quote,
+    // a backslash (the quote after \\ ends the field), control and other
+    // bytes as \xhh and \t; what is no escape stays.
+    {"combined",
+     "h - - [01/Jan/2024:00:00:00 +0000] \"GET /a\\\"b HTTP/1.1\" 200 1 \"-\" \"x\\\\\"",
+     ParseError::None, "GET", "/a\"b", "x\\", "", 200, "2024-01-01 00:00:00"},
+    {"combined",
+     "h - - [01/Jan/2024:00:00:00 +0000] \"GET /caf\\xc3\\xA9\\\\\\x01 HTTP/1.1\" 200 1 \"-\" \"a\\tb\\x7f\"",
+     ParseError::None, "GET", "/caf\xc3\xa9\\\x01", "a\tb\x7f", "", 200, "2024-01-01 00:00:00"},
+    {"combined",
+     "h - - [01/Jan/2024:00:00:00 +0000] \"GET /\\q\\x4g\\\" HTTP/1.1\" 200 1 \"-\" \"end\\x4\"",
+     ParseError::None, "GET", "/\\q\\x4g\"", "end\\x4", "", 200, "2024-01-01 00:00:00"},
+    // The same in the separate fields of a LogFormat, quoted or not.
+    {"%V %t \"%m %U%q %H\" %s \"%{User-agent}i\"",
+     "Site\\x2eDK [01/Jan/2024:00:00:00 +0000] \"GET /p\\\"?q=\\\\ HTTP/1.1\" 200 \"\\\"\"",
+     ParseError::None, "GET", "/p\"", "\"", "Site.DK", 200, "2024-01-01 00:00:00"},
     // Crossing the new year through the zone.
     {"common", "h - - [31/Dec/2023:23:30:00 -0100] \"GET / HTTP/1.1\" 200 5",
      ParseError::None, "GET", "/", "", "", 200, "2024-01-01 00:30:00"},
@@ -105,6 +122,69 @@ TEST(LineParser, QueryFieldGoesWithPath) {
   EXPECT_EQ(rec.target, "/p");
   EXPECT_EQ(rec.query, "?q=1");
   EXPECT_TRUE(rec.hasQueryField);
+}
+
+TEST(LineParser, EveryTextIsUnescapedAndKeptByTheRecord) {
+  LineParser p;
+  std::string error;
+  ASSERT_TRUE(p.compile("%h %l %u %t \"%m %U%q %H\" %>s %b \"%{Referer}i\" \"%{User-agent}i\"",
+                        &error))
+      << error;
+  LogRecord rec;
+  const std::string escaped =
+      "h\\x41 - J\\\"o [01/Jan/2024:00:00:00 +0000] \"GET /p\\\\q?a=\\\"1\\\" HTTP/1.\\x31\" "
+      "200 1 \"http://r/\\\"x\\\"\" \"M\\\\\"";
+  auto expectTexts = [](const LogRecord &r) {
+    EXPECT_EQ(r.host, "hA");
+    EXPECT_EQ(r.user, "J\"o");
+    EXPECT_EQ(r.target, "/p\\q");
+    EXPECT_EQ(r.query, "?a=\"1\"");
+    EXPECT_EQ(r.protocol, "HTTP/1.1");
+    EXPECT_EQ(r.referer, "http://r/\"x\"");
+    EXPECT_EQ(r.agent, "M\\");
+  };
+  ASSERT_EQ(p.parse(escaped, &rec), ParseError::None);
+  expectTexts(rec);
+  // A line without a backslash points into itself; one after it with
+  // longer escaped texts is read into the same record alike.
+  const std::string plain =
+      "h - u [01/Jan/2024:00:00:00 +0000] \"GET /p?a HTTP/1.1\" 200 1 \"-\" \"M\"";
+  ASSERT_EQ(p.parse(plain, &rec), ParseError::None);
+  EXPECT_EQ(rec.target.data(), plain.data() + plain.find("/p"));
+  const std::string longer(2000, 'x');
+  const std::string second = "h - - [01/Jan/2024:00:00:00 +0000] \"GET /\\\"" + longer +
+                             " HTTP/1.1\" 200 1 \"-\" \"M\"";
+  ASSERT_EQ(p.parse(second, &rec), ParseError::None);
+  EXPECT_EQ(rec.target, "/\"" + longer);
+  ASSERT_EQ(p.parse(escaped, &rec), ParseError::None);
+  // A moved record's texts still hold.
+  LogRecord moved = std::move(rec);
+  expectTexts(moved);
+}
+
+TEST(LogText, Unescapes) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\\\"b", "a\"b"},
+      {"a\\\\b", "a\\b"},
+      {"\\\\\\\"", "\\\""},
+      {"\\\\x41", "\\x41"},  // an escaped backslash, then text
+      {"\\b\\n\\r\\t\\v", "\b\n\r\t\v"},
+      {"\\x00|\\x7f\\xC3\\xa9", std::string("\0|\x7f\xc3\xa9", 5)},
+      // No escape httpd writes: kept as it stands.
+      {"\\q\\x4g\\x", "\\q\\x4g\\x"},
+      {"end\\x4", "end\\x4"},
+      {"end\\", "end\\"},
+      {"\\\\\\", "\\\\"},
+  };
+  for (const auto &c : cases) {
+    // Exactly the room the text takes, so that a write past it shows.
+    std::vector<char> out(c.in.size());
+    size_t n = imp::unescapeLogText(c.in, out.data());
+    EXPECT_EQ(std::string(out.data(), n), c.out) << c.in;
+  }
 }
 
 TEST(LineParser, CarriageReturnAndTrailingBlanksAreIgnored) {
