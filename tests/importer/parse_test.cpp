@@ -107,9 +107,9 @@ TEST_P(LineTable, ParsesAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LineTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<LineCase> &info) {
-                           return std::string(info.param.format[0] == '%' ? "custom" : info.param.format) +
-                                  std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<LineCase> &tc) {
+                           return std::string(tc.param.format[0] == '%' ? "custom" : tc.param.format) +
+                                  std::to_string(tc.index);
                          });
 
 TEST(LineParser, QueryFieldGoesWithPath) {
