@@ -9,13 +9,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "dbclient.h"
+#include "files.h"
 #include "test_server.h"
 
 namespace consoletest {
@@ -37,27 +36,8 @@ const char kStatSelect[] =
     "select url_name, amount, cache, f_id, url_time, url_expires from url "
     "order by amount desc";
 
-namespace {
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string tempFile(const char *stem) {
-  const char *dir = getenv("TMPDIR");
-  std::string path =
-      std::string(dir && *dir ? dir : P_tmpdir) + "/" + stem + "XXXXXX";
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd >= 0) close(fd);
-  return buf.data();
-}
-
-}  // namespace
+using testfiles::readFile;
+using testfiles::tempFile;
 
 std::string captureStdout(const std::function<void()> &fn) {
   std::string path = tempFile("console-out");
@@ -81,10 +61,7 @@ RunResult runConsole(const std::string &confPath, const std::string &input) {
   std::string inPath = tempFile("console-in");
   std::string outPath = tempFile("console-out");
   std::string errPath = tempFile("console-err");
-  {
-    std::ofstream in(inPath, std::ios::binary);
-    in << input;
-  }
+  testfiles::writeFile(inPath, input);
   RunResult result;
   pid_t pid = fork();
   if (pid == 0) {

@@ -1,15 +1,15 @@
 // monitor_helpers.cpp - see monitor_helpers.h.
 #include "monitor_helpers.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #ifndef URLSQL_PATH
 #error "URLSQL_PATH must name the built monitor"
@@ -17,37 +17,18 @@
 
 namespace monitortest {
 
-namespace {
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string tempPath(const char *stem) {
-  const char *dir = getenv("TMPDIR");
-  std::string path =
-      std::string(dir && *dir ? dir : P_tmpdir) + "/" + stem + "XXXXXX";
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd >= 0) close(fd);
-  return buf.data();
-}
-
-}  // namespace
+using testfiles::readFile;
+using testfiles::tempFile;
 
 int Result::exit() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 Result urlsql(const std::vector<std::string> &args, const std::string &input,
            const std::string &confPath,
            const std::map<std::string, std::string> &env) {
-  const std::string inPath = tempPath("urlsql-in");
-  const std::string outPath = tempPath("urlsql-out");
-  const std::string errPath = tempPath("urlsql-err");
-  std::ofstream(inPath, std::ios::binary) << input;
+  const std::string inPath = tempFile("urlsql-in");
+  const std::string outPath = tempFile("urlsql-out");
+  const std::string errPath = tempFile("urlsql-err");
+  testfiles::writeFile(inPath, input);
   Result run;
   pid_t pid = fork();
   if (pid == 0) {
@@ -98,7 +79,7 @@ std::string withoutTimes(const std::string &text) {
 std::string writeTempFile(const std::string &dir, const std::string &name,
                           const std::string &content) {
   const std::string path = dir + "/" + name;
-  std::ofstream(path, std::ios::binary) << content;
+  testfiles::writeFile(path, content);
   return path;
 }
 
