@@ -2,9 +2,7 @@
 #include "console_helpers.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 
 #include "dbclient.h"
 #include "files.h"
+#include "run_program.h"
 #include "test_server.h"
 
 namespace consoletest {
@@ -58,46 +57,18 @@ std::string captureStdout(const std::function<void()> &fn) {
 }
 
 RunResult runConsole(const std::string &confPath, const std::string &input) {
-  std::string inPath = tempFile("console-in");
-  std::string outPath = tempFile("console-out");
-  std::string errPath = tempFile("console-err");
-  testfiles::writeFile(inPath, input);
+  testrun::ProgramRun done =
+      testrun::runProgram(URLSTAT_PATH, {"urlstat"}, input, "console", [&] {
+        if (confPath.empty())
+          unsetenv("MSQL_CONF_FILE");
+        else
+          setenv("MSQL_CONF_FILE", confPath.c_str(), 1);
+        unsetenv("MSQL_DEBUG");
+      });
   RunResult result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
-    int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (confPath.empty())
-      unsetenv("MSQL_CONF_FILE");
-    else
-      setenv("MSQL_CONF_FILE", confPath.c_str(), 1);
-    unsetenv("MSQL_DEBUG");
-    execl(URLSTAT_PATH, "urlstat", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  if (pid > 0) {
-    // Bounded wait: a console that loops on its input must not hang the run.
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 2000 && done == 0; ++i) {
-      done = waitpid(pid, &status, WNOHANG);
-      if (done == 0) usleep(10000);
-    }
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    result.status = status;
-  }
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  unlink(inPath.c_str());
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
+  result.out = done.out;
+  result.err = done.err;
+  result.status = done.status;
   return result;
 }
 
