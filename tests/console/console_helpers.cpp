@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,13 @@ std::string statBlock(const std::vector<std::string> &values) {
   for (size_t i = 0; i < 6 && i < values.size(); ++i)
     out += statLine(names[i], values[i]);
   return out + "\n";
+}
+
+pid_t pidFromFile(const std::string &path) {
+  std::ifstream in(path);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace consoletest

@@ -77,12 +77,7 @@ class SharedRun : public ::testing::Test {
   void keys(const std::string &name, const std::string &keys) {
     tmux.keys(name, keys);
   }
-  pid_t serverPidFromFile() {
-    std::ifstream in(dir + "/run/urlstatd.pid");
-    long pid = 0;
-    in >> pid;
-    return static_cast<pid_t>(pid);
-  }
+  pid_t serverPidFromFile() { return pidFromFile(dir + "/run/urlstatd.pid"); }
   bool ends(pid_t pid) {
     for (int i = 0; i < 200; ++i) {
       if (!running(pid)) return true;

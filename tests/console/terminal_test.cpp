@@ -112,12 +112,7 @@ class RunScript : public ::testing::Test {
   std::string screen() { return tmux.screen("run"); }
   bool waitFor(const std::string &text) { return tmux.waitFor("run", text, 400); }
   // The pid the server wrote when it became ready; 0 when there is none.
-  pid_t serverPidFromFile() {
-    std::ifstream in(dir + "/run/urlstatd.pid");
-    long pid = 0;
-    in >> pid;
-    return static_cast<pid_t>(pid);
-  }
+  pid_t serverPidFromFile() { return pidFromFile(dir + "/run/urlstatd.pid"); }
   bool gone(pid_t pid) {
     for (int i = 0; i < 200; ++i) {
       if (kill(pid, 0) != 0 && errno == ESRCH) return true;
