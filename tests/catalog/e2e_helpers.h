@@ -5,6 +5,7 @@
 #define TESTS_CATALOG_E2E_HELPERS_H
 
 #include "dbclient.h"
+#include "files.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -74,10 +75,7 @@ inline bool contains(const std::string &haystack, const std::string &needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-inline void writeFile(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-}
+using testfiles::writeFile;
 
 inline bool exists(const std::string &path) {
   struct stat sb;

@@ -2,20 +2,19 @@
 #include "console_helpers.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "dbclient.h"
+#include "files.h"
+#include "run_program.h"
 #include "test_server.h"
 
 namespace consoletest {
@@ -37,27 +36,8 @@ const char kStatSelect[] =
     "select url_name, amount, cache, f_id, url_time, url_expires from url "
     "order by amount desc";
 
-namespace {
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string tempFile(const char *stem) {
-  const char *dir = getenv("TMPDIR");
-  std::string path =
-      std::string(dir && *dir ? dir : P_tmpdir) + "/" + stem + "XXXXXX";
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd >= 0) close(fd);
-  return buf.data();
-}
-
-}  // namespace
+using testfiles::readFile;
+using testfiles::tempFile;
 
 std::string captureStdout(const std::function<void()> &fn) {
   std::string path = tempFile("console-out");
@@ -78,49 +58,18 @@ std::string captureStdout(const std::function<void()> &fn) {
 }
 
 RunResult runConsole(const std::string &confPath, const std::string &input) {
-  std::string inPath = tempFile("console-in");
-  std::string outPath = tempFile("console-out");
-  std::string errPath = tempFile("console-err");
-  {
-    std::ofstream in(inPath, std::ios::binary);
-    in << input;
-  }
+  testrun::ProgramRun done =
+      testrun::runProgram(URLSTAT_PATH, {"urlstat"}, input, "console", [&] {
+        if (confPath.empty())
+          unsetenv("MSQL_CONF_FILE");
+        else
+          setenv("MSQL_CONF_FILE", confPath.c_str(), 1);
+        unsetenv("MSQL_DEBUG");
+      });
   RunResult result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
-    int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (confPath.empty())
-      unsetenv("MSQL_CONF_FILE");
-    else
-      setenv("MSQL_CONF_FILE", confPath.c_str(), 1);
-    unsetenv("MSQL_DEBUG");
-    execl(URLSTAT_PATH, "urlstat", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  if (pid > 0) {
-    // Bounded wait: a console that loops on its input must not hang the run.
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 2000 && done == 0; ++i) {
-      done = waitpid(pid, &status, WNOHANG);
-      if (done == 0) usleep(10000);
-    }
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    result.status = status;
-  }
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  unlink(inPath.c_str());
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
+  result.out = done.out;
+  result.err = done.err;
+  result.status = done.status;
   return result;
 }
 
@@ -183,6 +132,13 @@ std::string statBlock(const std::vector<std::string> &values) {
   for (size_t i = 0; i < 6 && i < values.size(); ++i)
     out += statLine(names[i], values[i]);
   return out + "\n";
+}
+
+pid_t pidFromFile(const std::string &path) {
+  std::ifstream in(path);
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace consoletest

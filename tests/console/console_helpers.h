@@ -4,6 +4,8 @@
 #ifndef TESTS_CONSOLE_HELPERS_H
 #define TESTS_CONSOLE_HELPERS_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,6 +81,9 @@ class ConnectedTest : public ::testing::Test {
   testsrv::TestServer srv;
   int sock = -1;
 };
+
+// The process id a pid file holds; 0 when there is none (yet).
+pid_t pidFromFile(const std::string &path);
 
 // Fixed texts of the dialogue.
 extern const char kMenu[];

@@ -10,37 +10,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "console_helpers.h"
+#include "files.h"
+#include "tmux.h"
 
 using namespace consoletest;
 
 namespace {
 
-std::string shellQuote(const std::string &s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-std::string sh(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testtmux::shellQuote;
 
 // True while process pid runs; a zombie has ended.
 bool running(pid_t pid) {
@@ -55,30 +38,27 @@ bool running(pid_t pid) {
 class SharedRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v tmux >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "tmux is not installed";
+    if (!testtmux::haveTmux()) GTEST_SKIP() << "tmux is not installed";
   }
   void TearDown() override {
-    if (!tmux.empty()) sh(tmux + "kill-server 2>/dev/null");
+    tmux.killServer();
     if (serverPid > 0 && running(serverPid)) kill(serverPid, SIGKILL);
-    if (!dir.empty()) sh("rm -rf " + shellQuote(dir));
+    folder.reset();
   }
 
   // A build folder of the script's shape holding the programs built here,
   // and a tmux server of its own.
   void freshFolder(int n) {
-    if (!tmux.empty()) sh(tmux + "kill-server 2>/dev/null");
-    if (!dir.empty()) sh("rm -rf " + shellQuote(dir));
-    char tmpl[] = "/tmp/urlstat-sharedXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    tmux.killServer();
+    folder.reset();
+    folder.reset(new testfiles::TempDir("/tmp/urlstat-shared"));
+    ASSERT_TRUE(folder->ok());
+    dir = folder->path();
     ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
     ASSERT_EQ(symlink(URLSTATD_PATH, (dir + "/bin/urlstatd").c_str()), 0);
     ASSERT_EQ(symlink(URLSTAT_PATH, (dir + "/bin/urlstat").c_str()), 0);
-    tmux = "tmux -L " +
-           shellQuote("urlstat-shared-" + std::to_string(getpid()) + "-" +
-                      std::to_string(n)) +
-           " -f /dev/null ";
+    tmux = testtmux::Tmux("urlstat-shared-" + std::to_string(getpid()) + "-" +
+                          std::to_string(n));
   }
   // Starts the run script in tmux session name; the outer shell reports
   // how the script ended.
@@ -86,36 +66,18 @@ class SharedRun : public ::testing::Test {
     std::string command =
         "trap '' INT; (trap - INT; exec " + shellQuote(RUN_CONSOLE_SCRIPT) +
         " " + shellQuote(dir) + " 2>&1); echo script-ended $?; sleep 30";
-    ASSERT_EQ(system((tmux + "new-session -d -s " + name + " -x 120 -y 50 " +
-                      shellQuote("bash -c " + shellQuote(command)))
-                         .c_str()),
-              0);
+    ASSERT_EQ(tmux.newSession(name, 120, 50, "bash -c " + shellQuote(command)), 0);
   }
-  std::string screen(const std::string &name) {
-    return sh(tmux + "capture-pane -p -S - -t " + name);
-  }
+  // The whole of the session's output, the lines scrolled off included.
+  std::string screen(const std::string &name) { return tmux.screen(name, true); }
   bool waitFor(const std::string &name, const std::string &text,
                size_t times = 1) {
-    for (int i = 0; i < 400; ++i) {
-      std::string s = screen(name);
-      size_t found = 0;
-      for (size_t at = s.find(text); at != std::string::npos;
-           at = s.find(text, at + 1))
-        ++found;
-      if (found >= times) return true;
-      usleep(50000);
-    }
-    return false;
+    return tmux.waitFor(name, text, 400, true, times);
   }
   void keys(const std::string &name, const std::string &keys) {
-    sh(tmux + "send-keys -t " + name + " " + keys);
+    tmux.keys(name, keys);
   }
-  pid_t serverPidFromFile() {
-    std::ifstream in(dir + "/run/urlstatd.pid");
-    long pid = 0;
-    in >> pid;
-    return static_cast<pid_t>(pid);
-  }
+  pid_t serverPidFromFile() { return pidFromFile(dir + "/run/urlstatd.pid"); }
   bool ends(pid_t pid) {
     for (int i = 0; i < 200; ++i) {
       if (!running(pid)) return true;
@@ -124,7 +86,9 @@ class SharedRun : public ::testing::Test {
     return false;
   }
 
-  std::string dir, tmux;
+  std::unique_ptr<testfiles::TempDir> folder;
+  std::string dir;
+  testtmux::Tmux tmux;
   pid_t serverPid = 0;
 };
 

@@ -13,42 +13,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "console_helpers.h"
 #include "dbclient.h"
+#include "files.h"
 #include "test_server.h"
+#include "tmux.h"
 
 using namespace consoletest;
 
 namespace {
 
-std::string shellQuote(const std::string &s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-// Runs a command and returns its standard output.
-std::string sh(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool haveTmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+using testtmux::haveTmux;
+using testtmux::shellQuote;
 
 class Terminal : public ::testing::Test {
  protected:
@@ -61,34 +42,24 @@ class Terminal : public ::testing::Test {
     ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
     prepareTable(sock, {{"http://term.example/", 6}});
     msqlClose(sock);
-    tmux = "tmux -L " + shellQuote("urlstat-test-" + std::to_string(getpid())) +
-           " -f /dev/null ";
+    tmux = testtmux::Tmux("urlstat-test-" + std::to_string(getpid()));
   }
-  void TearDown() override {
-    if (!tmux.empty()) sh(tmux + "kill-server 2>/dev/null");
-  }
-  std::string screen() { return sh(tmux + "capture-pane -p -t console"); }
+  void TearDown() override { tmux.killServer(); }
+  std::string screen() { return tmux.screen("console"); }
   // Polls the screen until it holds text; false after about 10 seconds.
   bool waitFor(const std::string &text) {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      usleep(50000);
-    }
-    return false;
+    return tmux.waitFor("console", text, 200);
   }
 
   testsrv::TestServer srv;
-  std::string tmux;
+  testtmux::Tmux tmux;
 };
 
 TEST_F(Terminal, PromptShowsBeforeInputAndReportFollowsChoiceOne) {
   std::string command = "env MSQL_CONF_FILE=" + shellQuote(srv.configPath()) +
                         " " + shellQuote(URLSTAT_PATH) +
                         "; echo; echo console-ended; sleep 30";
-  ASSERT_EQ(system((tmux + "new-session -d -s console -x 120 -y 40 " +
-                    shellQuote(command))
-                       .c_str()),
-            0);
+  ASSERT_EQ(tmux.newSession("console", 120, 40, command), 0);
 
   ASSERT_TRUE(waitFor("Indtast menuvalg:")) << screen();
   std::string before = screen();
@@ -103,7 +74,7 @@ TEST_F(Terminal, PromptShowsBeforeInputAndReportFollowsChoiceOne) {
       << before;
   EXPECT_EQ(before.find("URL STATISTICS"), std::string::npos);
 
-  sh(tmux + "send-keys -t console 1 Enter");
+  tmux.keys("console", "1 Enter");
   ASSERT_TRUE(waitFor(kStatFooter)) << screen();
   std::string after = screen();
   EXPECT_NE(after.find("URL STATISTICS"), std::string::npos);
@@ -115,7 +86,7 @@ TEST_F(Terminal, PromptShowsBeforeInputAndReportFollowsChoiceOne) {
             std::string::npos)
       << after;
 
-  sh(tmux + "send-keys -t console 3 Enter");
+  tmux.keys("console", "3 Enter");
   ASSERT_TRUE(waitFor("console-ended")) << screen();
   EXPECT_NE(screen().find("Farvel..."), std::string::npos);
 }
@@ -124,36 +95,24 @@ class RunScript : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/urlstat-runXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    folder.reset(new testfiles::TempDir("/tmp/urlstat-run"));
+    ASSERT_TRUE(folder->ok());
+    dir = folder->path();
     // A build folder of the script's shape, holding the programs built here.
     ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
     ASSERT_EQ(symlink(URLSTATD_PATH, (dir + "/bin/urlstatd").c_str()), 0);
     ASSERT_EQ(symlink(URLSTAT_PATH, (dir + "/bin/urlstat").c_str()), 0);
-    tmux = "tmux -L " + shellQuote("urlstat-run-" + std::to_string(getpid())) +
-           " -f /dev/null ";
+    tmux = testtmux::Tmux("urlstat-run-" + std::to_string(getpid()));
   }
   void TearDown() override {
-    if (!tmux.empty()) sh(tmux + "kill-server 2>/dev/null");
+    tmux.killServer();
     if (serverPid > 0 && kill(serverPid, 0) == 0) kill(serverPid, SIGKILL);
-    if (!dir.empty()) sh("rm -rf " + shellQuote(dir));
+    folder.reset();
   }
-  std::string screen() { return sh(tmux + "capture-pane -p -t run"); }
-  bool waitFor(const std::string &text) {
-    for (int i = 0; i < 400; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      usleep(50000);
-    }
-    return false;
-  }
+  std::string screen() { return tmux.screen("run"); }
+  bool waitFor(const std::string &text) { return tmux.waitFor("run", text, 400); }
   // The pid the server wrote when it became ready; 0 when there is none.
-  pid_t serverPidFromFile() {
-    std::ifstream in(dir + "/run/urlstatd.pid");
-    long pid = 0;
-    in >> pid;
-    return static_cast<pid_t>(pid);
-  }
+  pid_t serverPidFromFile() { return pidFromFile(dir + "/run/urlstatd.pid"); }
   bool gone(pid_t pid) {
     for (int i = 0; i < 200; ++i) {
       if (kill(pid, 0) != 0 && errno == ESRCH) return true;
@@ -162,7 +121,9 @@ class RunScript : public ::testing::Test {
     return false;
   }
 
-  std::string dir, tmux;
+  std::unique_ptr<testfiles::TempDir> folder;
+  std::string dir;
+  testtmux::Tmux tmux;
   pid_t serverPid = 0;
 };
 
@@ -180,19 +141,14 @@ TEST_F(RunScript, StopsItsServerWhenTheConsoleEnds) {
     SCOPED_TRACE(c.what);
     // A tmux server of its own per case: a new session on a server that is
     // still shutting down after kill-server can fail.
-    tmux = "tmux -L " +
-           shellQuote("urlstat-run-" + std::to_string(getpid()) + "-" +
-                      std::to_string(n++)) +
-           " -f /dev/null ";
+    tmux = testtmux::Tmux("urlstat-run-" + std::to_string(getpid()) + "-" +
+                          std::to_string(n++));
     // The outer shell ignores the interrupt so that it can report how the
     // script ended; the script itself gets the interrupt as usual.
     std::string command =
         "trap '' INT; (trap - INT; exec " + shellQuote(RUN_CONSOLE_SCRIPT) +
         " " + shellQuote(dir) + "); echo script-ended $?; sleep 30";
-    ASSERT_EQ(system((tmux + "new-session -d -s run -x 120 -y 40 " +
-                      shellQuote("bash -c " + shellQuote(command)))
-                         .c_str()),
-              0);
+    ASSERT_EQ(tmux.newSession("run", 120, 40, "bash -c " + shellQuote(command)), 0);
     ASSERT_TRUE(waitFor("Indtast menuvalg:")) << screen();
     EXPECT_NE(screen().find("CONNECTED TO Localhost via UNIX socket\n"
                             "Connected to urlDB\n"),
@@ -202,12 +158,12 @@ TEST_F(RunScript, StopsItsServerWhenTheConsoleEnds) {
     ASSERT_GT(serverPid, 0);
     ASSERT_EQ(kill(serverPid, 0), 0) << "server not running";
 
-    sh(tmux + "send-keys -t run " + c.keys);
+    tmux.keys("run", c.keys);
     ASSERT_TRUE(waitFor("script-ended")) << screen();
     EXPECT_NE(screen().find(c.shown), std::string::npos) << screen();
     EXPECT_TRUE(gone(serverPid)) << "server " << serverPid << " left running";
     EXPECT_NE(access((dir + "/run/db").c_str(), F_OK), -1);
-    sh(tmux + "kill-server 2>/dev/null");
+    tmux.killServer();
   }
 }
 
@@ -243,10 +199,7 @@ TEST_F(RunScript, StopsAServerAnEarlierRunLeftBehind) {
   std::string command = "(exec " + shellQuote(RUN_CONSOLE_SCRIPT) + " " +
                         shellQuote(dir) +
                         " 2>&1); echo script-ended $?; sleep 30";
-  ASSERT_EQ(system((tmux + "new-session -d -s run -x 120 -y 40 " +
-                    shellQuote("bash -c " + shellQuote(command)))
-                       .c_str()),
-            0);
+  ASSERT_EQ(tmux.newSession("run", 120, 40, "bash -c " + shellQuote(command)), 0);
   ASSERT_TRUE(waitFor("Indtast menuvalg:")) << screen();
   EXPECT_NE(screen().find("still running (pid " + std::to_string(stale) +
                           "); stopping it"),
@@ -258,7 +211,7 @@ TEST_F(RunScript, StopsAServerAnEarlierRunLeftBehind) {
   EXPECT_GT(fresh, 0);
   EXPECT_NE(fresh, stale);
 
-  sh(tmux + "send-keys -t run 3 Enter");
+  tmux.keys("run", "3 Enter");
   ASSERT_TRUE(waitFor("script-ended 0")) << screen();
   if (fresh > 0) {
     EXPECT_TRUE(gone(fresh)) << "server " << fresh << " left running";

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "batch.h"
+#include "files.h"
 #include "logparse.h"
 #include "progress.h"
 #include "source.h"
@@ -241,14 +242,12 @@ TEST(ProgressBar, FitsItsWidthAndTellsTheRate) {
 class LogReading : public ::testing::Test {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/import-src-XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
+    ASSERT_TRUE(folder.ok());
+    dir = folder.path();
   }
-  void TearDown() override { (void)!system(("rm -rf " + dir).c_str()); }
   std::string write(const std::string &name, const std::string &text) {
     std::string p = dir + "/" + name;
-    std::ofstream(p, std::ios::binary) << text;
+    testfiles::writeFile(p, text);
     return p;
   }
   std::string writeGz(const std::string &name, const std::string &text) {
@@ -264,6 +263,7 @@ class LogReading : public ::testing::Test {
     while (s.next(&l) == imp::LineSource::Status::Line) out.emplace_back(l);
     return out;
   }
+  testfiles::TempDir folder{"/tmp/import-src-"};
   std::string dir;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dbclient.h"
+#include "files.h"
 #include "loggen.h"
 #include "test_server.h"
 #include "timeutil.h"
@@ -37,12 +38,7 @@ struct ImportRun {
   int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testfiles::readFile;
 
 std::string lower(std::string s) {
   for (char &c : s) c = (char)tolower((unsigned char)c);
@@ -88,8 +84,8 @@ class Import : public ::testing::Test {
   ImportRun finish(pid_t pid) {
     ImportRun r;
     waitpid(pid, &r.status, 0);
-    r.out = slurp(srv.dir() + "/imp.out");
-    r.err = slurp(srv.dir() + "/imp.err");
+    r.out = readFile(srv.dir() + "/imp.out");
+    r.err = readFile(srv.dir() + "/imp.err");
     return r;
   }
   ImportRun import(std::vector<std::string> args, const std::string &conf = "") {
@@ -257,7 +253,7 @@ TEST_F(Import, AppendedRotatedCompressedAndTruncatedLogsCountOnce) {
   expectTruth(gen);
 
   // The rotated log compressed: the same text, nothing new.
-  std::string text = slurp(logPath + ".1");
+  std::string text = readFile(logPath + ".1");
   gzFile gz = gzopen((logPath + ".1.gz").c_str(), "wb");
   gzwrite(gz, text.data(), (unsigned)text.size());
   gzclose(gz);
@@ -277,7 +273,7 @@ TEST_F(Import, AppendedRotatedCompressedAndTruncatedLogsCountOnce) {
   expectTruth(gen);
 
   // An earlier copy of the log (a prefix) counts nothing.
-  std::string head = slurp(logPath).substr(0, 5000);
+  std::string head = readFile(logPath).substr(0, 5000);
   head.resize(head.rfind('\n') + 1);
   std::ofstream(srv.dir() + "/copy.log", std::ios::binary) << head;
   state = tables();
@@ -289,7 +285,7 @@ TEST_F(Import, AppendedRotatedCompressedAndTruncatedLogsCountOnce) {
 TEST_F(Import, StandardInputAndCompressedStandardInput) {
   loggen::LogGenerator gen(small(3000, 5));
   writeLines(gen, 3000, logPath);
-  std::string text = slurp(logPath);
+  std::string text = readFile(logPath);
   std::string gzPath = srv.dir() + "/in.gz";
   gzFile gz = gzopen(gzPath.c_str(), "wb");
   gzwrite(gz, text.data(), (unsigned)text.size());

@@ -1,15 +1,13 @@
 // monitor_helpers.cpp - see monitor_helpers.h.
 #include "monitor_helpers.h"
 
-#include <fcntl.h>
-#include <signal.h>
+#include "files.h"
+#include "run_program.h"
+
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #ifndef URLSQL_PATH
 #error "URLSQL_PATH must name the built monitor"
@@ -17,76 +15,26 @@
 
 namespace monitortest {
 
-namespace {
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string tempPath(const char *stem) {
-  const char *dir = getenv("TMPDIR");
-  std::string path =
-      std::string(dir && *dir ? dir : P_tmpdir) + "/" + stem + "XXXXXX";
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd >= 0) close(fd);
-  return buf.data();
-}
-
-}  // namespace
-
 int Result::exit() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 Result urlsql(const std::vector<std::string> &args, const std::string &input,
            const std::string &confPath,
            const std::map<std::string, std::string> &env) {
-  const std::string inPath = tempPath("urlsql-in");
-  const std::string outPath = tempPath("urlsql-out");
-  const std::string errPath = tempPath("urlsql-err");
-  std::ofstream(inPath, std::ios::binary) << input;
+  std::vector<std::string> argv{"urlsql"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testrun::ProgramRun done =
+      testrun::runProgram(URLSQL_PATH, argv, input, "urlsql", [&] {
+        if (confPath.empty())
+          unsetenv("MSQL_CONF_FILE");
+        else
+          setenv("MSQL_CONF_FILE", confPath.c_str(), 1);
+        unsetenv("MSQL_DEBUG");
+        for (const auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+      });
   Result run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(inPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
-    int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (confPath.empty())
-      unsetenv("MSQL_CONF_FILE");
-    else
-      setenv("MSQL_CONF_FILE", confPath.c_str(), 1);
-    unsetenv("MSQL_DEBUG");
-    for (const auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
-    std::vector<char *> argv{const_cast<char *>("urlsql")};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(URLSQL_PATH, argv.data());
-    _exit(127);
-  }
-  if (pid > 0) {
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 2000 && done == 0; ++i) {
-      done = waitpid(pid, &status, WNOHANG);
-      if (done == 0) usleep(10000);
-    }
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    run.status = status;
-  }
-  run.out = readFile(outPath);
-  run.err = readFile(errPath);
-  unlink(inPath.c_str());
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
+  run.out = done.out;
+  run.err = done.err;
+  run.status = done.status;
   return run;
 }
 
@@ -98,7 +46,7 @@ std::string withoutTimes(const std::string &text) {
 std::string writeTempFile(const std::string &dir, const std::string &name,
                           const std::string &content) {
   const std::string path = dir + "/" + name;
-  std::ofstream(path, std::ios::binary) << content;
+  testfiles::writeFile(path, content);
   return path;
 }
 

@@ -14,45 +14,22 @@
 
 #include "monitor_helpers.h"
 #include "test_server.h"
+#include "tmux.h"
 
 namespace {
 
-std::string shellQuote(const std::string &s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-std::string sh(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using testtmux::shellQuote;
 
 class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v tmux >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "tmux is not installed";
+    if (!testtmux::haveTmux()) GTEST_SKIP() << "tmux is not installed";
     ASSERT_TRUE(srv.start()) << srv.log();
     home = srv.dir() + "/home";
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    tmux = "tmux -L " + shellQuote("urlsql-test-" + std::to_string(getpid())) +
-           " -f /dev/null ";
+    tmux = testtmux::Tmux("urlsql-test-" + std::to_string(getpid()));
   }
-  void TearDown() override {
-    if (!tmux.empty()) sh(tmux + "kill-server 2>/dev/null");
-  }
+  void TearDown() override { tmux.killServer(); }
   // Starts urlsql in a new session with HOME in the server's folder; the
   // shell reports its exit status when it ends.
   void start(const std::string &session) {
@@ -61,20 +38,12 @@ class Terminal : public ::testing::Test {
                           " MSQL_CONF_FILE=" + shellQuote(srv.configPath()) +
                           " " + shellQuote(URLSQL_PATH) +
                           " -d urlDB; echo urlsql-ended $?; sleep 30";
-    ASSERT_EQ(system((tmux + "new-session -d -s " + session + " -x 120 -y 40 " +
-                      shellQuote(command))
-                         .c_str()),
-              0);
+    ASSERT_EQ(tmux.newSession(session, 120, 40, command), 0);
   }
-  std::string screen(const std::string &session) {
-    return sh(tmux + "capture-pane -p -t " + session);
-  }
+  std::string screen(const std::string &session) { return tmux.screen(session); }
+  // Polls the screen until it holds text; false after about 10 seconds.
   bool waitFor(const std::string &session, const std::string &text) {
-    for (int i = 0; i < 200; ++i) {
-      if (screen(session).find(text) != std::string::npos) return true;
-      usleep(50000);
-    }
-    return false;
+    return tmux.waitFor(session, text, 200);
   }
   // Types text as it stands (a final ';' escaped from tmux's own parser),
   // then the keys named in keys, if any.
@@ -82,13 +51,13 @@ class Terminal : public ::testing::Test {
             const std::string &keys = "Enter") {
     std::string literal = text;
     if (!literal.empty() && literal.back() == ';') literal.back() = '\\', literal += ';';
-    if (!literal.empty())
-      sh(tmux + "send-keys -t " + session + " -l " + shellQuote(literal));
-    if (!keys.empty()) sh(tmux + "send-keys -t " + session + " " + keys);
+    if (!literal.empty()) tmux.typeLiteral(session, literal);
+    if (!keys.empty()) tmux.keys(session, keys);
   }
 
   testsrv::TestServer srv;
-  std::string home, tmux;
+  std::string home;
+  testtmux::Tmux tmux;
 };
 
 TEST_F(Terminal, PromptsResultsInterruptAndHistory) {

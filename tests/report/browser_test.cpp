@@ -7,6 +7,7 @@
 // Chromium is found as URLSTAT_CHROMIUM names it or on PATH (chromium,
 // chromium-browser, google-chrome); without one the test is skipped.
 // URLSTAT_SCREENSHOT_DIR, when set, keeps the screenshots and the PDF there.
+#include "files.h"
 #include "output.h"
 #include "readers.h"
 #include "report_helpers.h"
@@ -24,7 +25,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <ftw.h>
 #include <string>
 #include <vector>
 
@@ -47,11 +47,6 @@ std::string findChromium() {
     }
   }
   return "";
-}
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
 }
 
 double seconds() {
@@ -133,7 +128,7 @@ class Browser {
     if (toBrowser_ >= 0) close(toBrowser_);
     if (fromBrowser_ >= 0) close(fromBrowser_);
     toBrowser_ = fromBrowser_ = -1;
-    if (!profile_.empty()) nftw(profile_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!profile_.empty()) testfiles::removeTree(profile_);
     profile_.clear();
   }
 

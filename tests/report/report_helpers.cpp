@@ -10,10 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "dbclient.h"
+#include "files.h"
 
 #ifndef URLSTAT_REPORT_PATH
 #error "URLSTAT_REPORT_PATH must name the built urlstat-report"
@@ -25,13 +23,6 @@
 namespace reporttest {
 
 namespace {
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A line of a Combined log: a GET of target at time, answered 200.
 std::string line(const std::string &target, const std::string &time) {
@@ -57,9 +48,9 @@ int Result::exit() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; 
 Result run(const std::string &program, const std::vector<std::string> &args,
            const std::string &conf, int columns) {
   Result r;
-  char dir[] = "/tmp/urlstat-report-run-XXXXXX";
-  if (!mkdtemp(dir)) return r;
-  std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+  testfiles::TempDir dir("/tmp/urlstat-report-run-");
+  if (!dir.ok()) return r;
+  std::string out = dir.path() + "/out", err = dir.path() + "/err";
   fflush(nullptr);
   pid_t pid;
   int master = -1;
@@ -117,11 +108,8 @@ Result run(const std::string &program, const std::vector<std::string> &args,
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.out.append(buf, (size_t)n);
     close(master);
   }
-  if (columns == 0) r.out = slurp(out);
-  r.err = slurp(err);
-  unlink(out.c_str());
-  unlink(err.c_str());
-  rmdir(dir);
+  if (columns == 0) r.out = testfiles::readFile(out);
+  r.err = testfiles::readFile(err);
   return r;
 }
 
@@ -130,10 +118,6 @@ Result report(const std::vector<std::string> &args, const std::string &conf, int
 }
 
 std::string longUrl() { return "http://report.test/" + std::string(3000, 'x'); }
-
-void writeFile(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool statement(const testsrv::TestServer &srv, const std::string &sql, std::string *error) {
   testsrv::useServer(srv);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "test_server.h"
 
 namespace reporttest {
@@ -36,8 +37,8 @@ bool prepareHandWritten(testsrv::TestServer &srv, std::string *error);
 // Runs one statement on srv's urlDB; false with the reason in *error.
 bool statement(const testsrv::TestServer &srv, const std::string &sql, std::string *error);
 
-// Writes text to path.
-void writeFile(const std::string &path, const std::string &text);
+// Writes text to path (files.h).
+using testfiles::writeFile;
 
 } // namespace reporttest
 

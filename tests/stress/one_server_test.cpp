@@ -2,6 +2,7 @@
 // started at the same moment on one socket leave exactly one running, and
 // a second server on another socket but the same db_dir or pid file is
 // refused with a reason, leaving the first one's files as they were.
+#include "files.h"
 #include "stress_helpers.h"
 #include "test_server.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using stress::Launch;
 using stress::RawClient;
-using stress::fileText;
+using testfiles::readFile;
 
 bool exists(const std::string &path) {
   struct stat sb;
@@ -32,18 +33,6 @@ bool exists(const std::string &path) {
 bool exitedWith(int status, int code) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
-
-// A fresh folder, removed with everything in it when the test ends.
-struct Folder {
-  std::string path;
-  Folder() {
-    char templ[] = "/tmp/urlstatd-race-XXXXXX";
-    if (mkdtemp(templ)) path = templ;
-  }
-  ~Folder() {
-    if (!path.empty()) (void)!system(("rm -rf '" + path + "'").c_str());
-  }
-};
 
 std::vector<std::string> configLines(const std::string &sock,
                                      const std::string &dbDir,
@@ -59,18 +48,18 @@ std::vector<std::string> configLines(const std::string &sock,
 TEST(OneServer, OfServersStartedTogetherOnOneSocketExactlyOneRuns) {
   const int kServers = 4;
   for (int round = 0; round < 10; round++) {
-    Folder f;
-    ASSERT_FALSE(f.path.empty());
-    const std::string sock = f.path + "/msql.sock";
+    testfiles::TempDir f("/tmp/urlstatd-race-");
+    ASSERT_FALSE(f.path().empty());
+    const std::string sock = f.path() + "/msql.sock";
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
     std::vector<Launch> servers;
     for (int i = 0; i < kServers; i++) {
       std::string n = std::to_string(i);
-      std::string conf = f.path + "/msql" + n + ".conf";
-      stress::writeConfig(conf, configLines(sock, f.path + "/db" + n,
-                                            f.path + "/pid" + n));
-      servers.push_back(stress::launch(conf, f.path + "/log" + n, gate[0]));
+      std::string conf = f.path() + "/msql" + n + ".conf";
+      stress::writeConfig(conf, configLines(sock, f.path() + "/db" + n,
+                                            f.path() + "/pid" + n));
+      servers.push_back(stress::launch(conf, f.path() + "/log" + n, gate[0]));
     }
     // All four go: one byte each.
     ASSERT_EQ(write(gate[1], "gggg", kServers), kServers);
@@ -85,9 +74,9 @@ TEST(OneServer, OfServersStartedTogetherOnOneSocketExactlyOneRuns) {
         if (status == -1) continue; // still running
         losers++;
         EXPECT_TRUE(exitedWith(status, 1)) << status;
-        EXPECT_NE(fileText(s.logPath).find("another server is listening on " + sock),
+        EXPECT_NE(readFile(s.logPath).find("another server is listening on " + sock),
                   std::string::npos)
-            << fileText(s.logPath);
+            << readFile(s.logPath);
       }
       stress::sleepMs(10);
     }
@@ -95,7 +84,7 @@ TEST(OneServer, OfServersStartedTogetherOnOneSocketExactlyOneRuns) {
     stress::sleepMs(100);
     for (Launch &s : servers) {
       if (s.pid > 0) {
-        EXPECT_EQ(stress::waitLaunch(&s, 0), -1) << fileText(s.logPath);
+        EXPECT_EQ(stress::waitLaunch(&s, 0), -1) << readFile(s.logPath);
       }
     }
     EXPECT_EQ(losers, kServers - 1) << "round " << round;
@@ -119,7 +108,7 @@ TEST(OneServer, ADataFolderOrPidFileServesOneServer) {
   ASSERT_TRUE(first.start()) << first.log();
   const std::string dir = first.dir();
   const std::string firstPid = std::to_string(first.pid()) + "\n";
-  ASSERT_EQ(fileText(first.pidFile()), firstPid);
+  ASSERT_EQ(readFile(first.pidFile()), firstPid);
   const struct {
     const char *what;
     std::vector<std::string> config;
@@ -141,9 +130,9 @@ TEST(OneServer, ADataFolderOrPidFileServesOneServer) {
     Launch other = stress::launch(conf, dir + "/other.log");
     int status = stress::waitLaunch(&other, 10000);
     EXPECT_TRUE(exitedWith(status, 1)) << c.what << ": " << status;
-    EXPECT_NE(fileText(other.logPath).find(c.says), std::string::npos)
-        << c.what << ": " << fileText(other.logPath);
-    EXPECT_EQ(fileText(first.pidFile()), firstPid) << c.what;
+    EXPECT_NE(readFile(other.logPath).find(c.says), std::string::npos)
+        << c.what << ": " << readFile(other.logPath);
+    EXPECT_EQ(readFile(first.pidFile()), firstPid) << c.what;
     EXPECT_FALSE(exists(dir + "/second.sock")) << c.what;
     EXPECT_FALSE(exists(dir + "/third.sock")) << c.what;
     RawClient cl = RawClient::toUnix(first.socketPath());
@@ -159,7 +148,7 @@ TEST(OneServer, ADataFolderOrPidFileServesOneServer) {
   first.kill9();
   EXPECT_TRUE(exists(first.dbDir() + "/.urlstatd.lock"));
   ASSERT_TRUE(first.start()) << first.log();
-  EXPECT_EQ(fileText(first.pidFile()), std::to_string(first.pid()) + "\n");
+  EXPECT_EQ(readFile(first.pidFile()), std::to_string(first.pid()) + "\n");
 }
 
 } // namespace

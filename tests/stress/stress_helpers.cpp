@@ -248,11 +248,4 @@ void writeConfig(const std::string &path, const std::vector<std::string> &lines)
   for (const std::string &line : lines) out << line << "\n";
 }
 
-std::string fileText(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 } // namespace stress

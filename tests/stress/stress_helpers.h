@@ -85,7 +85,6 @@ Launch launch(const std::string &configPath, const std::string &logPath,
 int waitLaunch(Launch *l, int ms);
 // Writes a configuration file: the given general and system lines.
 void writeConfig(const std::string &path, const std::vector<std::string> &lines);
-std::string fileText(const std::string &path);
 
 // Implementation of the template above.
 template <typename Log>

@@ -2,7 +2,6 @@
 #include "scripted_peer.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -230,14 +229,6 @@ std::string makeTempDir() {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   return std::string(buf.data());
-}
-
-static int removeOne(const char *p, const struct stat *, int, struct FTW *) {
-  return remove(p);
-}
-
-void removeTree(const std::string &dir) {
-  nftw(dir.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string writeFile(const std::string &dir, const std::string &name,

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
+
 namespace testpeer {
 
 struct Step {
@@ -109,9 +111,9 @@ class ScriptedUnixServer {
 // ---- Files and configuration ------------------------------------------
 
 // A new empty directory (mkdtemp under $TMPDIR or /tmp); removed with
-// removeTree.
+// removeTree (files.h).
 std::string makeTempDir();
-void removeTree(const std::string &dir);
+using testfiles::removeTree;
 // Writes text to dir/name and returns the path.
 std::string writeFile(const std::string &dir, const std::string &name,
                       const std::string &text);

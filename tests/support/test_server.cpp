@@ -2,6 +2,7 @@
 #include "test_server.h"
 
 #include "dbclient.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 #if URLSTATD_WITH_PG
@@ -10,7 +11,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #ifndef URLSTATD_PATH
 #error "URLSTATD_PATH must name the built server"
@@ -41,11 +40,6 @@ void sleepMs(int ms) {
   ts.tv_sec = ms / 1000;
   ts.tv_nsec = (ms % 1000) * 1000000L;
   nanosleep(&ts, nullptr);
-}
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
 }
 
 bool socketAccepts(const std::string &path) {
@@ -139,7 +133,7 @@ TestServer::TestServer(ServerOptions options) : options_(std::move(options)) {
 
 TestServer::~TestServer() {
   if (pid_ > 0) kill9();
-  nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  testfiles::removeTree(dir_);
 }
 
 void TestServer::writeConfig() {
@@ -275,12 +269,7 @@ bool TestServer::restart() {
   return start();
 }
 
-std::string TestServer::log() const {
-  std::ifstream in(logPath_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string TestServer::log() const { return testfiles::readFile(logPath_); }
 
 void useServer(const TestServer &srv) {
   msqlLoadConfigFile(srv.configPath().c_str());
