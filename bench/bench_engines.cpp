@@ -16,24 +16,17 @@
 // saying why, when its server programs are not installed.
 //
 // Run by hand: build/bin/bench_engines [ROWS [VISITS]]
+#include "bench_server.h"
 #include "dbclient.h"
 
 #include <libpq-fe.h>
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,31 +36,7 @@ namespace {
 const int kClients = 16;
 const int kHotUrls = 100;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-void sleepMs(int ms) {
-  struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
-}
-
-bool socketAccepts(const std::string &path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
+using benchsrv::now;
 
 std::string stateValue(const std::string &file, const std::string &key) {
   std::ifstream in(file);
@@ -76,58 +45,15 @@ std::string stateValue(const std::string &file, const std::string &key) {
   return "";
 }
 
-struct Server {
-  std::string dir, conf;
-  pid_t pid = -1;
+// A urlstatd of its own with the sample urlDB and no time limit on a
+// statement; lines of extra are added to its configuration.
+bool startServer(benchsrv::Server &srv, const std::vector<std::string> &extra) {
+  std::vector<std::string> lines = {"[system]", "query_timeout = 0"};
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  return srv.start(true, lines);
+}
 
-  bool start(const std::vector<std::string> &extra) {
-    char templ[] = "/tmp/urlstatd-engines-XXXXXX";
-    if (!mkdtemp(templ)) return false;
-    dir = templ;
-    conf = dir + "/msql.conf";
-    std::string sockPath = dir + "/msql.sock";
-    std::ofstream out(conf);
-    out << "[general]\nunix_port = " << sockPath << "\ndb_dir = " << dir << "/db\n"
-        << "pid_file = " << dir << "/urlstatd.pid\n"
-        << "[system]\nlocal_access = 1\nremote_access = 0\nquery_timeout = 0\n";
-    for (const std::string &line : extra) out << line << "\n";
-    out.close();
-    std::string log = dir + "/server.log";
-    fflush(nullptr);
-    pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(), "--init-sample",
-            (char *)nullptr);
-      _exit(127);
-    }
-    for (int waited = 0; !socketAccepts(sockPath); waited += 10) {
-      if (waited > 20000 || waitpid(pid, nullptr, WNOHANG) == pid) {
-        fprintf(stderr, "urlstatd did not come up; its log:\n");
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) fprintf(stderr, "  %s\n", line.c_str());
-        pid = -1;
-        return false;
-      }
-      sleepMs(10);
-    }
-    return true;
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-};
-
-int connectTo(const Server &s) {
+int connectTo(const benchsrv::Server &s) {
   msqlLoadConfigFile(s.conf.c_str());
   int sock = msqlConnect(nullptr);
   if (sock >= 0 && msqlSelectDB(sock, "urlDB") < 0) {
@@ -147,7 +73,7 @@ struct Figures {
   std::string error;
 };
 
-Figures run(const Server &srv, int rows, int visits) {
+Figures run(const benchsrv::Server &srv, int rows, int visits) {
   Figures f;
   int sock = connectTo(srv);
   if (sock < 0) {
@@ -255,8 +181,8 @@ int main(int argc, char **argv) {
   printf("%-11s %12s %10s %14s %16s\n", "engine", "load rows/s", "report s", "report rows/s",
          "visits/s");
   {
-    Server sqlite;
-    if (!sqlite.start({})) return 1;
+    benchsrv::Server sqlite;
+    if (!startServer(sqlite, {})) return 1;
     print("sqlite", run(sqlite, rows, visits));
   }
   std::string state = "/tmp/urlstat-bench-pg-" + std::to_string(getpid()) + ".state";
@@ -275,8 +201,8 @@ int main(int argc, char **argv) {
                      stateValue(state, "port") + " user=" + stateValue(state, "user") +
                      " dbname=bench";
     {
-      Server pg;
-      if (pg.start({"[general]", "backend = postgresql", "pg_conninfo = \"" + db + "\""}))
+      benchsrv::Server pg;
+      if (startServer(pg, {"[general]", "backend = postgresql", "pg_conninfo = \"" + db + "\""}))
         print("postgresql", run(pg, rows, visits));
       else
         printf("%-11s failed: urlstatd did not start\n", "postgresql");

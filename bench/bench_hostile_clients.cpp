@@ -2,8 +2,8 @@
 // memory and threads, while hostile clients on the same machine try to
 // wear the server down.
 //
-// The benchmark makes a folder of its own (mkdtemp) and starts two
-// servers in folders of their own there, each with the sample urlDB:
+// The benchmark starts two servers in folders of their own (mkdtemp),
+// each with the sample urlDB:
 //
 //   roomy    max_connections 1100, so that every attacker is held and
 //            costs what it costs; write_timeout 5; a database `bench`
@@ -38,30 +38,24 @@
 //   served                  the share of normal round trips served
 //
 // Run by hand: build/bin/bench_hostile_clients [--benchmark_...]
+#include "bench_server.h"
 #include "dbclient.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,37 +66,15 @@ const int kSelectAttackers = 200;
 const int kBigRows = 20000;
 const int kPacketLimit = 131072;
 
-std::string dir;
-
-struct Server {
-  std::string dir, sockPath, conf;
-  pid_t pid = -1;
-};
-Server roomy, byDefault;
+benchsrv::Server roomy, byDefault;
 // The server the benchmark under way attacks.
 std::string sockPath;
 pid_t serverPid = -1;
 
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
-}
-
-void sleepMs(int ms) {
-  struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
+using benchsrv::sleepMs;
 
 // A field of the server's /proc/PID/status in its own unit, or -1.
-long serverStatus(const char *field) {
-  std::ifstream in("/proc/" + std::to_string(serverPid) + "/status");
-  std::string line;
-  size_t n = strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0 && line[n] == ':')
-      return atol(line.c_str() + n + 1);
-  return -1;
-}
+long serverStatus(const char *field) { return benchsrv::procStatusKb(serverPid, field); }
 
 double rssMiB() { return serverStatus("VmRSS") / 1024.0; }
 
@@ -183,71 +155,19 @@ bool makeBigTable(const std::string &path) {
   return ok;
 }
 
-void stopServer(Server *srv) {
-  if (srv->pid <= 0) return;
-  kill(srv->pid, SIGTERM);
-  waitpid(srv->pid, nullptr, 0);
-  srv->pid = -1;
-}
-
 // Makes the benchmarks that follow attack srv, through the client too.
-void aimAt(const Server &srv) {
+void aimAt(const benchsrv::Server &srv) {
   sockPath = srv.sockPath;
   serverPid = srv.pid;
   msqlLoadConfigFile(srv.conf.c_str());
 }
 
-// Starts urlstatd in folder name of the benchmark's folder, with the
-// extra system settings given.
-bool startServer(Server *srv, const std::string &name,
-                 const std::string &systemLines) {
-  srv->dir = dir + "/" + name;
-  srv->sockPath = srv->dir + "/msql.sock";
-  srv->conf = srv->dir + "/msql.conf";
-  mkdir(srv->dir.c_str(), 0755);
-  mkdir((srv->dir + "/db").c_str(), 0755);
-  std::ofstream(srv->conf, std::ios::trunc)
-      << "[general]\n"
-      << "inst_dir = " << srv->dir << "\n"
-      << "unix_port = " << srv->sockPath << "\n"
-      << "db_dir = " << srv->dir << "/db\n"
-      << "pid_file = " << srv->dir << "/urlstatd.pid\n"
-      << "[system]\n"
-      << "local_access = 1\n"
-      << "remote_access = 0\n"
-      << systemLines;
-  std::string log = srv->dir + "/server.log", conf = srv->conf;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(),
-          "--init-sample", (char *)nullptr);
-    _exit(127);
-  }
-  srv->pid = pid;
-  aimAt(*srv);
-  for (int waited = 0;; waited += 10) {
-    int fd = connectUnix();
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      srv->pid = -1;
-      return false;
-    }
-    if (waited > 10000) {
-      stopServer(srv);
-      return false;
-    }
-    sleepMs(10);
-  }
+// Starts urlstatd in a folder of its own, with the extra system settings
+// given.
+bool startServer(benchsrv::Server *srv, const std::vector<std::string> &systemLines) {
+  std::vector<std::string> extra = {"[system]"};
+  extra.insert(extra.end(), systemLines.begin(), systemLines.end());
+  return srv->start(true, extra);
 }
 
 // One round trip of the normal client; false when it was not served.
@@ -410,15 +330,12 @@ int main(int argc, char **argv) {
       fprintf(stderr, "note: only %ld descriptors; the attacks will be short of them\n",
               (long)rl.rlim_cur);
   }
-  char templ[] = "/tmp/urlstatd-hostile-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  dir = templ;
   fprintf(stderr, "preparing %d rows...\n", kBigRows);
   int status = 0;
-  if (!startServer(&byDefault, "default", "") ||
-      !startServer(&roomy, "roomy", "max_connections = 1100\nwrite_timeout = 5\n") ||
-      !makeBigTable(roomy.dir + "/db/bench.db")) {
-    fprintf(stderr, "can't set up the servers in %s\n", dir.c_str());
+  if (!startServer(&byDefault, {}) ||
+      !startServer(&roomy, {"max_connections = 1100", "write_timeout = 5"}) ||
+      !makeBigTable(roomy.dbDir + "/bench.db")) {
+    fprintf(stderr, "can't set up the servers\n");
     status = 1;
   } else {
     auto add = [](const char *name, void (*fn)(benchmark::State &), int n) {
@@ -437,8 +354,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
   }
   benchmark::Shutdown();
-  stopServer(&roomy);
-  stopServer(&byDefault);
-  nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  roomy.stop();
+  byDefault.stop();
   return status;
 }

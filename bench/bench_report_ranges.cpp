@@ -14,23 +14,16 @@
 // the top 10 is checked against the sums of every URL.
 //
 // Run by hand: build/bin/bench_report_ranges [URLS [DAYS]]   (default 50000 365)
+#include "bench_server.h"
 #include "dbclient.h"
 #include "output.h"
 #include "period.h"
 #include "query.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,93 +34,7 @@
 
 namespace {
 
-std::string dir, conf;
-pid_t serverPid = -1;
-
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
-}
-
-bool socketAccepts(const std::string &path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-bool startServer() {
-  std::string sockPath = dir + "/msql.sock";
-  fflush(nullptr);
-  serverPid = fork();
-  if (serverPid == 0) {
-    int fd = open((dir + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(), "--init-sample",
-          (char *)nullptr);
-    _exit(127);
-  }
-  for (int waited = 0; !socketAccepts(sockPath); waited += 10) {
-    if (waited > 20000) return false;
-    usleep(10000);
-  }
-  return true;
-}
-
-void stopServer() {
-  if (serverPid <= 0) return;
-  kill(serverPid, SIGTERM);
-  waitpid(serverPid, nullptr, 0);
-  serverPid = -1;
-}
-
-// Runs program with args, standard output to /dev/null; its exit status,
-// wall time and peak resident size (VmHWM, read while it runs).
-struct Run {
-  int status = -1;
-  double seconds = 0;
-  long peakKb = 0;
-};
-
-Run runProgram(const char *program, const std::vector<std::string> &args, bool watch) {
-  Run r;
-  double t0 = now();
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open("/dev/null", O_WRONLY);
-    dup2(fd, 1);
-    std::vector<char *> argv{const_cast<char *>(program)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-  }
-  std::string status = "/proc/" + std::to_string(pid) + "/status";
-  for (;;) {
-    if (watch) {
-      std::ifstream in(status);
-      std::string line;
-      while (std::getline(in, line))
-        if (line.compare(0, 6, "VmHWM:") == 0) r.peakKb = atol(line.c_str() + 6);
-    }
-    if (waitpid(pid, &r.status, watch ? WNOHANG : 0) == pid) break;
-    usleep(1000);
-  }
-  r.seconds = now() - t0;
-  return r;
-}
+using benchsrv::now;
 
 bool exec(sqlite3 *db, const std::string &sql) {
   char *msg = nullptr;
@@ -271,11 +178,6 @@ struct Range {
   int64_t first, last;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -285,27 +187,22 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: bench_report [URLS [DAYS]]  (at least 100 URLs, 31 days)\n");
     return 2;
   }
-  char templ[] = "/tmp/urlstat-report-bench-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  dir = templ;
-  conf = dir + "/msql.conf";
-  std::ofstream(conf) << "[general]\nunix_port = " << dir << "/msql.sock\ndb_dir = " << dir
-                      << "/db\npid_file = " << dir << "/pid\n[system]\nlocal_access = 1\n";
-  setenv("MSQL_CONF_FILE", conf.c_str(), 1);
+  benchsrv::Server server;
+  if (!server.prepare()) return 1;
   int64_t first = report::daysFromCivil(2026, 1, 1);
   int status = 1;
   do {
-    if (!startServer()) {
+    if (!server.run()) {
       fprintf(stderr, "bench_report_ranges: urlstatd did not start\n");
       break;
     }
     // The importer makes its tables and indexes.
-    std::string log = dir + "/one.log";
+    std::string log = server.dir + "/one.log";
     std::ofstream(log) << "127.0.0.1 - - [01/Jan/2026:10:00:00 +0000] \"GET / HTTP/1.1\" 200 "
                           "10 \"-\" \"bench\"\n";
-    Run imp = runProgram(URLSTAT_IMPORT_PATH,
-                         {"-q", "--site", "http://www.example.net", log}, false);
-    stopServer();
+    benchsrv::Run imp = benchsrv::runProgram(URLSTAT_IMPORT_PATH,
+                                             {"-q", "--site", "http://www.example.net", log});
+    server.stop();
     if (imp.status != 0) {
       fprintf(stderr, "bench_report_ranges: urlstat-import failed\n");
       break;
@@ -313,10 +210,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "writing %d days of visits for %zu URLs...\n", days, urls);
     double t0 = now();
     long rows = 0;
-    if (!fill(dir + "/db/urlDB.db", urls, days, first, &rows)) break;
+    if (!fill(server.dbDir + "/urlDB.db", urls, days, first, &rows)) break;
     printf("%zu URLs, %d days from %s: %ld rows of url_day (written in %.0f s)\n", urls,
            days, report::formatDay(first).c_str(), rows, now() - t0);
-    if (!startServer()) break;
+    if (!server.run()) break;
 
     int64_t mid = first + days / 2;
     int64_t q = report::monthStart(mid);
@@ -355,7 +252,7 @@ int main(int argc, char **argv) {
       args.push_back("--top");
       args.push_back("10");
       for (int i = 0; i < 7; i++) {
-        Run run = runProgram(URLSTAT_REPORT_PATH, args, false);
+        benchsrv::Run run = benchsrv::runProgram(URLSTAT_REPORT_PATH, args);
         if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) allOk = false;
         program.push_back(run.seconds * 1000);
       }
@@ -388,9 +285,9 @@ int main(int argc, char **argv) {
       std::string span = r.ranged ? report::formatDay(r.first) + ".." + report::formatDay(r.last)
                                   : "(url.amount)";
       printf("%-24s %24s %9.1f ms %9.1f ms  %-9s %10zu %10zu  %s (library p50 %.1f ms)\n",
-             r.name, span.c_str(), median(program),
+             r.name, span.c_str(), benchsrv::median(program),
              *std::max_element(program.begin(), program.end()), plan.method.c_str(),
-             plan.candidates, plan.statements, same ? "yes" : "NO", median(library));
+             plan.candidates, plan.statements, same ? "yes" : "NO", benchsrv::median(library));
     }
     fclose(devnull);
 
@@ -401,9 +298,9 @@ int main(int argc, char **argv) {
     std::vector<std::string> small = year, every = year, everyAllTime = {"--all", "-f", "csv"};
     small.insert(small.end(), {"--top", "10", "-f", "csv"});
     every.insert(every.end(), {"--all", "-f", "csv"});
-    Run base = runProgram(URLSTAT_REPORT_PATH, small, true);
-    Run big = runProgram(URLSTAT_REPORT_PATH, every, true);
-    Run whole = runProgram(URLSTAT_REPORT_PATH, everyAllTime, true);
+    benchsrv::Run base = benchsrv::runProgram(URLSTAT_REPORT_PATH, small, 1);
+    benchsrv::Run big = benchsrv::runProgram(URLSTAT_REPORT_PATH, every, 1);
+    benchsrv::Run whole = benchsrv::runProgram(URLSTAT_REPORT_PATH, everyAllTime, 1);
     printf("\n--all --format csv, a year:       %6.2f s, peak %6.1f MiB (a top 10: %.1f MiB)\n",
            big.seconds, (double)big.peakKb / 1024, (double)base.peakKb / 1024);
     printf("--all --format csv, whole table: %6.2f s, peak %6.1f MiB\n", whole.seconds,
@@ -411,7 +308,5 @@ int main(int argc, char **argv) {
     allOk = allOk && big.status == 0 && whole.status == 0;
     status = allOk ? 0 : 1;
   } while (false);
-  stopServer();
-  nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
   return status;
 }

@@ -14,11 +14,6 @@
 //               msqlFreeResult on a connection made by msqlConnect
 //   ratio       library_us / raw_us
 // The batches of the two alternate, so that both see the same machine.
-#include <fcntl.h>
-#include <ftw.h>
-#include <pwd.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_server.h"
 #include "bench_support.h"
 #include "dbclient.h"
 
@@ -116,83 +112,6 @@ bool compare(const char *against, int raw, int sock, int rounds, int batches) {
   return true;
 }
 
-// urlstatd with the sample urlDB in a folder of its own.
-class Urlstatd {
- public:
-  Urlstatd() {
-    char templ[] = "/tmp/urlstatd-bench-XXXXXX";
-    if (!mkdtemp(templ)) return;
-    dir_ = templ;
-    std::string db = dir_ + "/db";
-    sock_ = dir_ + "/msql.sock";
-    conf_ = dir_ + "/msql.conf";
-    mkdir(db.c_str(), 0755);
-    FILE *f = fopen(conf_.c_str(), "w");
-    if (!f) return;
-    fprintf(f, "[general]\nunix_port = %s\ndb_dir = %s\npid_file = NULL\n", sock_.c_str(),
-            db.c_str());
-    fclose(f);
-    std::string log = dir_ + "/server.log";
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf_.c_str(), "--init-sample",
-            (char *)nullptr);
-      _exit(127);
-    }
-  }
-  ~Urlstatd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  // A raw connection past the handshake, with urlDB selected; -1 when the
-  // server does not answer within 10 s.
-  int connectRaw() {
-    for (int waited = 0; waited < 10000; waited += 10) {
-      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      struct sockaddr_un addr;
-      memset(&addr, 0, sizeof addr);
-      addr.sun_family = AF_UNIX;
-      snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock_.c_str());
-      if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-        std::string p, out;
-        const char *user = getenv("USER");
-        struct passwd *pw = getpwuid(geteuid());
-        if (pw) user = pw->pw_name;
-        bench::appendPacket(out, std::string(user ? user : "") + "\n");
-        bench::appendPacket(out, "2:urlDB\n");
-        if (bench::readPacketRaw(fd, p) && bench::writeAll(fd, out.data(), out.size()) &&
-            bench::readPacketRaw(fd, p) && p.compare(0, 2, "-1") != 0 &&
-            bench::readPacketRaw(fd, p) && p.compare(0, 2, "-1") != 0)
-          return fd;
-        close(fd);
-        return -1;
-      }
-      close(fd);
-      struct timespec ts = {0, 10000000};
-      nanosleep(&ts, nullptr);
-    }
-    return -1;
-  }
-  const std::string &conf() const { return conf_; }
-
- private:
-  static int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-    remove(path);
-    return 0;
-  }
-  std::string dir_, sock_, conf_;
-  pid_t pid_ = -1;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -219,13 +138,14 @@ int main(int argc, char **argv) {
     close(raw);
   }
 
-  Urlstatd server;
-  int raw = server.connectRaw();
-  if (raw < 0) {
+  // urlstatd with the sample urlDB in a folder of its own.
+  benchsrv::Server server;
+  benchsrv::RawClient rawClient;
+  if (!server.start() || !rawClient.connectTo(server.sockPath) || !rawClient.selectDb("urlDB")) {
     fprintf(stderr, "urlstatd did not start\n");
     return 1;
   }
-  msqlLoadConfigFile(server.conf().c_str());
+  int raw = rawClient.fd;
   int sock = msqlConnect(nullptr);
   if (sock < 0 || msqlSelectDB(sock, "urlDB") != 0) {
     fprintf(stderr, "urlstatd: %s\n", msqlErrMsg);
@@ -233,6 +153,5 @@ int main(int argc, char **argv) {
   }
   bool ok = compare("urlstatd", raw, sock, rounds / 5, batches);
   msqlClose(sock);
-  close(raw);
   return ok ? 0 : 1;
 }

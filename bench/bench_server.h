@@ -1,7 +1,8 @@
 // bench_server.h - what the server benchmarks share: a private urlstatd in
 // a folder of its own, a large url table written into one of its
-// databases, a raw protocol client without the client library, and the
-// clocks and counters that the figures are made of.
+// databases, a raw protocol client without the client library, a program
+// run as a child with its time and peak memory, and the clocks, /proc
+// counters and medians that the figures are made of.
 //
 // Header only; every benchmark is one program.
 #ifndef BENCH_BENCH_SERVER_H
@@ -31,23 +32,35 @@
 
 namespace benchsrv {
 
+// Seconds on the monotonic clock.
 inline double now() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
+// Sleeps ms milliseconds.
 inline void sleepMs(int ms) {
   struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
 }
 
+// nftw's step of removeTree: removes the entry, whatever it is.
 inline int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
   remove(path);
   return 0;
 }
 
-// The value of a "Name:   123 kB" line of /proc/PID/status, or -1.
+// Removes folder dir and all in it (nothing when dir is empty); false
+// when it is still there.
+inline bool removeTree(const std::string &dir) {
+  if (dir.empty()) return true;
+  nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  return access(dir.c_str(), F_OK) != 0;
+}
+
+// The number of a "Name:   123 kB" line of /proc/PID/status (or of one
+// without a unit, such as Threads), or -1.
 inline long procStatusKb(pid_t pid, const char *name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -75,6 +88,7 @@ inline double procCpuSeconds(pid_t pid) {
   return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
+// Whether a server accepts connections on the UNIX socket path now.
 inline bool socketAccepts(const std::string &path) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   struct sockaddr_un addr;
@@ -92,10 +106,15 @@ struct Server {
   std::string dir, sockPath, conf, dbDir;
   pid_t pid = -1;
 
-  // Starts the server (with the sample urlDB when sample is set) and
-  // points this process's client library at it.  Lines of extra are
-  // appended to the configuration file (each section named first).
-  bool start(bool sample = true, const std::vector<std::string> &extra = {}) {
+  Server() = default;
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  // Makes the folder, its db folder and the configuration file (every
+  // path of the server in the folder), without starting the server.
+  // Lines of extra are appended to the configuration file (each section
+  // named first).
+  bool prepare(const std::vector<std::string> &extra = {}) {
     char templ[] = "/tmp/urlstatd-bench-XXXXXX";
     if (!mkdtemp(templ)) return false;
     dir = templ;
@@ -103,13 +122,20 @@ struct Server {
     conf = dir + "/msql.conf";
     dbDir = dir + "/db";
     if (mkdir(dbDir.c_str(), 0755) != 0) return false;
-    {
-      std::ofstream c(conf);
-      c << "[general]\nunix_port = " << sockPath << "\ndb_dir = " << dbDir
-        << "\npid_file = " << dir << "/pid\n[system]\nlocal_access = 1\n"
-        << "remote_access = 0\n";
-      for (const std::string &l : extra) c << l << "\n";
-    }
+    std::ofstream c(conf);
+    c << "[general]\ninst_dir = " << dir << "\nunix_port = " << sockPath
+      << "\ndb_dir = " << dbDir << "\npid_file = " << dir << "/pid\n"
+      << "[system]\nlocal_access = 1\nremote_access = 0\n";
+    for (const std::string &l : extra) c << l << "\n";
+    return (bool)c.flush();
+  }
+
+  // Starts urlstatd on the prepared folder (with the sample urlDB when
+  // sample is set), its output appended to server.log there, and waits
+  // up to 20 s for its socket; then points this process's client library
+  // at it, and the programs it runs through MSQL_CONF_FILE.  A server
+  // that does not come up in time is stopped, and its log shown.
+  bool run(bool sample = true) {
     std::string log = dir + "/server.log";
     fflush(nullptr);
     pid = fork();
@@ -129,8 +155,14 @@ struct Server {
       _exit(127);
     }
     for (int waited = 0; !socketAccepts(sockPath); waited += 10) {
-      if (waited > 10000 || waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
+      bool ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      if (ended || waited > 20000) {
+        if (ended) pid = -1;
+        stop();
+        fprintf(stderr, "urlstatd did not come up; its log:\n");
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+          fprintf(stderr, "  %s\n", line.c_str());
         return false;
       }
       sleepMs(10);
@@ -140,6 +172,12 @@ struct Server {
     return true;
   }
 
+  // prepare and run.
+  bool start(bool sample = true, const std::vector<std::string> &extra = {}) {
+    return prepare(extra) && run(sample);
+  }
+
+  // Ends the server, if it runs, and waits for it.
   void stop() {
     if (pid > 0) {
       kill(pid, SIGTERM);
@@ -150,12 +188,49 @@ struct Server {
 
   ~Server() {
     stop();
-    if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    removeTree(dir);
   }
 
   long peakKb() const { return procStatusKb(pid, "VmHWM"); }
   double cpuSeconds() const { return procCpuSeconds(pid); }
 };
+
+// What runProgram saw of a program's run.
+struct Run {
+  int status = -1;    // as waitpid gives it
+  double seconds = 0; // wall time, fork to exit
+  long peakKb = 0;    // peak resident size, when watched
+};
+
+// Runs program with args, its standard output to /dev/null, and waits for
+// it; with watchMs > 0 its VmHWM (which starts anew at exec) is read every
+// watchMs ms while it runs, and the last reading is its peak.
+inline Run runProgram(const char *program, const std::vector<std::string> &args,
+                      int watchMs = 0) {
+  Run r;
+  double t0 = now();
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    std::vector<char *> argv{const_cast<char *>(program)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  for (;;) {
+    if (watchMs > 0) {
+      long kb = procStatusKb(pid, "VmHWM");
+      if (kb >= 0) r.peakKb = kb;
+    }
+    if (waitpid(pid, &r.status, watchMs > 0 ? WNOHANG : 0) == pid) break;
+    sleepMs(watchMs > 0 ? watchMs : 1);
+  }
+  r.seconds = now() - t0;
+  return r;
+}
 
 // The URL of row i of makeUrlTable's table.
 inline std::string urlOf(int i) {
@@ -344,6 +419,7 @@ struct RawClient {
   }
 };
 
+// The q-quantile of v (0 <= q <= 1), the nearest value; 0 for none.
 inline double percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -351,6 +427,7 @@ inline double percentile(std::vector<double> v, double q) {
   return v[std::min(k, v.size() - 1)];
 }
 
+// The middle value of v (the upper of the middle two when they are even).
 inline double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
 } // namespace benchsrv

@@ -34,48 +34,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 namespace {
 
 const int kRows = 1000000;
 
-std::string dir;
-pid_t serverPid = -1;
+benchsrv::Server server;
 int sock = -1;
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
-}
-
-void sleepMs(int ms) {
-  struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
-
-// The server's peak resident size in kB, or -1.
-long serverPeakKb() {
-  std::ifstream in("/proc/" + std::to_string(serverPid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, 6, "VmHWM:") == 0) return atol(line.c_str() + 6);
-  return -1;
-}
 
 bool makeTable(const std::string &path) {
   sqlite3 *db = nullptr;
@@ -108,64 +77,18 @@ bool makeTable(const std::string &path) {
   return ok;
 }
 
-bool socketAccepts(const std::string &path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr),
-                    sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 bool setUp() {
-  char templ[] = "/tmp/urlstatd-bench-XXXXXX";
-  if (!mkdtemp(templ)) return false;
-  dir = templ;
-  std::string dbDir = dir + "/db", sockPath = dir + "/msql.sock",
-              conf = dir + "/msql.conf";
-  if (mkdir(dbDir.c_str(), 0755) != 0) return false;
+  if (!server.prepare()) return false;
   fprintf(stderr, "preparing %d rows...\n", kRows);
-  if (!makeTable(dbDir + "/bench.db")) return false;
-  std::ofstream(conf) << "[general]\n"
-                      << "unix_port = " << sockPath << "\n"
-                      << "db_dir = " << dbDir << "\n"
-                      << "[system]\n"
-                      << "local_access = 1\n"
-                      << "remote_access = 0\n";
-  std::string log = dir + "/server.log";
-  fflush(nullptr);
-  serverPid = fork();
-  if (serverPid < 0) return false;
-  if (serverPid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(),
-          (char *)nullptr);
-    _exit(127);
-  }
-  for (int waited = 0; !socketAccepts(sockPath); waited += 10) {
-    if (waited > 10000 || waitpid(serverPid, nullptr, WNOHANG) == serverPid)
-      return false;
-    sleepMs(10);
-  }
-  msqlLoadConfigFile(conf.c_str());
+  if (!makeTable(server.dbDir + "/bench.db") || !server.run(false)) return false;
   sock = msqlConnect(nullptr);
   return sock >= 0 && msqlSelectDB(sock, "bench") == 0;
 }
 
+// The server's folder goes when the program ends.
 void tearDown() {
   if (sock >= 0) msqlClose(sock);
-  if (serverPid > 0) {
-    kill(serverPid, SIGTERM);
-    waitpid(serverPid, nullptr, 0);
-  }
-  if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  server.stop();
 }
 
 long startKb = -1;
@@ -177,7 +100,7 @@ double stepSeconds = 0;
 // SQLite makes of a number itself).
 double sqliteStep(bool asText) {
   sqlite3 *db = nullptr;
-  std::string path = dir + "/db/bench.db";
+  std::string path = server.dbDir + "/bench.db";
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   // The server may be folding its log in as it lets the file go.
   sqlite3_busy_timeout(db, 10000);
@@ -221,17 +144,17 @@ BENCHMARK(BM_SqliteStepText)->Unit(benchmark::kMillisecond)->UseManualTime()->Re
 // The select of every row out of the server, read as plain packets.
 void BM_ServerStream(benchmark::State &state) {
   benchsrv::RawClient raw;
-  if (!raw.connectTo(dir + "/msql.sock") || !raw.selectDb("bench")) {
+  if (!raw.connectTo(server.sockPath) || !raw.selectDb("bench")) {
     state.SkipWithError("can't connect");
     return;
   }
   double cpu = 0, wall = 0;
   long long iterations = 0;
   for (auto _ : state) {
-    double c0 = benchsrv::procCpuSeconds(serverPid), t0 = benchsrv::now();
+    double c0 = server.cpuSeconds(), t0 = benchsrv::now();
     long rows = raw.statement("select n, name, v, note from rows");
     double t = benchsrv::now() - t0;
-    cpu += benchsrv::procCpuSeconds(serverPid) - c0;
+    cpu += server.cpuSeconds() - c0;
     wall += t;
     iterations++;
     state.SetIterationTime(t);
@@ -268,7 +191,7 @@ void BM_SelectRows(benchmark::State &state) {
   state.counters["rows_per_s"] =
       benchmark::Counter((double)rows, benchmark::Counter::kIsRate);
   state.counters["server_start_kB"] = (double)startKb;
-  state.counters["server_VmHWM_kB"] = (double)serverPeakKb();
+  state.counters["server_VmHWM_kB"] = (double)server.peakKb();
 }
 BENCHMARK(BM_SelectRows)
     ->Arg(10000)
@@ -283,12 +206,12 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!setUp()) {
-    fprintf(stderr, "can't set up the server in %s: %s\n", dir.c_str(),
+    fprintf(stderr, "can't set up the server in %s: %s\n", server.dir.c_str(),
             msqlErrMsg);
     tearDown();
     return 1;
   }
-  startKb = serverPeakKb();
+  startKb = server.peakKb();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   tearDown();
