@@ -539,21 +539,6 @@ bool streamSelect(ClientConn *c, CachedStatement &kept,
   return sendFieldDescriptions(c->out, fields);
 }
 
-bool bindValues(Statement &st, const std::vector<sqlx::Value> &values) {
-  for (size_t i = 0; i < values.size(); i++) {
-    const sqlx::Value &v = values[i];
-    int idx = (int)i + 1, rc;
-    switch (v.kind) {
-    case sqlx::Value::Int: rc = st.bindInt64(idx, v.i); break;
-    case sqlx::Value::Real: rc = st.bindDouble(idx, v.r); break;
-    case sqlx::Value::Text: rc = st.bindTextInPlace(idx, v.s); break;
-    default: rc = st.bindNull(idx); break;
-    }
-    if (rc != SQLITE_OK) return false;
-  }
-  return true;
-}
-
 // One of the server's own statements without a result (BEGIN, COMMIT).
 bool runInternal(ClientConn *c, const char *sql) {
   return internalStatement(c, sql).step() == SQLITE_DONE;
