@@ -226,16 +226,7 @@ std::string typeStatement(Catalog &cat, const sqlx::Translation &tr,
     const Column *col = cat.find(tr.table, a.column);
     if (!col) return "Unknown field '" + a.column + "'";
     long long lo, hi;
-    if (col->type.code == INT_TYPE) {
-      lo = INT32_MIN;
-      hi = INT32_MAX;
-    } else if (col->type.code == UINT_TYPE) {
-      lo = 0;
-      hi = UINT32_MAX;
-    } else {
-      return "Field '" + a.column + "' holds no whole numbers: '" + a.column +
-             " + N' needs an int or uint field";
-    }
+    if (!sqlx::sumBounds(col->type, a.column, &lo, &hi, &reason)) return reason;
     (*values)[a.loParam].i = lo;
     (*values)[a.loParam + 1].i = hi;
   }
