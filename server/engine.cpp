@@ -355,16 +355,7 @@ std::string typeStatement(TableColumns &cols, sqlx::Translation &tr,
     const ColumnInfo *col = cols.find(tr.table, a.column);
     if (!col) return "Unknown field '" + a.column + "'";
     long long lo, hi;
-    if (col->type.code == INT_TYPE) {
-      lo = INT32_MIN;
-      hi = INT32_MAX;
-    } else if (col->type.code == UINT_TYPE) {
-      lo = 0;
-      hi = UINT32_MAX;
-    } else {
-      return "Field '" + a.column + "' holds no whole numbers: '" + a.column +
-             " + N' needs an int or uint field";
-    }
+    if (!sqlx::sumBounds(col->type, a.column, &lo, &hi, &reason)) return reason;
     out->values[a.loParam].i = lo;
     out->values[a.loParam + 1].i = hi;
   }
@@ -537,21 +528,6 @@ bool streamSelect(ClientConn *c, CachedStatement &kept,
   if (rc != SQLITE_DONE) return sendError(c->out, reasonFor(c->db, rc));
   if (!sendEndMarker(c->out)) return false;
   return sendFieldDescriptions(c->out, fields);
-}
-
-bool bindValues(Statement &st, const std::vector<sqlx::Value> &values) {
-  for (size_t i = 0; i < values.size(); i++) {
-    const sqlx::Value &v = values[i];
-    int idx = (int)i + 1, rc;
-    switch (v.kind) {
-    case sqlx::Value::Int: rc = st.bindInt64(idx, v.i); break;
-    case sqlx::Value::Real: rc = st.bindDouble(idx, v.r); break;
-    case sqlx::Value::Text: rc = st.bindTextInPlace(idx, v.s); break;
-    default: rc = st.bindNull(idx); break;
-    }
-    if (rc != SQLITE_OK) return false;
-  }
-  return true;
 }
 
 // One of the server's own statements without a result (BEGIN, COMMIT).

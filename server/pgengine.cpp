@@ -226,16 +226,7 @@ std::string typeStatement(Catalog &cat, const sqlx::Translation &tr,
     const Column *col = cat.find(tr.table, a.column);
     if (!col) return "Unknown field '" + a.column + "'";
     long long lo, hi;
-    if (col->type.code == INT_TYPE) {
-      lo = INT32_MIN;
-      hi = INT32_MAX;
-    } else if (col->type.code == UINT_TYPE) {
-      lo = 0;
-      hi = UINT32_MAX;
-    } else {
-      return "Field '" + a.column + "' holds no whole numbers: '" + a.column +
-             " + N' needs an int or uint field";
-    }
+    if (!sqlx::sumBounds(col->type, a.column, &lo, &hi, &reason)) return reason;
     (*values)[a.loParam].i = lo;
     (*values)[a.loParam + 1].i = hi;
   }
@@ -1010,6 +1001,44 @@ bool pgRunStatement(ClientConn *c, const std::string &statement) {
 
 // ---- catalog requests ----
 
+namespace {
+
+// The checks that begin a catalog request: a database is selected and the
+// client may read it.  False when one fails; the refusal is then sent and
+// *result is what the request returns.
+bool catalogReadable(ClientConn *c, PgClient &me, bool *result) {
+  std::string why;
+  if (!needDatabase(c, me)) {
+    *result = !c->out.broken;
+    return false;
+  }
+  if (!mayUse(c, c->database, false, &why)) {
+    *result = sendError(c->out, why);
+    return false;
+  }
+  return true;
+}
+
+// Those of a request about one table, and then: PostgreSQL is there and
+// cat has the table, whose stored name goes to *name.  False as above.
+bool catalogTable(ClientConn *c, PgClient &me, Catalog &cat,
+                  const std::string &table, std::string *name, bool *result) {
+  if (!catalogReadable(c, me, result)) return false;
+  std::string why;
+  if (!me.session.ensure(&why)) {
+    *result = sendError(c->out, why);
+    return false;
+  }
+  *name = findTable(cat, table);
+  if (name->empty()) {
+    *result = sendError(c->out, "Unknown table '" + wordsOf(table) + "'");
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 bool pgListDatabases(ClientConn *c) {
   PgClient &me = client();
   std::string why;
@@ -1024,9 +1053,9 @@ bool pgListDatabases(ClientConn *c) {
 
 bool pgListTables(ClientConn *c) {
   PgClient &me = client();
+  bool result;
+  if (!catalogReadable(c, me, &result)) return result;
   std::string why;
-  if (!needDatabase(c, me)) return !c->out.broken;
-  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
   PgResult r = me.session.exec("SELECT tab_name FROM " + pgx::quoted(me.schema) + "." +
                                    pgx::quoted(pgx::kColumnsTable) +
                                    " WHERE pos = 0 ORDER BY tab_name COLLATE \"C\"",
@@ -1039,13 +1068,10 @@ bool pgListTables(ClientConn *c) {
 
 bool pgListFields(ClientConn *c, const std::string &table) {
   PgClient &me = client();
-  std::string why;
-  if (!needDatabase(c, me)) return !c->out.broken;
-  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
-  if (!me.session.ensure(&why)) return sendError(c->out, why);
   Catalog cat(me.session, me.schema);
-  std::string name = findTable(cat, table);
-  if (name.empty()) return sendError(c->out, "Unknown table '" + wordsOf(table) + "'");
+  std::string name;
+  bool result;
+  if (!catalogTable(c, me, cat, table, &name, &result)) return result;
   const Table &t = cat.of(name);
   std::vector<FieldDesc> fields;
   for (const Column &col : t.columns) {
@@ -1063,13 +1089,11 @@ bool pgListFields(ClientConn *c, const std::string &table) {
 
 bool pgListIndex(ClientConn *c, const std::string &table, const std::string &index) {
   PgClient &me = client();
-  std::string why;
-  if (!needDatabase(c, me)) return !c->out.broken;
-  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
-  if (!me.session.ensure(&why)) return sendError(c->out, why);
   Catalog cat(me.session, me.schema);
-  std::string tname = findTable(cat, table);
-  if (tname.empty()) return sendError(c->out, "Unknown table '" + wordsOf(table) + "'");
+  std::string tname;
+  bool result;
+  if (!catalogTable(c, me, cat, table, &tname, &result)) return result;
+  std::string why;
   std::vector<std::string> cols;
   if (validDatabaseName(index)) {
     PgResult r = me.session.exec("SELECT col FROM " + pgx::quoted(me.schema) + "." +
@@ -1086,13 +1110,11 @@ bool pgListIndex(ClientConn *c, const std::string &table, const std::string &ind
 
 bool pgSequenceInfo(ClientConn *c, const std::string &table) {
   PgClient &me = client();
-  std::string why;
-  if (!needDatabase(c, me)) return !c->out.broken;
-  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
-  if (!me.session.ensure(&why)) return sendError(c->out, why);
   Catalog cat(me.session, me.schema);
-  std::string tname = findTable(cat, table);
-  if (tname.empty()) return sendError(c->out, "Unknown table '" + wordsOf(table) + "'");
+  std::string tname;
+  bool result;
+  if (!catalogTable(c, me, cat, table, &tname, &result)) return result;
+  std::string why;
   PgResult r = me.session.exec(
       "SELECT increment_by, COALESCE(last_value + increment_by, start_value) "
       "FROM pg_catalog.pg_sequences WHERE schemaname = $1 AND sequencename = $2",

@@ -30,6 +30,12 @@ bool bindValue(Statement &st, int idx, const sqlx::Value &p) {
 
 } // namespace
 
+bool bindValues(Statement &st, const std::vector<sqlx::Value> &values) {
+  for (size_t i = 0; i < values.size(); i++)
+    if (!bindValue(st, (int)i + 1, values[i])) return false;
+  return true;
+}
+
 bool runTransactionControl(ClientConn *c, sqlx::StmtKind kind) {
   bool open = sqlite3_get_autocommit(c->db) == 0;
   const char *sql;

@@ -26,6 +26,11 @@ struct ClientConn;
 // the client went away.
 bool runTransactionControl(ClientConn *conn, sqlx::StmtKind kind);
 
+// Binds values to st's parameters 1, 2 ...; texts in place, so values
+// must stay as they are while st runs with them.  False when SQLite
+// refused one (the connection's error message says why).
+bool bindValues(Statement &st, const std::vector<sqlx::Value> &values);
+
 // Runs an insert of rowCount rows: st once per row with the row's
 // rowParams values and then the values after the rows, all of the rows or
 // none (a savepoint around them).  Returns SQLITE_DONE with the rows

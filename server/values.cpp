@@ -5,6 +5,7 @@
 #include <float.h>
 #include <limits.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -461,6 +462,22 @@ bool valueToCompare(const Value &literal, const ColumnType &t,
   }
   if (t.code == MONEY_TYPE) return valueToStore(literal, t, column, out, reason);
   *out = literal;
+  return true;
+}
+
+bool sumBounds(const ColumnType &t, const std::string &column, long long *lo,
+               long long *hi, std::string *reason) {
+  if (t.code == INT_TYPE) {
+    *lo = INT32_MIN;
+    *hi = INT32_MAX;
+  } else if (t.code == UINT_TYPE) {
+    *lo = 0;
+    *hi = UINT32_MAX;
+  } else {
+    *reason = "Field '" + column + "' holds no whole numbers: '" + column +
+              " + N' needs an int or uint field";
+    return false;
+  }
   return true;
 }
 

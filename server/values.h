@@ -94,6 +94,12 @@ bool valueToCompare(const Value &literal, const ColumnType &t,
                     const std::string &column, bool pattern, Value *out,
                     std::string *reason);
 
+// The range that "column = column + N" keeps a column of type t in: the
+// sum of an int must stay within -2147483648 .. 2147483647, of a uint
+// within 0 .. 4294967295.  False with the reason for any other type.
+bool sumBounds(const ColumnType &t, const std::string &column, long long *lo,
+               long long *hi, std::string *reason);
+
 // A value stored before the types were kept (SQLite's affinity may have
 // turned a date into a number), as a column of type t keeps it now; its
 // written field holds the text it was shown as.  Text types take any

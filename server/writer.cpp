@@ -125,21 +125,6 @@ bool retire(Writer *w) {
   return true;
 }
 
-bool bindAll(Statement &st, const std::vector<sqlx::Value> &values) {
-  for (size_t i = 0; i < values.size(); i++) {
-    const sqlx::Value &v = values[i];
-    int idx = (int)i + 1, rc;
-    switch (v.kind) {
-    case sqlx::Value::Int: rc = st.bindInt64(idx, v.i); break;
-    case sqlx::Value::Real: rc = st.bindDouble(idx, v.r); break;
-    case sqlx::Value::Text: rc = st.bindTextInPlace(idx, v.s); break;
-    default: rc = st.bindNull(idx); break;
-    }
-    if (rc != SQLITE_OK) return false;
-  }
-  return true;
-}
-
 void Writer::closeConnection() {
   statements.clear();
   own.clear();
@@ -186,7 +171,7 @@ int Writer::runJob(Pending *p) {
     long long changes = 0;
     rc = runRows(&self, st, job.values, job.rowCount, job.rowParams, &changes);
     p->result.changes = changes;
-  } else if (!bindAll(st, job.values)) {
+  } else if (!bindValues(st, job.values)) {
     rc = SQLITE_RANGE;
   } else {
     rc = st.step();
