@@ -24,6 +24,9 @@ struct LineCase {
   const char *utc;  // the time as "YYYY-MM-DD HH:MM:SS"
 };
 
+// How a case is shown in failures and in the test list: its format.
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.format; }
+
 const char kCombined[] =
     "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif "
     "HTTP/1.0\" 200 2326 \"http://www.example.com/start.html\" "
