@@ -487,7 +487,17 @@ bool translateSelect(Writer &w, const std::vector<Tok> &toks,
 
 std::string schemaOf(const std::string &database) { return fitted("udb_", database); }
 
-std::string quoted(const std::string &name) { return "\"" + name + "\""; }
+std::string quoted(const std::string &name) {
+  // Names reach here checked by the dialect, but a quote inside one is
+  // doubled all the same, so that no name can end the identifier early.
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 std::string folded(const std::string &name) {
   std::string out = name;

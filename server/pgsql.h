@@ -72,7 +72,8 @@ extern const char kIndexesTable[];
 // a name too long for that, its first 42 bytes, '_' and 16 hex digits of
 // a hash of the whole name.
 std::string schemaOf(const std::string &database);
-// name in double quotes (the names here never hold one).
+// name in double quotes as an SQL identifier, a quote inside it doubled
+// (the names here never hold one).
 std::string quoted(const std::string &name);
 // ASCII letters in lower case, as PostgreSQL keeps the dialect's names.
 std::string folded(const std::string &name);

@@ -241,6 +241,8 @@ TEST(PgLayout, SchemasOfDatabases) {
   EXPECT_STREQ(pgx::columnTypeOf(TIME_TYPE), "text");
   EXPECT_EQ(pgx::sequenceNameOf("Url"), "s$url");
   EXPECT_LE(pgx::sequenceNameOf(std::string(64, 'q')).size(), 63u);
+  EXPECT_EQ(pgx::quoted("udb_urlDB"), "\"udb_urlDB\"");
+  EXPECT_EQ(pgx::quoted("a\"b"), "\"a\"\"b\"");
 }
 
 } // namespace
