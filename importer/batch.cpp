@@ -27,26 +27,6 @@ inline unsigned char lowerByte(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? (unsigned char)(c + ('a' - 'A')) : c;
 }
 
-// URLs are hashed and compared eight bytes at a time, each word with its
-// ASCII capitals made small.
-inline uint64_t word(const char *p) {
-  uint64_t w;
-  memcpy(&w, p, 8);
-  return w;
-}
-
-// The bytes of w with 'A' to 'Z' made small (others as they are).
-inline uint64_t lowerWord(uint64_t w) {
-  const uint64_t high = 0x8080808080808080ULL;
-  uint64_t low7 = w & ~high;
-  // A byte's top bit is set in atLeastA when its low seven bits are 'A'
-  // or above, in aboveZ when they are above 'Z'; no sum carries over.
-  uint64_t atLeastA = low7 + 0x3f3f3f3f3f3f3f3fULL;
-  uint64_t aboveZ = low7 + 0x2525252525252525ULL;
-  uint64_t capital = atLeastA & ~aboveZ & ~w & high;
-  return w | (capital >> 2);
-}
-
 // The last len (< 8) bytes at p, in the low bytes of a word.
 inline uint64_t tailWord(const char *p, size_t len) {
   uint64_t w = 0;

@@ -71,25 +71,12 @@ class RowStatements {
 
 std::string nowText() { return formatDateTime((Epoch)time(nullptr)); }
 
-// a before b, both taken with ASCII letters in lower case: the order of
-// the case-blind indexes.
 // The first day of the month that day falls in, "YYYY-MM-01".
 std::string monthOf(int64_t day) {
   int64_t y;
   unsigned m, d;
   civilFromDays(day, &y, &m, &d);
   return formatDay(daysFromCivil(y, m, 1));
-}
-
-bool foldedLess(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; i++) {
-    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
-    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
 }
 
 } // namespace
@@ -369,11 +356,12 @@ std::string Store::pathOfInode(const std::string &device,
 namespace {
 
 // The statements of one batch on their way from the thread that builds
-// them to the one that sends them: at most kWaiting wait, so the builder
-// keeps a statement or two ahead of the server and no more.
+// them to the one that sends them: at most kWaiting wait (1 MiB), so the
+// builder keeps a few statements ahead of the server, enough to cover its
+// sorts, and no more.
 class StatementQueue {
  public:
-  static const size_t kWaiting = 2;
+  static const size_t kWaiting = 8;
 
   // The builder's side.  False once the sender has given up.
   bool push(std::string &text, bool fresh) {

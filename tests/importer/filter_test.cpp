@@ -265,6 +265,34 @@ TEST(Batch, EveryByteAtEveryPlaceIsToldApartAsTheConsoleDoes) {
   }
 }
 
+// The order rows are sent in: the case-blind indexes' order, byte by
+// byte with ASCII letters small, a prefix first.
+TEST(Batch, FoldedOrderIsTheIndexOrder) {
+  auto reference = [](const std::string &a, const std::string &b) {
+    auto low = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : (int)c; };
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+      if (low((unsigned char)a[i]) != low((unsigned char)b[i]))
+        return low((unsigned char)a[i]) < low((unsigned char)b[i]);
+    return a.size() < b.size();
+  };
+  const char alphabet[] = {'A', 'a', 'Z', 'z', '@', '[', '`', '{', 'm', 'M', '/',
+                           '\x80', '\xc1', '\xda', '\xe1', '\xff'};
+  srand(11);
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; i++) {
+    std::string w(rand() % 21, ' ');
+    for (char &c : w) c = alphabet[rand() % sizeof alphabet];
+    words.push_back(w);
+  }
+  for (size_t i = 0; i + 1 < words.size(); i++)
+    for (size_t j = i; j < i + 40 && j < words.size(); j++) {
+      // A shared start first, so that later words and bytes decide.
+      std::string a = words[i], b = words[i].substr(0, words[i].size() / 2) + words[j];
+      EXPECT_EQ(imp::foldedLess(a, b), reference(a, b)) << a << " / " << b;
+      EXPECT_EQ(imp::foldedLess(b, a), reference(b, a)) << b << " / " << a;
+    }
+}
+
 TEST(Crawlers, ListIsCaseBlind) {
   EXPECT_TRUE(imp::isCrawler("Mozilla/5.0 (compatible; BINGBOT/2.0)"));
   EXPECT_TRUE(imp::isCrawler("Wget/1.21"));
