@@ -1,6 +1,8 @@
 // batch.cpp - see batch.h.
 #include "batch.h"
 
+#include <string.h>
+
 
 namespace imp {
 
@@ -25,19 +27,39 @@ inline unsigned char lowerByte(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? (unsigned char)(c + ('a' - 'A')) : c;
 }
 
+// The last len (< 8) bytes at p, in the low bytes of a word.
+inline uint64_t tailWord(const char *p, size_t len) {
+  uint64_t w = 0;
+  memcpy(&w, p, len);
+  return w;
+}
+
+inline uint64_t mix(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
 uint64_t foldedHash(std::string_view s) {
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : s) {
-    h ^= lowerByte(c);
-    h *= 1099511628211ULL;
-  }
-  return h ^ (h >> 29);
+  const char *p = s.data();
+  size_t n = s.size();
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  for (; n >= 8; p += 8, n -= 8) h = (h ^ lowerWord(word(p))) * 0xff51afd7ed558ccdULL;
+  if (n > 0) h = (h ^ lowerWord(tailWord(p, n))) * 0xff51afd7ed558ccdULL;
+  return mix(h);
 }
 
 bool sameFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (lowerByte((unsigned char)a[i]) != lowerByte((unsigned char)b[i])) return false;
+  const char *p = a.data(), *q = b.data();
+  size_t n = a.size();
+  for (; n >= 8; p += 8, q += 8, n -= 8) {
+    uint64_t x = word(p), y = word(q);
+    if (x != y && lowerWord(x) != lowerWord(y)) return false;
+  }
+  for (size_t i = 0; i < n; i++)
+    if (lowerByte((unsigned char)p[i]) != lowerByte((unsigned char)q[i])) return false;
   return true;
 }
 

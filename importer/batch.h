@@ -14,6 +14,7 @@
 #define IMPORTER_BATCH_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <string_view>
@@ -22,6 +23,49 @@
 #include "timeutil.h"
 
 namespace imp {
+
+// URLs are hashed and compared eight bytes at a time, each word with its
+// ASCII capitals made small.
+inline uint64_t word(const char *p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+
+// The bytes of w with 'A' to 'Z' made small (others as they are).
+inline uint64_t lowerWord(uint64_t w) {
+  const uint64_t high = 0x8080808080808080ULL;
+  uint64_t low7 = w & ~high;
+  // A byte's top bit is set in atLeastA when its low seven bits are 'A'
+  // or above, in aboveZ when they are above 'Z'; no sum carries over.
+  uint64_t atLeastA = low7 + 0x3f3f3f3f3f3f3f3fULL;
+  uint64_t aboveZ = low7 + 0x2525252525252525ULL;
+  uint64_t capital = atLeastA & ~aboveZ & ~w & high;
+  return w | (capital >> 2);
+}
+
+// a before b, both taken with ASCII letters in lower case: the order of
+// the case-blind indexes.
+inline bool foldedLess(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = lowerWord(word(a.data() + i)), y = lowerWord(word(b.data() + i));
+    if (x != y) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+#endif
+      return x < y;
+    }
+  }
+  for (; i < n; i++) {
+    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
 
 struct UrlCount {
   uint32_t at = 0, length = 0;  // the URL as first seen, in the batch's text

@@ -11,7 +11,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -197,17 +199,28 @@ class Importer {
   // being applied.
 
   // Reads one log.  False when it failed; *fatal when the database did
-  // (no further log is tried).
+  // (no further log is tried).  Its lines are read, parsed and counted on
+  // a thread of their own (the reader) while this thread applies the
+  // batch before; this thread is the only one that uses the connection.
   bool importFile(const std::string &path, bool *fatal);
 
   imp::Summary summary;
 
  private:
-  // Hands the batch to the sender, which applies it while the next one is
+  // The reader: counts the lines of src from where it stands on, with
+  // from the log's state in the database and to its state so far, handing
+  // each full batch over to be applied; settled before it returns.
+  bool readLines(imp::LineSource *src, const std::string &path,
+                 imp::SourceState from, imp::SourceState to, bool *fatal);
+  // The reader: hands the batch over to be applied while the next one is
   // read; from becomes to.  False when the batch before failed.
   bool flush(imp::SourceState *from, const imp::SourceState &to, bool *fatal);
-  // Waits until the sender is done.  False when its batch failed.
+  // The reader: waits until the batch handed over is applied.  False when
+  // it failed.
   bool settle(bool *fatal);
+  // This thread: applies each batch handed over, in order, until the
+  // reader is done.
+  void applyBatches();
 
   const Options &o_;
   imp::Store *store_;
@@ -217,26 +230,33 @@ class Importer {
   imp::Progress progress_;
   int badShown_ = 0;
 
-  // The sender: one thread at a time applies the batch before this one.
-  // Only it uses the connection while it runs; settle() joins it before
-  // anything else does.
-  std::thread sender_;
+  // Between the reader and this thread: handed_ says that sending_ (with
+  // sendFrom_ and sendTo_) waits to be applied or is being applied; while
+  // it does, only this thread touches sending_ and the send* results,
+  // otherwise only the reader does.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool handed_ = false, readerDone_ = false, trim_ = false;
   imp::Batch sending_;
+  imp::SourceState sendFrom_, sendTo_;
   bool sendOk_ = true;
   std::string sendError_, sendPath_;
   imp::ApplyResult sendResult_;
-  // Hashes of the URLs applied in this run (sender's; read and written
-  // only while it runs).
+  // Hashes of the URLs applied in this run (this thread's).
   std::unordered_set<uint64_t> applied_;
   static const size_t kRemembered = 4000000;
 };
 
 bool Importer::settle(bool *fatal) {
-  if (sender_.joinable()) {
-    sender_.join();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !handed_; });
+  }
+  if (trim_) {
     // The batch's memory goes back to the system, so that what the
     // process holds stays that of two batches however long the log.
     malloc_trim(0);
+    trim_ = false;
   }
   summary.urlsNew += sendResult_.urlsNew;
   summary.urlsUpdated += sendResult_.urlsUpdated;
@@ -255,21 +275,41 @@ bool Importer::flush(imp::SourceState *from, const imp::SourceState &to,
   if (!settle(fatal)) return false;
   std::swap(sending_, batch_);
   batch_.clear();
-  imp::SourceState before = *from;
+  sendFrom_ = *from;
+  sendTo_ = to;
   *from = to;
   from->known = true;
   sendPath_ = to.path;
-  sender_ = std::thread([this, before, to] {
-    sendOk_ = store_->apply(sending_, before, to, o_.expiresDays, applied_,
-                            &sendResult_, &sendError_);
+  trim_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handed_ = true;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void Importer::applyBatches() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return handed_ || readerDone_; });
+      if (!handed_) return;
+    }
+    sendOk_ = store_->apply(sending_, sendFrom_, sendTo_, o_.expiresDays,
+                            applied_, &sendResult_, &sendError_);
     // Its URLs have rows now; remembered (up to a bound) so that later
     // batches need not offer them as new.
     if (sendOk_)
       for (uint32_t i = 0; i < sending_.urls().size() && applied_.size() < kRemembered; i++)
         applied_.insert(sending_.hashOf(i));
     sending_.clear();
-  });
-  return true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handed_ = false;
+    }
+    changed_.notify_all();
+  }
 }
 
 bool Importer::importFile(const std::string &path, bool *fatal) {
@@ -332,6 +372,28 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
                        " (truncated or replaced); counted from its start");
   }
 
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readerDone_ = false;
+  }
+  std::thread reader([&] {
+    ok = readLines(src.get(), path, from, to, fatal);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readerDone_ = true;
+    }
+    changed_.notify_all();
+  });
+  applyBatches();
+  reader.join();
+  return ok;
+}
+
+bool Importer::readLines(imp::LineSource *src, const std::string &path,
+                         imp::SourceState from, imp::SourceState to,
+                         bool *fatal) {
+  imp::LineSource::Status st;
   progress_.start(path, src->fileSize());
   uint64_t lineNo = to.lines;
   uint64_t linesThisFile = 0;

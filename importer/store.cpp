@@ -2,7 +2,11 @@
 #include "store.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -51,6 +55,7 @@ class RowStatements {
     if (text_.empty()) return true;
     text_ += suffix_;
     long affected = 0;
+    // run may take the text (it is begun anew either way).
     bool ok = run(text_, &affected);
     affected_ += affected;
     text_.clear();
@@ -66,25 +71,12 @@ class RowStatements {
 
 std::string nowText() { return formatDateTime((Epoch)time(nullptr)); }
 
-// a before b, both taken with ASCII letters in lower case: the order of
-// the case-blind indexes.
 // The first day of the month that day falls in, "YYYY-MM-01".
 std::string monthOf(int64_t day) {
   int64_t y;
   unsigned m, d;
   civilFromDays(day, &y, &m, &d);
   return formatDay(daysFromCivil(y, m, 1));
-}
-
-bool foldedLess(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; i++) {
-    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
-    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
 }
 
 } // namespace
@@ -361,20 +353,198 @@ std::string Store::pathOfInode(const std::string &device,
   return path;
 }
 
+namespace {
+
+// The statements of one batch on their way from the thread that builds
+// them to the one that sends them: at most kWaiting wait (1 MiB), so the
+// builder keeps a few statements ahead of the server, enough to cover its
+// sorts, and no more.
+class StatementQueue {
+ public:
+  static const size_t kWaiting = 8;
+
+  // The builder's side.  False once the sender has given up.
+  bool push(std::string &text, bool fresh) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || waiting_.size() < kWaiting; });
+    if (cancelled_) return false;
+    waiting_.push_back({std::move(text), fresh});
+    changed_.notify_all();
+    return true;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // The sender's side.  False when the builder has closed the queue and
+  // every statement is taken.
+  bool pop(std::string *text, bool *fresh) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+    if (waiting_.empty()) return false;
+    *text = std::move(waiting_.front().first);
+    *fresh = waiting_.front().second;
+    waiting_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  // The builder's push fails from now on.
+  void cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    waiting_.clear();
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::string, bool>> waiting_;
+  bool closed_ = false, cancelled_ = false;
+};
+
+// Builds the batch's statements after the position's, in the order they
+// are sent, into q: the new URLs (marked fresh: their replies count the
+// URLs that got a row; *offered of them were offered), the counts per
+// URL, per URL and day, per URL and month and per day.  False when the
+// sender gave up.  Touches no connection.
+bool buildStatements(const Batch &batch, int expiresDays,
+                     const std::unordered_set<uint64_t> &known,
+                     StatementQueue *q, long *offered) {
+  auto send = [&](std::string &s, long *affected) {
+    *affected = 0;
+    return q->push(s, false);
+  };
+  auto sendFresh = [&](std::string &s, long *affected) {
+    *affected = 0;
+    return q->push(s, true);
+  };
+  // Rows go in the order of the indexes (URLs as the console compares
+  // them, then days), so that the server's writes fall on neighbouring
+  // pages instead of all over the files.
+  const std::vector<UrlCount> &urls = batch.urls();
+  std::vector<uint32_t> order(urls.size()), rank(urls.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return foldedLess(batch.url(a), batch.url(b));
+  });
+  for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
+  auto name = [&](uint32_t i) { return quoted(std::string(batch.url(i))); };
+
+  // New URLs become rows as the console's insert_Url makes them, with no
+  // visits yet; the counts follow for every URL alike.  (The counts'
+  // upsert would make the row as well; this statement's reply tells how
+  // many URLs are new.  URLs applied earlier in the run are left out.)
+  RowStatements fresh("insert into url (url_name, amount, cache, f_id) values ",
+                      " on conflict (url_name) do nothing");
+  for (uint32_t i : order) {
+    if (known.count(batch.hashOf(i))) continue;
+    (*offered)++;
+    if (!fresh.add("(" + name(i) + ", 0, 0, 0)", sendFresh)) return false;
+  }
+  if (!fresh.flush(sendFresh)) return false;
+
+  RowStatements counts(
+      "insert into url (url_name, amount, cache, f_id, url_time, url_expires) "
+      "values ",
+      " on conflict (url_name) do update set amount = amount + "
+      "excluded.amount, url_time = greatest(url_time, excluded.url_time), "
+      "url_expires = greatest(url_expires, excluded.url_expires)");
+  std::string row;
+  for (uint32_t i : order) {
+    const UrlCount &u = urls[i];
+    row = "(" + name(i) + ", " + std::to_string(u.visits) + ", 0, 0, '" +
+          formatDateTime(u.last) + "', '" +
+          formatDateTime(u.last + (Epoch)expiresDays * 86400) + "')";
+    if (!counts.add(row, send)) return false;
+  }
+  if (!counts.flush(send)) return false;
+
+  RowStatements days("insert into url_day (url_name, day, visits) values ",
+                     " on conflict (url_name, day) do update set visits = "
+                     "visits + excluded.visits");
+  std::vector<DayCount> dayRows = batch.days();
+  std::sort(dayRows.begin(), dayRows.end(), [&](const DayCount &a, const DayCount &b) {
+    return rank[a.url] != rank[b.url] ? rank[a.url] < rank[b.url] : a.day < b.day;
+  });
+  for (const DayCount &d : dayRows) {
+    row = "(" + name(d.url) + ", '" + formatDay(d.day) + "', " +
+          std::to_string(d.visits) + ")";
+    if (!days.add(row, send)) return false;
+  }
+  if (!days.flush(send)) return false;
+
+  // The same counts per URL and month, and per day for all URLs, in the
+  // same transaction: the roll-ups never differ from url_day.  The rows
+  // are in order of URL and day, so each URL's months follow each other.
+  RowStatements months(
+      "insert into url_month (url_name, month, visits, last_day) values ",
+      " on conflict (url_name, month) do update set visits = visits + "
+      "excluded.visits, last_day = greatest(last_day, excluded.last_day)");
+  std::map<int64_t, int64_t> siteDays;
+  for (size_t i = 0; i < dayRows.size();) {
+    const DayCount &d = dayRows[i];
+    std::string month = monthOf(d.day);
+    int64_t visits = 0, lastDay = d.day;
+    for (; i < dayRows.size() && dayRows[i].url == d.url &&
+           monthOf(dayRows[i].day) == month;
+         i++) {
+      visits += dayRows[i].visits;
+      lastDay = std::max(lastDay, dayRows[i].day);
+      siteDays[dayRows[i].day] += dayRows[i].visits;
+    }
+    row = "(" + name(d.url) + ", '" + month + "', " + std::to_string(visits) +
+          ", '" + formatDay(lastDay) + "')";
+    if (!months.add(row, send)) return false;
+  }
+  if (!months.flush(send)) return false;
+  RowStatements totals("insert into site_day (day, visits) values ",
+                       " on conflict (day) do update set visits = visits + "
+                       "excluded.visits");
+  for (const auto &[day, visits] : siteDays)
+    if (!totals.add("('" + formatDay(day) + "', " + std::to_string(visits) + ")",
+                    send))
+      return false;
+  if (!totals.flush(send)) return false;
+
+  return true;
+}
+
+} // namespace
+
 bool Store::apply(const Batch &batch, const SourceState &from,
                   const SourceState &to, int expiresDays,
                   const std::unordered_set<uint64_t> &known, ApplyResult *result,
                   std::string *error) {
+  // The rows' statements are built on a thread of their own while this
+  // one sends them and waits for the server; only this one uses the
+  // connection.
+  StatementQueue q;
+  long offered = 0;
+  std::thread builder([&] {
+    buildStatements(batch, expiresDays, known, &q, &offered);
+    q.close();
+  });
+  auto stopBuilder = [&] {
+    q.cancel();
+    builder.join();
+  };
   auto send = [&](const std::string &s, long *affected) {
     return run(s, affected, error);
   };
   auto fail = [&] {
+    stopBuilder();
     std::string keep = *error;
     msqlQuery(sock_, "rollback");
     *error = keep;
     return false;
   };
-  if (!run("begin", nullptr, error)) return false;
+  if (!run("begin", nullptr, error)) {
+    stopBuilder();
+    return false;
+  }
 
   // The position first: when another importer has moved it, nothing of
   // this batch may count.
@@ -412,100 +582,25 @@ bool Store::apply(const Batch &batch, const SourceState &from,
     }
   }
 
-  // Rows go in the order of the indexes (URLs as the console compares
-  // them, then days), so that the server's writes fall on neighbouring
-  // pages instead of all over the files.
-  const std::vector<UrlCount> &urls = batch.urls();
-  std::vector<uint32_t> order(urls.size()), rank(urls.size());
-  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return foldedLess(batch.url(a), batch.url(b));
-  });
-  for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
-  auto name = [&](uint32_t i) { return quoted(std::string(batch.url(i))); };
-
-  // New URLs become rows as the console's insert_Url makes them, with no
-  // visits yet; the counts follow for every URL alike.  (The counts'
-  // upsert would make the row as well; this statement's reply tells how
-  // many URLs are new.  URLs applied earlier in the run are left out.)
-  RowStatements fresh("insert into url (url_name, amount, cache, f_id) values ",
-                      " on conflict (url_name) do nothing");
-  long offered = 0;
-  for (uint32_t i : order) {
-    if (known.count(batch.hashOf(i))) continue;
-    offered++;
-    if (!fresh.add("(" + name(i) + ", 0, 0, 0)", send)) return fail();
+  long fresh = 0;
+  std::string statement;
+  for (bool isFresh; q.pop(&statement, &isFresh);) {
+    affected = 0;
+    if (!send(statement, &affected)) return fail();
+    if (isFresh) fresh += affected;
   }
-  if (!fresh.flush(send)) return fail();
+  builder.join();
 
-  RowStatements counts(
-      "insert into url (url_name, amount, cache, f_id, url_time, url_expires) "
-      "values ",
-      " on conflict (url_name) do update set amount = amount + "
-      "excluded.amount, url_time = greatest(url_time, excluded.url_time), "
-      "url_expires = greatest(url_expires, excluded.url_expires)");
-  std::string row;
-  for (uint32_t i : order) {
-    const UrlCount &u = urls[i];
-    row = "(" + name(i) + ", " + std::to_string(u.visits) + ", 0, 0, '" +
-          formatDateTime(u.last) + "', '" +
-          formatDateTime(u.last + (Epoch)expiresDays * 86400) + "')";
-    if (!counts.add(row, send)) return fail();
+  if (!run("commit", nullptr, error)) {
+    std::string keep = *error;
+    msqlQuery(sock_, "rollback");
+    *error = keep;
+    return false;
   }
-  if (!counts.flush(send)) return fail();
-
-  RowStatements days("insert into url_day (url_name, day, visits) values ",
-                     " on conflict (url_name, day) do update set visits = "
-                     "visits + excluded.visits");
-  std::vector<DayCount> dayRows = batch.days();
-  std::sort(dayRows.begin(), dayRows.end(), [&](const DayCount &a, const DayCount &b) {
-    return rank[a.url] != rank[b.url] ? rank[a.url] < rank[b.url] : a.day < b.day;
-  });
-  for (const DayCount &d : dayRows) {
-    row = "(" + name(d.url) + ", '" + formatDay(d.day) + "', " +
-          std::to_string(d.visits) + ")";
-    if (!days.add(row, send)) return fail();
-  }
-  if (!days.flush(send)) return fail();
-
-  // The same counts per URL and month, and per day for all URLs, in the
-  // same transaction: the roll-ups never differ from url_day.  The rows
-  // are in order of URL and day, so each URL's months follow each other.
-  RowStatements months(
-      "insert into url_month (url_name, month, visits, last_day) values ",
-      " on conflict (url_name, month) do update set visits = visits + "
-      "excluded.visits, last_day = greatest(last_day, excluded.last_day)");
-  std::map<int64_t, int64_t> siteDays;
-  for (size_t i = 0; i < dayRows.size();) {
-    const DayCount &d = dayRows[i];
-    std::string month = monthOf(d.day);
-    int64_t visits = 0, lastDay = d.day;
-    for (; i < dayRows.size() && dayRows[i].url == d.url &&
-           monthOf(dayRows[i].day) == month;
-         i++) {
-      visits += dayRows[i].visits;
-      lastDay = std::max(lastDay, dayRows[i].day);
-      siteDays[dayRows[i].day] += dayRows[i].visits;
-    }
-    row = "(" + name(d.url) + ", '" + month + "', " + std::to_string(visits) +
-          ", '" + formatDay(lastDay) + "')";
-    if (!months.add(row, send)) return fail();
-  }
-  if (!months.flush(send)) return fail();
-  RowStatements totals("insert into site_day (day, visits) values ",
-                       " on conflict (day) do update set visits = visits + "
-                       "excluded.visits");
-  for (const auto &[day, visits] : siteDays)
-    if (!totals.add("('" + formatDay(day) + "', " + std::to_string(visits) + ")",
-                    send))
-      return fail();
-  if (!totals.flush(send)) return fail();
-
-  if (!run("commit", nullptr, error)) return fail();
-  result->urlsNew += fresh.affected();
+  result->urlsNew += fresh;
   // Each URL counts once a run: as new, or as updated when it had a row
   // before the run.
-  result->urlsUpdated += offered - fresh.affected();
+  result->urlsUpdated += offered - fresh;
   return true;
 }
 

@@ -217,6 +217,82 @@ TEST(Batch, FullAtItsBound) {
   EXPECT_TRUE(b.full());
 }
 
+// URLs are told apart eight bytes at a time: at every length and position,
+// each byte value is the same URL as another exactly when the two are the
+// same ASCII letter in either case.
+TEST(Batch, EveryByteAtEveryPlaceIsToldApartAsTheConsoleDoes) {
+  auto lowerByte = [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c;
+  };
+  for (size_t len = 1; len <= 24; len++) {
+    for (size_t at = 0; at < len; at++) {
+      imp::Batch b;
+      std::string base(len, 'm');
+      std::vector<int> firstOf(256, -1);  // byte -> url id, as wanted
+      std::vector<int> idOfFolded(256, -1);
+      uint32_t expectUrls = 0;
+      for (int c = 0; c < 256; c++) {
+        std::string u = base;
+        u[at] = (char)c;
+        b.add(u, 0);
+        unsigned char f = lowerByte((unsigned char)c);
+        // 'm' and 'M' at the place give the base URL itself.
+        if (idOfFolded[f] < 0) idOfFolded[f] = (int)expectUrls++;
+        firstOf[c] = idOfFolded[f];
+      }
+      ASSERT_EQ(b.urls().size(), expectUrls) << "length " << len << " at " << at;
+      for (int c = 0; c < 256; c++) {
+        uint32_t id = (uint32_t)firstOf[c];
+        std::string want = base;
+        want[at] = (char)c;
+        // The spelling kept is the first: the lower-case byte comes later
+        // than its capital ('A' < 'a').
+        if (c >= 'a' && c <= 'z') want[at] = (char)(c - 32);
+        EXPECT_EQ(b.url(id), want) << "byte " << c << " length " << len << " at " << at;
+        if (c >= 'A' && c <= 'Z') {
+          // Remembered by hash across batches: one for both spellings.
+          imp::Batch x, y;
+          x.add(want, 0);
+          want[at] = (char)(c + 32);
+          y.add(want, 0);
+          EXPECT_EQ(x.hashOf(0), y.hashOf(0)) << want;
+        }
+      }
+      int64_t visits = 0;
+      for (const imp::UrlCount &u : b.urls()) visits += u.visits;
+      EXPECT_EQ(visits, 256);
+    }
+  }
+}
+
+// The order rows are sent in: the case-blind indexes' order, byte by
+// byte with ASCII letters small, a prefix first.
+TEST(Batch, FoldedOrderIsTheIndexOrder) {
+  auto reference = [](const std::string &a, const std::string &b) {
+    auto low = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : (int)c; };
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+      if (low((unsigned char)a[i]) != low((unsigned char)b[i]))
+        return low((unsigned char)a[i]) < low((unsigned char)b[i]);
+    return a.size() < b.size();
+  };
+  const char alphabet[] = {'A', 'a', 'Z', 'z', '@', '[', '`', '{', 'm', 'M', '/',
+                           '\x80', '\xc1', '\xda', '\xe1', '\xff'};
+  srand(11);
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; i++) {
+    std::string w(rand() % 21, ' ');
+    for (char &c : w) c = alphabet[rand() % sizeof alphabet];
+    words.push_back(w);
+  }
+  for (size_t i = 0; i + 1 < words.size(); i++)
+    for (size_t j = i; j < i + 40 && j < words.size(); j++) {
+      // A shared start first, so that later words and bytes decide.
+      std::string a = words[i], b = words[i].substr(0, words[i].size() / 2) + words[j];
+      EXPECT_EQ(imp::foldedLess(a, b), reference(a, b)) << a << " / " << b;
+      EXPECT_EQ(imp::foldedLess(b, a), reference(b, a)) << b << " / " << a;
+    }
+}
+
 TEST(Crawlers, ListIsCaseBlind) {
   EXPECT_TRUE(imp::isCrawler("Mozilla/5.0 (compatible; BINGBOT/2.0)"));
   EXPECT_TRUE(imp::isCrawler("Wget/1.21"));

@@ -455,4 +455,93 @@ TEST_F(Import, KilledAtRandomMomentsCountsEveryLineOnce) {
   EXPECT_GT(killed, 0);
 }
 
+// Waits up to ms for pid; false (and the importer killed) when it is still
+// running: then it hung.
+bool endsWithin(pid_t pid, int ms, int *status) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    struct timespec ts = {0, 10 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
+}
+
+// A batch that fails (the server goes away between batches or during one)
+// stops the import with one line and status 1, the lines being read
+// meanwhile go nowhere, and the next run counts every line once.
+TEST_F(Import, ServerGoneMidImportStopsItAndTheNextRunCountsOnce) {
+  loggen::LogGenerator gen(small(40000, 51));
+  writeLines(gen, 40000, logPath);
+  std::vector<std::string> args = {"-q", "--batch", "300", "--site",
+                                   loggen::LogGenerator::kSite, logPath};
+  pid_t pid = start(args, srv.configPath());
+  // Some batches in, then the server stops.
+  auto committed = [&] {
+    if (msqlQuery(sock, "select position from import_source") < 0) return false;
+    ResultHandle *h = msqlStoreResult();
+    bool any = h && h->rowCount > 0;
+    msqlFreeResult(h);
+    return any;
+  };
+  for (int waited = 0; waited < 20000 && !committed(); waited += 5) {
+    struct timespec ts = {0, 5 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  msqlClose(sock);
+  sock = -1;
+  srv.stop();
+  int status = 0;
+  ASSERT_TRUE(endsWithin(pid, 20000, &status)) << "the importer hung";
+  ImportRun r;
+  r.status = status;
+  r.err = readFile(srv.dir() + "/imp.err");
+  EXPECT_EQ(r.code(), 1) << r.err;
+  // The importer's one line, last (the library's own lines before it).
+  std::string own = "urlstat-import: " + logPath + ": ";
+  ASSERT_FALSE(r.err.empty());
+  size_t last = r.err.rfind('\n', r.err.size() - 2);
+  last = last == std::string::npos ? 0 : last + 1;
+  EXPECT_EQ(r.err.compare(last, own.size(), own), 0) << r.err;
+  EXPECT_EQ(r.err.find("urlstat-import: "), last) << r.err;
+
+  ASSERT_TRUE(srv.restart()) << srv.log();
+  sock = msqlConnect(nullptr);
+  ASSERT_GE(sock, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
+  r = import(args);
+  ASSERT_EQ(r.code(), 0) << r.err;
+  expectTruth(gen);
+}
+
+// Ctrl-C and SIGTERM end the importer at once, whatever its threads do,
+// as the signals' own end; what was committed stays, the rest comes next.
+TEST_F(Import, InterruptedOrTerminatedEndsAtOnceAndCountsOnce) {
+  loggen::LogGenerator gen(small(40000, 61));
+  writeLines(gen, 40000, logPath);
+  std::vector<std::string> args = {"-q", "--batch", "400", "--site",
+                                   loggen::LogGenerator::kSite, logPath};
+  unsigned seed = (unsigned)time(nullptr);
+  srand(seed);
+  for (int sig : {SIGINT, SIGTERM, SIGINT, SIGTERM}) {
+    pid_t pid = start(args, srv.configPath());
+    struct timespec ts = {0, (long)(30 + rand() % 200) * 1000000L};
+    nanosleep(&ts, nullptr);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_TRUE(endsWithin(pid, 10000, &status)) << "signal " << sig << " (seed " << seed << ")";
+    // Ended by the signal, unless it had finished before.
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status << " (seed " << seed << ")";
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), sig);
+      }
+    }
+  }
+  ImportRun r = import(args);
+  ASSERT_EQ(r.code(), 0) << r.err << " (seed " << seed << ")";
+  expectTruth(gen);
+}
+
 } // namespace
