@@ -3,25 +3,20 @@
 // by with and without collate nocase, an aggregate in order by, in lists
 // and between with their literals checked against the column's type, and
 // collate nocase in a condition.
+#include "statement_steps.h"
 #include "test_server.h"
 
 #include "dbclient.h"
 
 #include <gtest/gtest.h>
 
-#include <string.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Step {
-  const char *sql;
-  int rc;             // expected result of msqlQuery
-  const char *expect; // rows joined by ';' (values by '|'), or the start of
-                      // the reason when rc is -1
-};
+using teststeps::Step;
 
 class AggregateDialect : public ::testing::Test {
  protected:
@@ -39,44 +34,9 @@ class AggregateDialect : public ::testing::Test {
   // and lengths into *fields ("INT/4,CHAR/40").
   std::string rows(const std::string &sql, int *rc, std::string *err,
                    std::string *fields = nullptr) {
-    *rc = msqlQuery(sock, sql.c_str());
-    if (*rc < 0) {
-      *err = msqlErrMsg;
-      return "";
-    }
-    ResultHandle *h = msqlStoreResult();
-    std::string out;
-    if (!h) return out;
-    for (Row row; (row = msqlFetchRow(h)) != nullptr;) {
-      if (!out.empty()) out += ";";
-      for (int i = 0; i < h->fieldCount; i++) {
-        if (i) out += "|";
-        out += row[i] ? row[i] : "NULL";
-      }
-    }
-    if (fields) {
-      fields->clear();
-      for (FieldInfo *f; (f = msqlFetchField(h)) != nullptr;) {
-        if (!fields->empty()) *fields += ",";
-        *fields += std::string(msqlTypeName(f->type)) + "/" + std::to_string(f->length);
-      }
-    }
-    msqlFreeResult(h);
-    return out;
+    return teststeps::rowsOf(sock, sql, rc, err, fields);
   }
-  void run(const std::vector<Step> &steps) {
-    for (const Step &st : steps) {
-      int rc;
-      std::string err;
-      std::string got = rows(st.sql, &rc, &err);
-      ASSERT_EQ(rc, st.rc) << st.sql << "\n" << err;
-      if (rc < 0) {
-        EXPECT_EQ(err.rfind(st.expect, 0), 0u) << st.sql << "\n" << err;
-      } else if (strncmp(st.sql, "select", 6) == 0) {
-        EXPECT_EQ(got, st.expect) << st.sql;
-      }
-    }
-  }
+  void run(const std::vector<Step> &steps) { teststeps::runSteps(sock, steps); }
   testsrv::TestServer srv;
   int sock = -1;
 };

@@ -2,13 +2,13 @@
 // rows, upserts, "c = c + N" with its overflow check, greatest(), case-blind
 // unique indexes, and begin/commit/rollback, including a transaction that
 // its client leaves open.
+#include "statement_steps.h"
 #include "test_server.h"
 
 #include "dbclient.h"
 
 #include <gtest/gtest.h>
 
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,32 +17,7 @@
 
 namespace {
 
-struct Step {
-  const char *sql;
-  int rc;             // expected result of msqlQuery
-  const char *expect; // rows joined by ';' (values by '|'), or the start of
-                      // the reason when rc is -1
-};
-
-std::string rowsOf(int sock, const std::string &sql, int *rc, std::string *err) {
-  *rc = msqlQuery(sock, sql.c_str());
-  if (*rc < 0) {
-    *err = msqlErrMsg;
-    return "";
-  }
-  ResultHandle *h = msqlStoreResult();
-  std::string out;
-  if (!h) return out;
-  for (Row row; (row = msqlFetchRow(h)) != nullptr;) {
-    if (!out.empty()) out += ";";
-    for (int i = 0; i < h->fieldCount; i++) {
-      if (i) out += "|";
-      out += row[i] ? row[i] : "NULL";
-    }
-  }
-  msqlFreeResult(h);
-  return out;
-}
+using teststeps::Step;
 
 class BulkDialect : public ::testing::Test {
  protected:
@@ -61,18 +36,7 @@ class BulkDialect : public ::testing::Test {
     return s;
   }
   void run(const std::vector<Step> &steps, int on = -1) {
-    int s = on < 0 ? sock : on;
-    for (const Step &st : steps) {
-      int rc;
-      std::string err;
-      std::string rows = rowsOf(s, st.sql, &rc, &err);
-      ASSERT_EQ(rc, st.rc) << st.sql << "\n" << err;
-      if (rc < 0) {
-        EXPECT_EQ(err.rfind(st.expect, 0), 0u) << st.sql << "\n" << err;
-      } else if (strncmp(st.sql, "select", 6) == 0) {
-        EXPECT_EQ(rows, st.expect) << st.sql;
-      }
-    }
+    teststeps::runSteps(on < 0 ? sock : on, steps);
   }
   testsrv::TestServer srv;
   int sock = -1;

@@ -1,4 +1,5 @@
 // urlstatd end to end, through the project's client library.
+#include "statement_steps.h"
 #include "test_server.h"
 
 #include "dbclient.h"
@@ -17,47 +18,8 @@
 
 namespace {
 
-struct Field {
-  std::string table, name;
-  int type, length, flags;
-};
-
-struct Reply {
-  int rc = 0;
-  std::string err;
-  std::vector<std::string> rows; // values joined by '|', NULL for a null
-  std::vector<Field> fields;
-  std::string joined() const {
-    std::string out;
-    for (const std::string &r : rows) out += (out.empty() ? "" : ";") + r;
-    return out;
-  }
-};
-
-Reply query(int sock, const std::string &sql) {
-  Reply r;
-  r.rc = msqlQuery(sock, sql.c_str());
-  if (r.rc < 0) {
-    r.err = msqlErrMsg;
-    return r;
-  }
-  ResultHandle *h = msqlStoreResult();
-  if (!h) return r;
-  Row row;
-  while ((row = msqlFetchRow(h)) != nullptr) {
-    std::string line;
-    for (int i = 0; i < h->fieldCount; i++) {
-      if (i) line += "|";
-      line += row[i] ? row[i] : "NULL";
-    }
-    r.rows.push_back(line);
-  }
-  FieldInfo *f;
-  while ((f = msqlFetchField(h)) != nullptr)
-    r.fields.push_back({f->table, f->name, f->type, f->length, f->flags});
-  msqlFreeResult(h);
-  return r;
-}
+using teststeps::query;
+using teststeps::Reply;
 
 // A text as the dialect quotes it: a backslash before ' and before \.
 std::string quoted(const std::string &s) {

@@ -1,6 +1,7 @@
 // Typed values end to end: each type's accepted, refused and shown values
 // through the client library, comparisons by type, a database made before
 // the types were kept, and the time limit of a statement.
+#include "statement_steps.h"
 #include "test_server.h"
 
 #include "dbclient.h"
@@ -16,41 +17,8 @@
 
 namespace {
 
-struct Reply {
-  int rc = 0;
-  std::string err;
-  std::vector<std::string> rows; // values joined by '|', NULL for a null
-  std::vector<FieldInfo> fields; // name and table pointers not kept
-  std::string joined() const {
-    std::string out;
-    for (const std::string &r : rows) out += (out.empty() ? "" : ";") + r;
-    return out;
-  }
-};
-
-Reply query(int sock, const std::string &sql) {
-  Reply r;
-  r.rc = msqlQuery(sock, sql.c_str());
-  if (r.rc < 0) {
-    r.err = msqlErrMsg;
-    return r;
-  }
-  ResultHandle *h = msqlStoreResult();
-  if (!h) return r;
-  while (Row row = msqlFetchRow(h)) {
-    std::string line;
-    for (int i = 0; i < h->fieldCount; i++)
-      line += (i ? "|" : "") + std::string(row[i] ? row[i] : "NULL");
-    r.rows.push_back(line);
-  }
-  while (FieldInfo *f = msqlFetchField(h)) {
-    FieldInfo copy = *f;
-    copy.name = copy.table = nullptr;
-    r.fields.push_back(copy);
-  }
-  msqlFreeResult(h);
-  return r;
-}
+using teststeps::query;
+using teststeps::Reply;
 
 bool startsWith(const std::string &s, const std::string &prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
