@@ -321,11 +321,21 @@ bool Store::loadSource(const std::string &fingerprint, SourceState *state,
       "select path, device, inode, position, last_length, last_hash, lines "
       "from import_source where fingerprint = " +
       quoted(fingerprint);
+  // Read under the database's write lock, which begin takes: a batch that
+  // an importer stopped a moment ago still has in the server's hands
+  // (its commit sent before it ended) is settled first, so the position
+  // read is the one the next batch must start from.
+  if (!run("begin", nullptr, error)) return false;
   if (msqlQuery(sock_, select.c_str()) < 0) {
     *error = msqlErrMsg;
+    msqlQuery(sock_, "rollback");
     return false;
   }
   ResultHandle *res = msqlStoreResult();
+  if (!run("commit", nullptr, error)) {
+    msqlFreeResult(res);
+    return false;
+  }
   Row r = res ? msqlFetchRow(res) : nullptr;
   if (r != nullptr && res->fieldCount >= 7) {
     state->known = true;

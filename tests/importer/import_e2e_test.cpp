@@ -533,7 +533,8 @@ TEST_F(Import, InterruptedOrTerminatedEndsAtOnceAndCountsOnce) {
     ASSERT_TRUE(endsWithin(pid, 10000, &status)) << "signal " << sig << " (seed " << seed << ")";
     // Ended by the signal, unless it had finished before.
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-      EXPECT_TRUE(WIFSIGNALED(status)) << status << " (seed " << seed << ")";
+      EXPECT_TRUE(WIFSIGNALED(status)) << status << " (seed " << seed << ")\n"
+                                       << readFile(srv.dir() + "/imp.err");
       if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), sig);
       }
