@@ -92,9 +92,20 @@ int main(int argc, char **argv) {
   }
   std::vector<std::string> rest(argv + optind, argv + argc);
 
-  if (!config.empty() && msqlLoadConfigFile(config.c_str()) != 0) {
-    fprintf(stderr, "urlsql: can't read configuration file %s\n", config.c_str());
-    return 1;
+  if (!config.empty()) {
+    // The file named is tried first, so that one it can't open is told
+    // here with the reason, rather than by the library on standard output.
+    FILE *f = fopen(config.c_str(), "r");
+    if (f == nullptr) {
+      fprintf(stderr, "urlsql: can't read configuration file %s: %s\n", config.c_str(),
+              strerror(errno));
+      return 1;
+    }
+    fclose(f);
+    if (msqlLoadConfigFile(config.c_str()) != 0) {
+      fprintf(stderr, "urlsql: can't read configuration file %s\n", config.c_str());
+      return 1;
+    }
   }
 
   urlsql::Monitor monitor(settings);

@@ -188,9 +188,20 @@ int main(int argc, char **argv) {
                       " to " + report::formatDay(range.last));
   query.period = range;
 
-  if (!config.empty() && msqlLoadConfigFile(config.c_str()) != 0) {
-    fprintf(stderr, "urlstat-report: can't read configuration file %s\n", config.c_str());
-    return 1;
+  if (!config.empty()) {
+    // The file named is tried first, so that one it can't open is told
+    // here with the reason, rather than by the library on standard output.
+    FILE *f = fopen(config.c_str(), "r");
+    if (f == nullptr) {
+      fprintf(stderr, "urlstat-report: can't read configuration file %s: %s\n", config.c_str(),
+              strerror(errno));
+      return 1;
+    }
+    fclose(f);
+    if (msqlLoadConfigFile(config.c_str()) != 0) {
+      fprintf(stderr, "urlstat-report: can't read configuration file %s\n", config.c_str());
+      return 1;
+    }
   }
 
   report::Database db;

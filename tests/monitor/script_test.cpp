@@ -276,6 +276,15 @@ TEST_F(Script, NoServer) {
       << r.err;
 }
 
+TEST_F(Script, UnreadableConfigurationIsOneLine) {
+  Result r = run({"-c", "/nonexistent/client.conf", "-e", "select 1"});
+  EXPECT_EQ(r.exit(), 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "urlsql: can't read configuration file /nonexistent/client.conf: No such file or "
+            "directory\n");
+}
+
 TEST_F(Script, VersionAndHelp) {
   Result r = run({"--version"});
   EXPECT_EQ(r.out, std::string("urlsql (urlstat) ") + DBCLIENT_VERSION +

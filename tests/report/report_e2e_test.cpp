@@ -238,16 +238,15 @@ TEST_F(Report, ExitStatusesAndErrorLines) {
       {{"extra"}, 2, "urlstat-report: unexpected 'extra'"},
       {{"-d", "nosuch"}, 1, "urlstat-report: database nosuch: Unknown database 'nosuch'"},
       {{"-c", "/nonexistent/client.conf"}, 1,
-       "urlstat-report: can't read configuration file /nonexistent/client.conf"},
+       "urlstat-report: can't read configuration file /nonexistent/client.conf: No such file "
+       "or directory"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
     reporttest::Result r = report(c.args, srv.configPath());
     EXPECT_EQ(r.exit(), c.status) << r.err;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
-    if (c.args[0] != "-c") {  // the library reports a file it can't read
-      EXPECT_EQ(r.out, "");
-    }
+    EXPECT_EQ(r.out, "");
     if (c.status == 2) {
       EXPECT_NE(r.err.find("\nTry 'urlstat-report --help'.\n"), std::string::npos);
     } else {
