@@ -285,7 +285,9 @@ void requestLoop(ClientConn *c) {
     }
     long long sentBefore = c->out.sent;
     bool keep = serveRequest(c, *row, args);
-    if (!c->out.flush() || c->out.broken) {
+    bool flushed = c->out.flush() && !c->out.broken;
+    c->in.settle();
+    if (!flushed) {
       logReplyCut(c);
       return;
     }
@@ -308,9 +310,11 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   c.peer = peer;
   c.out.fd = fd;
   c.in.fd = fd;
+  c.in.leaveUntilSettled = transport == Transport::Unix;
   if (transport == Transport::Unix) c.peer = unixPeer(fd, &c.peerUid, &c.peerPid);
   if (handshake(&c)) {
     requestLoop(&c);
+    c.in.settle();
     logLine(&c, "connection closed");
   }
   storage().closeClient(&c);
