@@ -140,6 +140,10 @@ struct CachedStatement {
 // kept statement again when the schema changed under it.
 struct EngineCache : ConnectionCache {
   static const size_t kStatements = 16;
+  // The longest request a kept select keeps typed: the console's are a
+  // few hundred bytes, and a connection keeps little however long the
+  // requests it sends.
+  static const size_t kTypedRequest = 1024;
   unsigned long long generation = 0;
   std::map<std::string, std::vector<ColumnInfo>> tables; // by lower-case name
   std::map<std::string, std::set<std::string>> uniques;  // by stored name
@@ -708,8 +712,9 @@ bool runTypedStatement(ClientConn *c, const std::string &text,
   // A select keeps its request, typed: the same text again gives the same
   // translation and, for as long as the columns it was typed against stay
   // as they are, the same values.  Not when its typing met a table that
-  // was not found, which is looked up again each time.
-  if (tr.kind != sqlx::StmtKind::Select || cols.missed())
+  // was not found, which is looked up again each time, nor a long one.
+  if (tr.kind != sqlx::StmtKind::Select || cols.missed() ||
+      text.size() > EngineCache::kTypedRequest)
     return runKept(c, cache, *kept, tr, typed.values);
   kept->request = text;
   kept->tr = std::move(tr);
