@@ -215,19 +215,17 @@ bool parseRequest(const std::string &req, int *code, std::string *args) {
   while (i < req.size() && i < 6 && req[i] >= '0' && req[i] <= '9') i++;
   if (i == 0 || i >= req.size() || req[i] != ':') return false;
   *code = atoi(req.substr(0, i).c_str());
-  *args = req.substr(i + 1);
+  args->assign(req, i + 1, std::string::npos);
   if (!args->empty() && args->back() == '\n') args->pop_back();
   return true;
 }
 
 // The checks the table asks for (requests.h, in its order), then the
-// handler.  False when the connection must end.
-bool serveRequest(ClientConn *c, const RequestRow &row,
-                  const std::string &text) {
+// handler.  False when the connection must end.  A single argument is
+// moved out of text for the handler and back.
+bool serveRequest(ClientConn *c, const RequestRow &row, std::string &text) {
   RequestArgs args;
-  if (row.arguments == ArgumentShape::One) {
-    args.first = text;
-  } else if (row.arguments == ArgumentShape::TwoNames) {
+  if (row.arguments == ArgumentShape::TwoNames) {
     size_t colon = text.find(':');
     if (colon == std::string::npos) return sendError(c->out, row.badArguments);
     args.first = text.substr(0, colon);
@@ -237,12 +235,16 @@ bool serveRequest(ClientConn *c, const RequestRow &row,
     logQuery(c, text);
     statsStatementServed();
   }
+  if (row.arguments == ArgumentShape::One) args.first.swap(text);
   if (row.needsDatabase && c->database.empty())
     return sendError(c->out, "No database selected");
   std::string why;
   if (row.adminWhat && !mayAdminister(c, row.adminWhat, &why))
     return sendError(c->out, why);
-  return row.handler(c, args);
+  bool keep = row.handler(c, args);
+  // The argument's room goes back to the caller for the next request.
+  if (row.arguments == ArgumentShape::One) text.swap(args.first);
+  return keep;
 }
 
 // Logs why a reply could not be written to its end.
@@ -256,8 +258,10 @@ void logReplyCut(ClientConn *c) {
 }
 
 void requestLoop(ClientConn *c) {
+  // Kept from request to request, with the room they have taken.
+  std::string req, args;
   for (;;) {
-    std::string req, why;
+    std::string why;
     long long announced = 0;
     int r = c->in.read(MSQL_PKT_LEN, &req, &why, &announced);
     if (r == kPacketEnd) {
@@ -275,7 +279,6 @@ void requestLoop(ClientConn *c) {
       return;
     }
     int code = 0;
-    std::string args;
     const RequestRow *row = nullptr;
     if (parseRequest(req, &code, &args)) row = findRequest(code);
     if (!row) {
@@ -285,7 +288,9 @@ void requestLoop(ClientConn *c) {
     }
     long long sentBefore = c->out.sent;
     bool keep = serveRequest(c, *row, args);
-    if (!c->out.flush() || c->out.broken) {
+    bool flushed = c->out.flush() && !c->out.broken;
+    c->in.settle();
+    if (!flushed) {
       logReplyCut(c);
       return;
     }
@@ -308,9 +313,11 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   c.peer = peer;
   c.out.fd = fd;
   c.in.fd = fd;
+  c.in.leaveUntilSettled = transport == Transport::Unix;
   if (transport == Transport::Unix) c.peer = unixPeer(fd, &c.peerUid, &c.peerPid);
   if (handshake(&c)) {
     requestLoop(&c);
+    c.in.settle();
     logLine(&c, "connection closed");
   }
   storage().closeClient(&c);

@@ -115,12 +115,20 @@ std::string lower(const std::string &s) {
 }
 
 // A prepared statement kept for the next request with the same text,
-// and the field descriptions of its result.
+// and the field descriptions of its result.  A select also keeps the
+// last request that came to it: that text's translation and its values as
+// typed, so that the same request again is neither translated nor typed.
+// They hold while typed is set, for one schema generation, as the columns
+// they were typed against do.
 struct CachedStatement {
   std::string sql;
   Statement st;
   bool described = false;
   std::vector<FieldDesc> fields;
+  bool typed = false;
+  std::string request;
+  sqlx::Translation tr;
+  std::vector<sqlx::Value> values;
   CachedStatement(sqlite3 *db, const std::string &text) : sql(text), st(db, text) {}
 };
 
@@ -132,6 +140,10 @@ struct CachedStatement {
 // kept statement again when the schema changed under it.
 struct EngineCache : ConnectionCache {
   static const size_t kStatements = 16;
+  // The longest request a kept select keeps typed: the console's are a
+  // few hundred bytes, and a connection keeps little however long the
+  // requests it sends.
+  static const size_t kTypedRequest = 1024;
   unsigned long long generation = 0;
   std::map<std::string, std::vector<ColumnInfo>> tables; // by lower-case name
   std::map<std::string, std::set<std::string>> uniques;  // by stored name
@@ -140,7 +152,7 @@ struct EngineCache : ConnectionCache {
   void forgetSchema() {
     tables.clear();
     uniques.clear();
-    for (CachedStatement &s : statements) s.described = false;
+    for (CachedStatement &s : statements) s.described = s.typed = false;
   }
 };
 
@@ -182,6 +194,18 @@ CachedStatement *cachedStatement(ClientConn *c, EngineCache &cache,
   return &fresh;
 }
 
+// The kept select whose last request was text, still typed for the
+// current schema generation, or null.
+CachedStatement *typedSelect(EngineCache &cache, const std::string &text) {
+  for (auto it = cache.statements.begin(); it != cache.statements.end(); ++it) {
+    if (!it->typed || it->request != text) continue;
+    if (it != cache.statements.begin())
+      cache.statements.splice(cache.statements.begin(), cache.statements, it);
+    return &cache.statements.front();
+  }
+  return nullptr;
+}
+
 // Puts a kept statement back for the next request: reset, so that it
 // holds no transaction open, and its values unbound.
 class StatementReturn {
@@ -211,6 +235,7 @@ class TableColumns {
     // A table that is not there is not kept as missing: another program
     // may make it.
     if (cols.empty()) {
+      missed_ = true;
       missing_ = std::move(cols);
       return missing_;
     }
@@ -222,6 +247,8 @@ class TableColumns {
       if (strcasecmp(col.name.c_str(), column.c_str()) == 0) return &col;
     return nullptr;
   }
+  // Whether a table looked up was not found (and so is not kept).
+  bool missed() const { return missed_; }
   // The columns of table (its stored name) that a unique index covers on
   // its own.
   const std::set<std::string> &uniques(const std::string &table) {
@@ -235,6 +262,7 @@ class TableColumns {
   ClientConn *c_;
   EngineCache &cache_;
   std::vector<ColumnInfo> missing_;
+  bool missed_ = false;
 };
 
 // The column that ref names among the statement's tables, or null when
@@ -622,36 +650,25 @@ bool runGroupWrite(ClientConn *c, const sqlx::Translation &tr, Typed typed) {
   return c->out.packet(reply, len + 2);
 }
 
-bool runTypedStatement(ClientConn *c, sqlx::Translation &tr) {
-  EngineCache &cache = engineCache(c);
-  TableColumns cols(c, cache);
-  Typed typed;
-  std::string reason = typeStatement(cols, tr, &typed);
-  if (!reason.empty()) return sendError(c->out, reason);
-  if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
-  if (tr.writes() && sqlite3_get_autocommit(c->db) != 0)
-    return runGroupWrite(c, tr, std::move(typed));
-  int prepared = SQLITE_OK;
-  bool extra = false;
-  CachedStatement *kept = cachedStatement(c, cache, typed.sql, &prepared, &extra);
-  if (!kept) {
-    if (!extra) return sendError(c->out, reasonFor(c->db, prepared));
-    logLine(c, "translated statement had a second part; refused");
-    return sendError(c->out, "Only one statement per request");
-  }
-  Statement &st = kept->st;
+// Runs tr on its kept statement with values bound and sends the reply,
+// then puts the statement back.
+bool runKept(ClientConn *c, EngineCache &cache, CachedStatement &kept,
+             const sqlx::Translation &tr,
+             const std::vector<sqlx::Value> &values) {
+  Statement &st = kept.st;
   StatementReturn putBack(st.handle());
   int reprepared = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
   // An insert of several rows binds each row as it runs it.
   bool rows = tr.rowCount > 1;
+  TableColumns cols(c, cache);
   bool ok;
-  if (!rows && !bindValues(st, typed.values)) {
+  if (!rows && !bindValues(st, values)) {
     ok = sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
   } else if (tr.kind == sqlx::StmtKind::Select) {
-    ok = streamSelect(c, *kept, tr, cols);
+    ok = streamSelect(c, kept, tr, cols);
   } else {
     long long rowsChanged = 0;
-    int rc = rows ? runRows(c, st, typed.values, tr.rowCount, tr.rowParams,
+    int rc = rows ? runRows(c, st, values, tr.rowCount, tr.rowParams,
                             &rowsChanged)
                   : st.step();
     if (rc != SQLITE_DONE) {
@@ -671,6 +688,50 @@ bool runTypedStatement(ClientConn *c, sqlx::Translation &tr) {
   if (sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0) != reprepared)
     cache.forgetSchema();
   return ok;
+}
+
+// Types, prepares (or finds kept) and runs tr, the translation of text.
+bool runTypedStatement(ClientConn *c, const std::string &text,
+                       sqlx::Translation &tr) {
+  EngineCache &cache = engineCache(c);
+  TableColumns cols(c, cache);
+  Typed typed;
+  std::string reason = typeStatement(cols, tr, &typed);
+  if (!reason.empty()) return sendError(c->out, reason);
+  if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
+  if (tr.writes() && sqlite3_get_autocommit(c->db) != 0)
+    return runGroupWrite(c, tr, std::move(typed));
+  int prepared = SQLITE_OK;
+  bool extra = false;
+  CachedStatement *kept = cachedStatement(c, cache, typed.sql, &prepared, &extra);
+  if (!kept) {
+    if (!extra) return sendError(c->out, reasonFor(c->db, prepared));
+    logLine(c, "translated statement had a second part; refused");
+    return sendError(c->out, "Only one statement per request");
+  }
+  // A select keeps its request, typed: the same text again gives the same
+  // translation and, for as long as the columns it was typed against stay
+  // as they are, the same values.  Not when its typing met a table that
+  // was not found, which is looked up again each time, nor a long one.
+  if (tr.kind != sqlx::StmtKind::Select || cols.missed() ||
+      text.size() > EngineCache::kTypedRequest)
+    return runKept(c, cache, *kept, tr, typed.values);
+  kept->request = text;
+  kept->tr = std::move(tr);
+  kept->values = std::move(typed.values);
+  kept->typed = true;
+  return runKept(c, cache, *kept, kept->tr, kept->values);
+}
+
+// Runs one statement under the clock of query_timeout.
+template <typename Run> bool timed(ClientConn *c, Run run) {
+  startStatementClock(settings.queryTimeout);
+  bool ok = run();
+  if (statementTimedOut())
+    logLine(c, "statement cancelled after query_timeout (%d s)",
+            settings.queryTimeout);
+  stopStatementClock();
+  return ok || !c->out.broken;
 }
 
 } // namespace
@@ -709,6 +770,15 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
 }
 
 bool runStatement(ClientConn *c, const std::string &text) {
+  // A select this connection ran last time in the same words.
+  EngineCache &cache = engineCache(c);
+  if (CachedStatement *kept = typedSelect(cache, text)) {
+    std::string error;
+    if (!mayUse(c, c->database, false, &error)) return sendError(c->out, error);
+    return timed(c, [&] {
+      return runKept(c, cache, *kept, kept->tr, kept->values);
+    });
+  }
   sqlx::Translation tr;
   std::string error;
   if (!sqlx::translateStatement(text, &tr, &error)) return sendError(c->out, error);
@@ -729,11 +799,5 @@ bool runStatement(ClientConn *c, const std::string &text) {
                               tr.table + "'");
   }
 
-  startStatementClock(settings.queryTimeout);
-  bool ok = runTypedStatement(c, tr);
-  if (statementTimedOut())
-    logLine(c, "statement cancelled after query_timeout (%d s)",
-            settings.queryTimeout);
-  stopStatementClock();
-  return ok || !c->out.broken;
+  return timed(c, [&] { return runTypedStatement(c, text, tr); });
 }

@@ -31,7 +31,10 @@
 // Caches: each connection keeps its most recent statements prepared
 // (keyed by their SQLite text, in which every literal is a parameter) and
 // the columns of the tables they named, for as long as the database's
-// schema generation (database.h) stays the same.
+// schema generation (database.h) stays the same.  A kept select also
+// keeps the last request text that came to it when that is short (up to
+// 1 KiB), translated and typed, so that the same text again goes straight
+// to SQLite.
 #ifndef SERVER_ENGINE_H
 #define SERVER_ENGINE_H
 

@@ -125,8 +125,45 @@ int readPacketWithin(int fd, size_t maxLength, long long deadlineMs,
   return kPacketRead;
 }
 
+void PacketReader::settle() {
+  char taken[kAhead];
+  while (owed_ > 0) {
+    ssize_t n = recv(fd, taken, owed_, MSG_DONTWAIT);
+    if (n > 0) {
+      owed_ -= (size_t)n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      owed_ = 0; // the connection is broken; its next read says so
+    }
+  }
+}
+
 int PacketReader::read(size_t maxLength, std::string *payload, std::string *why,
                        long long *announced) {
+  settle();
+  if (leaveUntilSettled && at_ == have_) {
+    at_ = have_ = 0;
+    ssize_t n;
+    do {
+      n = recv(fd, ahead_, kAhead, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 4) {
+      int len = wireDecodeLength(reinterpret_cast<const unsigned char *>(ahead_));
+      if (len >= 0 && (size_t)len <= maxLength && (size_t)len <= (size_t)n - 4) {
+        // All of what was seen is taken when settled, as a read would have
+        // taken it; what follows the request stays read ahead.
+        payload->assign(ahead_ + 4, (size_t)len);
+        owed_ = (size_t)n;
+        have_ = (size_t)n;
+        at_ = 4 + (size_t)len;
+        if (at_ == have_) at_ = have_ = 0;
+        return kPacketRead;
+      }
+    }
+    // Part of a request, a refused length or the stream's end: read (and
+    // taken) as below.
+  }
   while (have_ - at_ < 4) {
     if (at_ > 0) {
       memmove(ahead_, ahead_ + at_, have_ - at_);

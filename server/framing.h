@@ -48,18 +48,33 @@ long long monotonicMs();
 // bytes of the next request stay for the next call.  A larger payload
 // takes room as its bytes arrive, as readPacketWithin's does.  Holds at
 // most kAhead bytes of its own, in place (no allocation).
+//
+// On a UNIX socket (leaveUntilSettled) a request that has arrived whole is
+// read with MSG_PEEK and left in the socket until settle(), which the
+// connection calls once the reply is written.  Taking a request's bytes
+// off the socket wakes whoever waits on the client's end, and a client
+// waiting for the reply waits there: left in the socket, the bytes wake it
+// once, together with the reply, instead of once for nothing before it.
 class PacketReader {
  public:
   static const size_t kAhead = 1024;
   int fd = -1;
+  bool leaveUntilSettled = false;
   // readPacketWithin without a deadline: kPacketRead, kPacketEnd,
-  // kPacketBroken or kPacketTooLarge (*announced set), with *why.
+  // kPacketBroken or kPacketTooLarge (*announced set), with *why.  The
+  // request read before is settled first.
   int read(size_t maxLength, std::string *payload, std::string *why,
            long long *announced);
+  // Takes the bytes of the request read last off the socket when they
+  // were left there; they are there, so this never waits.  Must come
+  // before the descriptor is closed: a UNIX socket closed with bytes
+  // unread ends the peer's stream with a reset instead of its end.
+  void settle();
 
  private:
   char ahead_[kAhead];
   size_t have_ = 0, at_ = 0;
+  size_t owed_ = 0; // bytes seen with MSG_PEEK and not yet taken
 };
 
 // Outgoing packets of one connection, gathered so that many go out per

@@ -4,7 +4,10 @@
 #include "framing.h"
 #include "wire.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <charconv>
 
 bool sendValueRow(PacketWriter &out, const std::string &value) {
   std::vector<char> buf(value.size() + 16);
@@ -21,26 +24,28 @@ bool sendValueRows(PacketWriter &out, const std::vector<std::string> &values) {
 
 bool sendFieldDescriptions(PacketWriter &out,
                            const std::vector<FieldDesc> &fields) {
-  std::vector<char> buf;
   for (const FieldDesc &f : fields) {
-    std::string vals[6] = {f.table,
-                           f.name,
-                           std::to_string(f.type),
-                           std::to_string(f.length),
-                           f.notNull ? "Y" : "N",
-                           f.unique ? "Y" : "N"};
-    // Each value takes its bytes, its length in digits and a colon.
-    size_t need = 0;
-    for (const std::string &v : vals) need += v.size() + 24;
-    buf.resize(std::min(need, (size_t)MSQL_PKT_LEN));
-    size_t used = 0;
-    for (const std::string &v : vals) {
-      long w = wireEncodeValue(buf.data() + used, buf.size() - used, v.data(),
-                               v.size());
-      if (w < 0) return sendError(out, "Field description too large to send");
-      used += (size_t)w;
+    char type[16], length[16];
+    size_t typeLen = (size_t)(std::to_chars(type, type + sizeof type, f.type).ptr - type);
+    size_t lengthLen =
+        (size_t)(std::to_chars(length, length + sizeof length, f.length).ptr - length);
+    const char *bytes[6] = {f.table.data(), f.name.data(), type, length,
+                            f.notNull ? "Y" : "N", f.unique ? "Y" : "N"};
+    const size_t lens[6] = {f.table.size(), f.name.size(), typeLen, lengthLen, 1, 1};
+    // Encoded straight into the connection's buffer, and taken back when
+    // the description does not fit a packet.
+    size_t mark = out.begin();
+    for (int i = 0; i < 6; i++) {
+      char *p = out.room(WIRE_VALUE_HEAD_MAX + lens[i]);
+      size_t h = wireValueHead(p, lens[i]);
+      memcpy(p + h, bytes[i], lens[i]);
+      out.wrote(h + lens[i]);
     }
-    if (!out.packet(buf.data(), used)) return false;
+    if (out.payloadSince(mark) > (size_t)MSQL_PKT_LEN) {
+      out.drop(mark);
+      return sendError(out, "Field description too large to send");
+    }
+    if (!out.end(mark)) return false;
   }
   return sendEndMarker(out);
 }

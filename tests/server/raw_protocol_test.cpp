@@ -1,5 +1,6 @@
-// urlstatd on the wire: the handshake, requests that are not well formed,
-// and clients that stop reading or die in the middle of a reply.
+// urlstatd on the wire: the handshake, requests that are not well formed
+// or arrive together, and clients that stop reading or die in the middle
+// of a reply.
 #include "test_server.h"
 
 #include "dbclient.h"
@@ -289,6 +290,57 @@ TEST_F(RawProtocol, MalformedRequestEndsOnlyThatConnection) {
     EXPECT_EQ(bystander.selectRows("select amount from url"), 25);
   }
   EXPECT_NE(srv.log().find("bad request"), std::string::npos) << srv.log();
+}
+
+// Requests that arrive together, in one write, are answered in turn; one
+// that arrives in pieces is answered once whole.  A connection that ends
+// (a close request, a bad request) ends the client's stream with its end,
+// not a reset, also when more requests came with the last one.
+TEST_F(RawProtocol, RequestsThatArriveTogetherAreAnsweredInTurn) {
+  const std::string select = "3:select amount from url where amount = 42\n";
+  const std::vector<std::string> selected = {"1:1\n", "-100:\n",
+                                             "3:url6:amount1:11:41:N1:N", "-100:\n"};
+  auto packet = [](const std::string &p) {
+    char prefix[4];
+    intToBuf(prefix, (int)p.size());
+    return std::string(prefix, 4) + p;
+  };
+  const struct {
+    const char *what;
+    std::vector<std::string> requests; // sent in one write
+    size_t firstBytes;                 // sent first, alone; 0: all at once
+    int selects;                       // replies of select expected, in turn
+    bool ends;                         // the server then ends the stream
+  } cases[] = {
+      {"one request", {select}, 0, 1, false},
+      {"three requests", {select, select, select}, 0, 3, false},
+      {"a request in two pieces", {select}, 2, 1, false},
+      {"a request and the start of the next", {select, select}, 4 + select.size() + 3, 2, false},
+      {"a request and a close", {select, "1:\n"}, 0, 1, true},
+      {"a close and a request after it", {"1:\n", select}, 0, 0, true},
+      {"a bad request and a request after it", {"99:\n", select}, 0, 0, true},
+  };
+  for (const auto &k : cases) {
+    RawClient c(srv.socketPath());
+    ASSERT_TRUE(c.login()) << k.what;
+    std::string bytes;
+    for (const std::string &r : k.requests) bytes += packet(r);
+    if (k.firstBytes > 0) {
+      ASSERT_TRUE(c.sendBytes(bytes.substr(0, k.firstBytes))) << k.what;
+      // Long enough, as a rule, for the server to see the first part alone.
+      usleep(20000);
+      ASSERT_TRUE(c.sendBytes(bytes.substr(k.firstBytes))) << k.what;
+    } else {
+      ASSERT_TRUE(c.sendBytes(bytes)) << k.what;
+    }
+    for (int i = 0; i < k.selects; i++)
+      for (const std::string &want : selected) EXPECT_EQ(c.readPacket(), want) << k.what;
+    if (!k.ends) c.sendPacket("1:\n");
+    char byte;
+    struct pollfd p = {c.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << k.what;
+    EXPECT_EQ(read(c.fd, &byte, 1), 0) << k.what << ": " << strerror(errno);
+  }
 }
 
 TEST_F(RawProtocol, RequestOfTheFullPacketSizeIsServed) {

@@ -1,6 +1,7 @@
 // Typed values end to end: each type's accepted, refused and shown values
-// through the client library, comparisons by type, a database made before
-// the types were kept, and the time limit of a statement.
+// through the client library, comparisons by type, the same select across
+// changes of its table's columns, a database made before the types were
+// kept, and the time limit of a statement.
 #include "statement_steps.h"
 #include "test_server.h"
 
@@ -214,6 +215,67 @@ TEST_F(TypedValues, ComparisonsKeepToTheTypes) {
     else
       EXPECT_EQ(r.joined(), s.expect) << s.sql;
   }
+}
+
+// A select asked again in the same words follows the table's columns as
+// they are now: after the table was dropped and made again with other
+// types, on this connection or on another, its values are typed against
+// the new columns and its fields described with the new types.
+TEST_F(TypedValues, TheSameSelectFollowsTheColumnsAsTheyAreNow) {
+  startWith();
+  int other = msqlConnect(nullptr);
+  ASSERT_GE(other, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(other, "urlDB"), 0) << msqlErrMsg;
+  const char *kByNumber = "select b from s where a = 1";
+  const char *kByText = "select b from s where a = '1'";
+  const struct {
+    bool onOther;       // run on the second connection
+    const char *sql;
+    int rc;
+    const char *expect; // rows, or the reason's start
+    const char *fields; // a select's columns, "" for none checked
+  } steps[] = {
+      {false, "create table s (a int, b char(4))", 0, "", ""},
+      {false, "insert into s values (1, 'x')", 1, "", ""},
+      {false, kByNumber, 1, "x", "CHAR/4"},
+      {false, kByNumber, 1, "x", "CHAR/4"},
+      {false, kByText, -1, "Literal value for 'a' is wrong type", ""},
+      {false, kByText, -1, "Literal value for 'a' is wrong type", ""},
+      // Made again by this connection.
+      {false, "drop table s", 0, "", ""},
+      {false, kByNumber, -1, "Unknown table 's'", ""},
+      {false, "create table s (a char(4), b int)", 0, "", ""},
+      {false, "insert into s values ('1', 7)", 1, "", ""},
+      {false, kByNumber, -1, "Literal value for 'a' is wrong type", ""},
+      {false, kByText, 1, "7", "INT/4"},
+      {false, kByText, 1, "7", "INT/4"},
+      // Made again by the other connection.
+      {true, "drop table s", 0, "", ""},
+      {true, "create table s (a char(4), b money)", 0, "", ""},
+      {true, "insert into s values ('1', 2.5)", 1, "", ""},
+      {false, kByText, 1, "2.50", "MONEY/4"},
+      {false, kByText, 1, "2.50", "MONEY/4"},
+      {true, "drop table s", 0, "", ""},
+      {true, "create table s (a int, b real)", 0, "", ""},
+      {true, "insert into s values (1, 0.5)", 1, "", ""},
+      {false, kByText, -1, "Literal value for 'a' is wrong type", ""},
+      {false, kByNumber, 1, "0.5", "REAL/8"},
+      {false, kByNumber, 1, "0.5", "REAL/8"},
+  };
+  for (const auto &s : steps) {
+    int rc;
+    std::string err, fields;
+    std::string rows =
+        teststeps::rowsOf(s.onOther ? other : sock, s.sql, &rc, &err, &fields);
+    EXPECT_EQ(rc, s.rc) << s.sql << "\n" << err;
+    if (s.rc < 0) {
+      EXPECT_TRUE(startsWith(err, s.expect)) << s.sql << "\ngave: " << err;
+    } else {
+      EXPECT_EQ(rows, s.expect) << s.sql;
+      if (*s.fields) EXPECT_EQ(fields, s.fields) << s.sql;
+    }
+  }
+  msqlClose(other);
 }
 
 // The field descriptions give the declared types and lengths, also of the
