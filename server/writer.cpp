@@ -7,6 +7,7 @@
 #include "registry.h"
 #include "sqlite_stmt.h"
 #include "transaction.h"
+#include "walsync.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -30,6 +31,12 @@ struct Pending {
   std::condition_variable wake;
 };
 
+// A group committed, with the sync that makes it durable still to do.
+struct Committed {
+  std::vector<Pending *> group;
+  DeferredSync sync;
+};
+
 // Statements the writer keeps prepared, by text.
 const size_t kKeptStatements = 64;
 
@@ -41,6 +48,13 @@ struct Writer {
   std::deque<Pending *> queue;      // guarded by m
   bool stop = false;                // guarded by m
   bool closeRequested = false;      // guarded by m
+  // Groups committed whose sync the syncer has still to do or is doing,
+  // and its signals: syncWork for the syncer, synced when it is idle.
+  std::deque<Committed> committed;  // guarded by m
+  bool syncing = false;             // guarded by m: the syncer has a batch
+  bool syncStop = false;            // guarded by m
+  std::condition_variable syncWork, synced;
+  std::thread syncer;
 
   // The writer thread's own.
   ClientConn self;
@@ -51,9 +65,14 @@ struct Writer {
   std::map<std::string, std::unique_ptr<Statement>> own;
 
   void run();
+  void syncLoop();
+  void answer(std::deque<Committed> &batch, int syncResult);
+  void waitForSyncs(std::unique_lock<std::mutex> &lock) {
+    synced.wait(lock, [this] { return committed.empty() && !syncing; });
+  }
   bool ensureOpen(std::string *error);
   void closeConnection();
-  void runGroup(const std::vector<Pending *> &group);
+  void runGroup(const std::vector<Pending *> &group, DeferredSync *sync);
   int runJob(Pending *p);
   int exec(const char *sql) {
     std::unique_ptr<Statement> &st = own[sql];
@@ -140,8 +159,15 @@ bool Writer::ensureOpen(std::string *error) {
   bool same = stat(path.c_str(), &st) == 0 && st.st_dev == device &&
               st.st_ino == inode;
   if (self.db && same) return true;
+  if (self.db) {
+    // The syncs left out are of this connection's log.
+    std::unique_lock<std::mutex> lock(m);
+    waitForSyncs(lock);
+  }
   closeConnection();
-  self.db = openDatabase(database, false, &self, error);
+  // The commits' syncs are done on the syncer's thread (walsync.h).
+  static const bool shim = registerWalSyncVfs();
+  self.db = openDatabase(database, false, &self, error, shim ? kWalSyncVfs : nullptr);
   if (!self.db) return false;
   if (stat(path.c_str(), &st) == 0) {
     device = st.st_dev;
@@ -188,7 +214,8 @@ int Writer::runJob(Pending *p) {
   return rc;
 }
 
-void Writer::runGroup(const std::vector<Pending *> &group) {
+// Runs group and commits it; the sync of its commit is left in *sync.
+void Writer::runGroup(const std::vector<Pending *> &group, DeferredSync *sync) {
   std::vector<Pending *> todo = group;
   while (!todo.empty()) {
     stopStatementClock();
@@ -227,7 +254,9 @@ void Writer::runGroup(const std::vector<Pending *> &group) {
       }
     }
     if (undone) continue;
+    sync->arm();
     rc = exec("COMMIT");
+    DeferredSync::disarm();
     if (rc != SQLITE_DONE) {
       std::string message = sqlite3_errmsg(self.db);
       for (Pending *p : ran) fail(p, rc, message, false);
@@ -237,12 +266,55 @@ void Writer::runGroup(const std::vector<Pending *> &group) {
   }
 }
 
+// Answers the groups of batch, once the sync that covers them is done
+// (m held).
+void Writer::answer(std::deque<Committed> &batch, int syncResult) {
+  for (Committed &c : batch) {
+    for (Pending *p : c.group) {
+      if (syncResult != SQLITE_OK && p->result.rc == SQLITE_DONE)
+        fail(p, syncResult, "disk I/O error", false);
+      p->done = true;
+      p->wake.notify_one();
+    }
+  }
+}
+
+// The syncer: takes every group committed meanwhile, makes them durable
+// with one sync of the log (the last sync left out covers the commits
+// before it) and answers them.
+void Writer::syncLoop() {
+  std::unique_lock<std::mutex> lock(m);
+  for (;;) {
+    syncWork.wait(lock, [this] { return !committed.empty() || syncStop; });
+    if (committed.empty()) return;
+    std::deque<Committed> batch;
+    batch.swap(committed);
+    syncing = true;
+    lock.unlock();
+    DeferredSync *last = nullptr;
+    for (Committed &c : batch)
+      if (c.sync.fd >= 0) last = &c.sync;
+    int rc = last ? last->finish() : SQLITE_OK;
+    lock.lock();
+    answer(batch, rc);
+    syncing = false;
+    synced.notify_all();
+  }
+}
+
 void Writer::run() {
   std::unique_lock<std::mutex> lock(m);
+  try {
+    syncer = std::thread([this] { syncLoop(); });
+  } catch (const std::system_error &) {
+    // Without a syncer the writer syncs each commit itself.
+  }
   for (;;) {
     work.wait_for(lock, std::chrono::seconds(1),
                   [this] { return !queue.empty() || stop || closeRequested; });
     if (queue.empty()) {
+      // Nothing is closed before the commits are durable and answered.
+      waitForSyncs(lock);
       // Idle for a second, asked to close, or stopping: the file is let
       // go, so that its log is folded in and nothing holds it.
       if (self.db) {
@@ -255,7 +327,16 @@ void Writer::run() {
       closed.notify_all();
       if (asked && !stop) continue;
       lock.unlock();
-      if (retire(this)) return;
+      if (retire(this)) {
+        if (syncer.joinable()) {
+          lock.lock();
+          syncStop = true;
+          syncWork.notify_one();
+          lock.unlock();
+          syncer.join();
+        }
+        return;
+      }
       lock.lock();
       continue;
     }
@@ -266,18 +347,27 @@ void Writer::run() {
     }
     lock.unlock();
     std::string error;
+    Committed done;
+    done.group = std::move(group);
     if (ensureOpen(&error)) {
-      runGroup(group);
+      runGroup(done.group, &done.sync);
     } else {
       logLine(nullptr, "group commit: can't open database %s: %s",
               database.c_str(), error.c_str());
-      for (Pending *p : group) fail(p, SQLITE_CANTOPEN, error, false);
+      for (Pending *p : done.group) fail(p, SQLITE_CANTOPEN, error, false);
     }
+    if (!syncer.joinable()) {
+      int rc = done.sync.finish();
+      lock.lock();
+      std::deque<Committed> batch;
+      batch.push_back(std::move(done));
+      answer(batch, rc);
+      continue;
+    }
+    // The next group runs while the syncer makes this one durable.
     lock.lock();
-    for (Pending *p : group) {
-      p->done = true;
-      p->wake.notify_one();
-    }
+    committed.push_back(std::move(done));
+    syncWork.notify_one();
   }
 }
 
