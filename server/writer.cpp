@@ -9,6 +9,8 @@
 #include "transaction.h"
 #include "walsync.h"
 
+#include <errno.h>
+#include <semaphore.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -23,12 +25,20 @@
 namespace {
 
 
-// A job and, once done is set, its answer; its client waits on wake.
+// A job and, once answered is posted, its answer.  Its client waits on
+// the semaphore alone, so that the post wakes it without a lock to take
+// after it (a condition variable's waiter would wait next for the lock
+// that the syncer holds while it answers the rest of the group).  The
+// syncer touches nothing of a Pending after the post; the client may
+// return at once, as a semaphore may be destroyed once its wait returned.
 struct Pending {
   WriteJob job;
   WriteResult result;
-  bool done = false;
-  std::condition_variable wake;
+  sem_t answered;
+  Pending() { sem_init(&answered, 0, 0); }
+  ~Pending() { sem_destroy(&answered); }
+  Pending(const Pending &) = delete;
+  Pending &operator=(const Pending &) = delete;
 };
 
 // A group committed, with the sync that makes it durable still to do.
@@ -266,15 +276,14 @@ void Writer::runGroup(const std::vector<Pending *> &group, DeferredSync *sync) {
   }
 }
 
-// Answers the groups of batch, once the sync that covers them is done
-// (m held).
+// Answers the groups of batch, once the sync that covers them is done;
+// the batch is the caller's own, so m need not be held.
 void Writer::answer(std::deque<Committed> &batch, int syncResult) {
   for (Committed &c : batch) {
     for (Pending *p : c.group) {
       if (syncResult != SQLITE_OK && p->result.rc == SQLITE_DONE)
         fail(p, syncResult, "disk I/O error", false);
-      p->done = true;
-      p->wake.notify_one();
+      sem_post(&p->answered);
     }
   }
 }
@@ -295,8 +304,8 @@ void Writer::syncLoop() {
     for (Committed &c : batch)
       if (c.sync.fd >= 0) last = &c.sync;
     int rc = last ? last->finish() : SQLITE_OK;
-    lock.lock();
     answer(batch, rc);
+    lock.lock();
     syncing = false;
     synced.notify_all();
   }
@@ -358,10 +367,10 @@ void Writer::run() {
     }
     if (!syncer.joinable()) {
       int rc = done.sync.finish();
-      lock.lock();
       std::deque<Committed> batch;
       batch.push_back(std::move(done));
       answer(batch, rc);
+      lock.lock();
       continue;
     }
     // The next group runs while the syncer makes this one durable.
@@ -391,9 +400,12 @@ WriteResult submitWrite(const std::string &database, WriteJob job) {
                              "or no thread could be started)";
     return pending.result;
   }
-  std::unique_lock<std::mutex> lock(w->m);
-  w->work.notify_one();
-  pending.wake.wait(lock, [&] { return pending.done; });
+  {
+    std::lock_guard<std::mutex> lock(w->m);
+    w->work.notify_one();
+  }
+  while (sem_wait(&pending.answered) != 0 && errno == EINTR) {
+  }
   return pending.result;
 }
 
