@@ -234,7 +234,7 @@ Statement internalStatement(ClientConn *c, const std::string &sql) {
 }
 
 sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
-                      std::string *error) {
+                      std::string *error, const char *vfs) {
   if (!validDatabaseName(name)) {
     *error = kBadDatabaseName;
     return nullptr;
@@ -247,7 +247,7 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   sqlite3 *db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
               SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     *error = "Can't open database '" + name + "': " +
              (db ? sqlite3_errmsg(db) : "out of memory");

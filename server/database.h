@@ -50,9 +50,11 @@ void releaseDatabaseMemory(ClientConn *conn);
 // Opens the database name (created when create is set; otherwise it must
 // exist as a regular file) with the server's safety settings; statements
 // on it are authorized as owner's (null: as nobody's, for administration).
+// The file is opened through the VFS named vfs (null: SQLite's default).
 // Returns null with a reason in *error.
 sqlite3 *openDatabase(const std::string &name, bool create,
-                      ClientConn *owner, std::string *error);
+                      ClientConn *owner, std::string *error,
+                      const char *vfs = nullptr);
 // Closes conn's database, if any, and releases its use in the registry
 // (taking the registry's lock); conn has no database afterwards.  The file
 // is closed outside the lock: the last close of a database folds its

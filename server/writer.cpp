@@ -7,7 +7,10 @@
 #include "registry.h"
 #include "sqlite_stmt.h"
 #include "transaction.h"
+#include "walsync.h"
 
+#include <errno.h>
+#include <semaphore.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -22,12 +25,26 @@
 namespace {
 
 
-// A job and, once done is set, its answer; its client waits on wake.
+// A job and, once answered is posted, its answer.  Its client waits on
+// the semaphore alone, so that the post wakes it without a lock to take
+// after it (a condition variable's waiter would wait next for the lock
+// that the syncer holds while it answers the rest of the group).  The
+// syncer touches nothing of a Pending after the post; the client may
+// return at once, as a semaphore may be destroyed once its wait returned.
 struct Pending {
   WriteJob job;
   WriteResult result;
-  bool done = false;
-  std::condition_variable wake;
+  sem_t answered;
+  Pending() { sem_init(&answered, 0, 0); }
+  ~Pending() { sem_destroy(&answered); }
+  Pending(const Pending &) = delete;
+  Pending &operator=(const Pending &) = delete;
+};
+
+// A group committed, with the sync that makes it durable still to do.
+struct Committed {
+  std::vector<Pending *> group;
+  DeferredSync sync;
 };
 
 // Statements the writer keeps prepared, by text.
@@ -41,6 +58,13 @@ struct Writer {
   std::deque<Pending *> queue;      // guarded by m
   bool stop = false;                // guarded by m
   bool closeRequested = false;      // guarded by m
+  // Groups committed whose sync the syncer has still to do or is doing,
+  // and its signals: syncWork for the syncer, synced when it is idle.
+  std::deque<Committed> committed;  // guarded by m
+  bool syncing = false;             // guarded by m: the syncer has a batch
+  bool syncStop = false;            // guarded by m
+  std::condition_variable syncWork, synced;
+  std::thread syncer;
 
   // The writer thread's own.
   ClientConn self;
@@ -51,9 +75,14 @@ struct Writer {
   std::map<std::string, std::unique_ptr<Statement>> own;
 
   void run();
+  void syncLoop();
+  void answer(std::deque<Committed> &batch, int syncResult);
+  void waitForSyncs(std::unique_lock<std::mutex> &lock) {
+    synced.wait(lock, [this] { return committed.empty() && !syncing; });
+  }
   bool ensureOpen(std::string *error);
   void closeConnection();
-  void runGroup(const std::vector<Pending *> &group);
+  void runGroup(const std::vector<Pending *> &group, DeferredSync *sync);
   int runJob(Pending *p);
   int exec(const char *sql) {
     std::unique_ptr<Statement> &st = own[sql];
@@ -140,8 +169,15 @@ bool Writer::ensureOpen(std::string *error) {
   bool same = stat(path.c_str(), &st) == 0 && st.st_dev == device &&
               st.st_ino == inode;
   if (self.db && same) return true;
+  if (self.db) {
+    // The syncs left out are of this connection's log.
+    std::unique_lock<std::mutex> lock(m);
+    waitForSyncs(lock);
+  }
   closeConnection();
-  self.db = openDatabase(database, false, &self, error);
+  // The commits' syncs are done on the syncer's thread (walsync.h).
+  static const bool shim = registerWalSyncVfs();
+  self.db = openDatabase(database, false, &self, error, shim ? kWalSyncVfs : nullptr);
   if (!self.db) return false;
   if (stat(path.c_str(), &st) == 0) {
     device = st.st_dev;
@@ -188,7 +224,8 @@ int Writer::runJob(Pending *p) {
   return rc;
 }
 
-void Writer::runGroup(const std::vector<Pending *> &group) {
+// Runs group and commits it; the sync of its commit is left in *sync.
+void Writer::runGroup(const std::vector<Pending *> &group, DeferredSync *sync) {
   std::vector<Pending *> todo = group;
   while (!todo.empty()) {
     stopStatementClock();
@@ -227,7 +264,9 @@ void Writer::runGroup(const std::vector<Pending *> &group) {
       }
     }
     if (undone) continue;
+    sync->arm();
     rc = exec("COMMIT");
+    DeferredSync::disarm();
     if (rc != SQLITE_DONE) {
       std::string message = sqlite3_errmsg(self.db);
       for (Pending *p : ran) fail(p, rc, message, false);
@@ -237,12 +276,54 @@ void Writer::runGroup(const std::vector<Pending *> &group) {
   }
 }
 
+// Answers the groups of batch, once the sync that covers them is done;
+// the batch is the caller's own, so m need not be held.
+void Writer::answer(std::deque<Committed> &batch, int syncResult) {
+  for (Committed &c : batch) {
+    for (Pending *p : c.group) {
+      if (syncResult != SQLITE_OK && p->result.rc == SQLITE_DONE)
+        fail(p, syncResult, "disk I/O error", false);
+      sem_post(&p->answered);
+    }
+  }
+}
+
+// The syncer: takes every group committed meanwhile, makes them durable
+// with one sync of the log (the last sync left out covers the commits
+// before it) and answers them.
+void Writer::syncLoop() {
+  std::unique_lock<std::mutex> lock(m);
+  for (;;) {
+    syncWork.wait(lock, [this] { return !committed.empty() || syncStop; });
+    if (committed.empty()) return;
+    std::deque<Committed> batch;
+    batch.swap(committed);
+    syncing = true;
+    lock.unlock();
+    DeferredSync *last = nullptr;
+    for (Committed &c : batch)
+      if (c.sync.fd >= 0) last = &c.sync;
+    int rc = last ? last->finish() : SQLITE_OK;
+    answer(batch, rc);
+    lock.lock();
+    syncing = false;
+    synced.notify_all();
+  }
+}
+
 void Writer::run() {
   std::unique_lock<std::mutex> lock(m);
+  try {
+    syncer = std::thread([this] { syncLoop(); });
+  } catch (const std::system_error &) {
+    // Without a syncer the writer syncs each commit itself.
+  }
   for (;;) {
     work.wait_for(lock, std::chrono::seconds(1),
                   [this] { return !queue.empty() || stop || closeRequested; });
     if (queue.empty()) {
+      // Nothing is closed before the commits are durable and answered.
+      waitForSyncs(lock);
       // Idle for a second, asked to close, or stopping: the file is let
       // go, so that its log is folded in and nothing holds it.
       if (self.db) {
@@ -255,7 +336,16 @@ void Writer::run() {
       closed.notify_all();
       if (asked && !stop) continue;
       lock.unlock();
-      if (retire(this)) return;
+      if (retire(this)) {
+        if (syncer.joinable()) {
+          lock.lock();
+          syncStop = true;
+          syncWork.notify_one();
+          lock.unlock();
+          syncer.join();
+        }
+        return;
+      }
       lock.lock();
       continue;
     }
@@ -266,18 +356,27 @@ void Writer::run() {
     }
     lock.unlock();
     std::string error;
+    Committed done;
+    done.group = std::move(group);
     if (ensureOpen(&error)) {
-      runGroup(group);
+      runGroup(done.group, &done.sync);
     } else {
       logLine(nullptr, "group commit: can't open database %s: %s",
               database.c_str(), error.c_str());
-      for (Pending *p : group) fail(p, SQLITE_CANTOPEN, error, false);
+      for (Pending *p : done.group) fail(p, SQLITE_CANTOPEN, error, false);
     }
+    if (!syncer.joinable()) {
+      int rc = done.sync.finish();
+      std::deque<Committed> batch;
+      batch.push_back(std::move(done));
+      answer(batch, rc);
+      lock.lock();
+      continue;
+    }
+    // The next group runs while the syncer makes this one durable.
     lock.lock();
-    for (Pending *p : group) {
-      p->done = true;
-      p->wake.notify_one();
-    }
+    committed.push_back(std::move(done));
+    syncWork.notify_one();
   }
 }
 
@@ -301,9 +400,12 @@ WriteResult submitWrite(const std::string &database, WriteJob job) {
                              "or no thread could be started)";
     return pending.result;
   }
-  std::unique_lock<std::mutex> lock(w->m);
-  w->work.notify_one();
-  pending.wake.wait(lock, [&] { return pending.done; });
+  {
+    std::lock_guard<std::mutex> lock(w->m);
+    w->work.notify_one();
+  }
+  while (sem_wait(&pending.answered) != 0 && errno == EINTR) {
+  }
   return pending.result;
 }
 

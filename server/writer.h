@@ -14,10 +14,20 @@
 // failure, the others go on.  When a failure undoes the whole
 // transaction (SQLite does that on an interrupt, a full disk or memory
 // running out), the jobs that had run are run again in a new one, without
-// the one that failed.  After COMMIT (synchronous=FULL: the log is synced
-// before it returns) every job of the group is answered; a failed COMMIT
-// answers all of them with its failure.  Durability is the same as a
-// commit of each: nothing is answered before the sync that holds it.
+// the one that failed.  A failed COMMIT answers all of them with its
+// failure.
+//
+// Durability (synchronous=FULL) is the same as a commit of each: nothing
+// is answered before the sync of the log that holds it.  The sync of a
+// commit, though, is not done inside COMMIT but left to the writer's
+// syncer thread (walsync.h), so that the next group runs while the
+// previous one is being synced: the syncer takes every group committed
+// since its last sync, syncs the log once (which covers them all) and
+// answers their jobs, oldest first; a failed sync answers the jobs that
+// had succeeded with its failure.  Selects of other clients may see a
+// group's changes while its sync is still in progress, before the
+// group's own clients are answered.  The writer closes its connection
+// only once every sync left out on it is done.
 //
 // Explicit transactions (transaction.h) run on the client's own
 // connection as before, holding the database's write lock from begin to
@@ -32,7 +42,8 @@
 //
 // Threading: submitWrite is called on a client's thread and blocks until
 // its job is answered; it takes this module's lock for moments.  Each
-// writer is a thread of its own that owns its SQLite connection; it opens
+// writer is a thread of its own, with a syncer thread beside it that
+// starts and ends with it, and owns its SQLite connection; it opens
 // the database when it has work and closes it after a second without any,
 // and reopens it when the file was replaced (a database dropped and made
 // anew).  A job comes from a client that has the database selected, so
