@@ -455,6 +455,42 @@ TEST_F(Import, KilledAtRandomMomentsCountsEveryLineOnce) {
   EXPECT_GT(killed, 0);
 }
 
+// An importer stopped a moment ago may have left its last batch in the
+// server's hands: the batch's counts and the log's new position in a
+// transaction whose commit is still to run.  Here that batch is one this
+// connection holds open; the importer started meanwhile reads the
+// position only once it is settled, so it finds nothing new and counts
+// nothing twice, rather than starting from the position before and then
+// stopping for another importer.
+TEST_F(Import, StartedWhileALastBatchIsCommittedReadsOnFromIt) {
+  loggen::LogGenerator gen(small(9000, 71));
+  writeLines(gen, 6000, logPath);
+  ASSERT_EQ(importLog({logPath}).code(), 0);
+  const std::string state = "select position, last_length, last_hash, lines from import_source";
+  std::vector<std::string> before = rows(state).at(0);
+  writeLines(gen, 3000, logPath);
+  ASSERT_EQ(importLog({logPath}).code(), 0);
+  std::vector<std::string> after = rows(state).at(0);
+  auto setPosition = [&](const std::vector<std::string> &v) {
+    std::string update = "update import_source set position = '" + v[0] +
+                         "', last_length = " + v[1] + ", last_hash = '" + v[2] +
+                         "', lines = '" + v[3] + "'";
+    ASSERT_EQ(msqlQuery(sock, update.c_str()), 1) << msqlErrMsg;
+  };
+  // The counts of the last 3000 lines are in; their batch's position is
+  // the one the stopped importer's open transaction writes.
+  setPosition(before);
+  ASSERT_EQ(msqlQuery(sock, "begin"), 0) << msqlErrMsg;
+  setPosition(after);
+  pid_t pid = start({"--site", loggen::LogGenerator::kSite, logPath}, srv.configPath());
+  struct timespec ts = {0, 300 * 1000000L};
+  nanosleep(&ts, nullptr);
+  ASSERT_EQ(msqlQuery(sock, "commit"), 0) << msqlErrMsg;
+  ImportRun r = finish(pid);
+  EXPECT_EQ(r.code(), 0) << r.err;
+  expectTruth(gen);
+}
+
 // Waits up to ms for pid; false (and the importer killed) when it is still
 // running: then it hung.
 bool endsWithin(pid_t pid, int ms, int *status) {
