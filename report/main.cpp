@@ -37,6 +37,8 @@ const char kUsage[] =
     "  -m, --match PATTERN   only URLs that match PATTERN, compared without\n"
     "                        regard to letter case: % any run of characters,\n"
     "                        _ any one, \\ makes the next one literal\n"
+    "      --site URL        only URLs of the site URL (scheme and host, as\n"
+    "                        urlstat-import writes them)\n"
     "  -f, --format FORMAT   text (default), csv, json or html\n"
     "  -d, --database DB     the database (default urlDB)\n"
     "  -H, --host HOST       the server on HOST over TCP (default: the local\n"
@@ -78,7 +80,7 @@ int terminalWidth() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  enum { kSince = 256, kUntil, kDuring, kLast, kToday };
+  enum { kSince = 256, kUntil, kDuring, kLast, kToday, kSite };
   static const struct option options[] = {
       {"top", required_argument, nullptr, 'n'},
       {"all", no_argument, nullptr, 'a'},
@@ -88,6 +90,7 @@ int main(int argc, char **argv) {
       {"last", required_argument, nullptr, kLast},
       {"today", required_argument, nullptr, kToday},
       {"match", required_argument, nullptr, 'm'},
+      {"site", required_argument, nullptr, kSite},
       {"format", required_argument, nullptr, 'f'},
       {"database", required_argument, nullptr, 'd'},
       {"host", required_argument, nullptr, 'H'},
@@ -126,6 +129,7 @@ int main(int argc, char **argv) {
         query.matched = true;
         query.pattern = optarg;
         break;
+      case kSite: query.site = optarg; break;
       case 'f':
         if (strcmp(optarg, "text") == 0) format = report::Format::Text;
         else if (strcmp(optarg, "csv") == 0) format = report::Format::Csv;
@@ -220,6 +224,7 @@ int main(int argc, char **argv) {
   if (closedEnd) heading.until = report::formatDay(range.last);
   heading.matched = query.matched;
   heading.pattern = query.pattern;
+  heading.site = query.site;
   heading.top = query.top;
   heading.generated = utcNow();
   // The report is written while the library holds the rows; a reader that

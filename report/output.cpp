@@ -151,7 +151,8 @@ bool writeJson(Sink &out, const Heading &h, const std::vector<Entry> &rows) {
       << ", \"since\": " << jsonOrNull(h.ranged && !h.since.empty(), h.since)
       << ", \"until\": " << jsonOrNull(h.ranged && !h.until.empty(), h.until)
       << ", \"top\": " << (h.top > 0 ? number(h.top) : "null")
-      << ", \"match\": " << jsonOrNull(h.matched, h.pattern) << "},\n"
+      << ", \"match\": " << jsonOrNull(h.matched, h.pattern)
+      << ", \"site\": " << jsonOrNull(!h.site.empty(), h.site) << "},\n"
       << " \"total_visits\": " << number(h.total) << ",\n"
       << " \"generated\": " << jsonString(generated) << ",\n"
       << " \"rows\": [";
@@ -396,6 +397,7 @@ std::string csvField(std::string_view text) {
 std::string titleOf(const Heading &h) {
   std::string t = h.top > 0 ? "Top " + number(h.top) + " URLs" : "All URLs";
   if (h.matched) t += " matching " + h.pattern;
+  if (!h.site.empty()) t += " of " + h.site;
   return t + " by visits, " + rangeText(h) + ", " + h.database;
 }
 

@@ -37,6 +37,7 @@ struct Heading {
   std::string since, until;  // "YYYY-MM-DD"; empty for an open end
   bool matched = false;      // only the URLs that match pattern
   std::string pattern;
+  std::string site;          // only the URLs of this site; empty for all
   long top = 10;             // the number asked for; 0 for every URL
   int64_t total = 0;         // the visits of every URL in the range
   std::string generated;     // when the report was made, "YYYY-MM-DD HH:MM:SS" UTC

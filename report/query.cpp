@@ -46,6 +46,11 @@ struct FoldEqual {
   }
 };
 
+// True when the last failure was the server's going, after which the
+// library has closed the connection's socket (dbclient.h): its number may
+// name another file by now and is never used again.
+bool serverGone() { return strcmp(msqlErrMsg, "MSQL server has gone away") == 0; }
+
 int64_t toNumber(const char *text) { return text ? strtoll(text, nullptr, 10) : 0; }
 
 // Most visits first, ties by URL.
@@ -109,6 +114,7 @@ bool Database::connect(const std::string &host, const std::string &database,
   }
   if (msqlSelectDB(sock_, database.c_str()) < 0) {
     *error = "database " + database + ": " + msqlErrMsg;
+    if (serverGone()) sock_ = -1;
     return false;
   }
   return tables(error);
@@ -116,8 +122,13 @@ bool Database::connect(const std::string &host, const std::string &database,
 
 ResultHandle *Database::select(const std::string &statement, std::string *error) {
   plan_.statements++;
+  if (sock_ < 0) {
+    *error = "MSQL server has gone away";
+    return nullptr;
+  }
   if (msqlQuery(sock_, statement.c_str()) < 0) {
     *error = msqlErrMsg;
+    if (serverGone()) sock_ = -1;
     return nullptr;
   }
   ResultHandle *res = msqlStoreResult();
@@ -142,6 +153,7 @@ bool Database::tables(std::string *error) {
   ResultHandle *list = msqlListTables(sock_);
   if (list == nullptr) {
     *error = std::string("can't list the tables: ") + msqlErrMsg;
+    if (serverGone()) sock_ = -1;
     return false;
   }
   bool month = false, site = false, state = false;
@@ -163,25 +175,18 @@ bool Database::tables(std::string *error) {
   return true;
 }
 
-bool Database::run(const Query &q, std::vector<Entry> *rows, int64_t *total,
-                   std::string *error) {
-  release();
-  plan_ = Plan();
-  note_.clear();
-  rows->clear();
-  patternCondition_ =
-      q.matched ? " and url_name clike " + quoted(q.pattern.c_str()) : "";
-  if (!q.ranged) return allTime(q, rows, total, error);
-  if (!haveDays_) {
-    *error = "the database has no per-day counts (table url_day) for a range of "
-             "days; urlstat-import keeps them";
-    return false;
+void Database::conditions(const Query &q) {
+  patternCondition_ = q.matched ? " and url_name clike " + quoted(q.pattern.c_str()) : "";
+  if (!q.site.empty()) {
+    std::string site = q.site;
+    while (!site.empty() && site.back() == '/') site.pop_back();
+    patternCondition_ +=
+        " and url_name clike " + quoted((escapePattern(site.c_str()) + "/%").c_str());
   }
+}
 
-  if (!rollups_)
-    note_ = "the monthly counts (url_month, site_day) are missing or not complete; "
-            "summing url_day, which takes longer (urlstat-import builds them)";
-
+bool Database::clip(const Query &q, Period *within, bool *empty, std::string *error) {
+  *empty = true;
   // The range within the days that have counts, so that an open end
   // reaches no further than they do.
   const std::string counted = rollups_ ? "site_day" : "url_day";
@@ -190,12 +195,14 @@ bool Database::run(const Query &q, std::vector<Entry> *rows, int64_t *total,
   if (high == nullptr) return false;
   Row lowRow = msqlFetchRow(low), highRow = msqlFetchRow(high);
   int64_t dataFirst, dataLast;
-  *total = 0;
   if (!lowRow || !lowRow[0] || !highRow || !highRow[0] || !parseDay(lowRow[0], &dataFirst) ||
       !parseDay(highRow[0], &dataLast))
     return true;  // no counts at all
   int64_t first = std::max(q.period.first, dataFirst), last = std::min(q.period.last, dataLast);
   if (first > last) return true;
+  *empty = false;
+  within->first = first;
+  within->last = last;
 
   // The months the range touches, the whole ones among them and the days
   // at either end that are not.
@@ -216,6 +223,33 @@ bool Database::run(const Query &q, std::vector<Entry> *rows, int64_t *total,
   } else {
     partial_.push_back({formatDay(first), formatDay(last)});
   }
+  return true;
+}
+
+bool Database::run(const Query &q, std::vector<Entry> *rows, int64_t *total,
+                   std::string *error) {
+  release();
+  plan_ = Plan();
+  note_.clear();
+  rows->clear();
+  conditions(q);
+  if (!q.ranged) return allTime(q, rows, total, error);
+  if (!haveDays_) {
+    *error = "the database has no per-day counts (table url_day) for a range of "
+             "days; urlstat-import keeps them";
+    return false;
+  }
+
+  if (!rollups_)
+    note_ = "the monthly counts (url_month, site_day) are missing or not complete; "
+            "summing url_day, which takes longer (urlstat-import builds them)";
+
+  *total = 0;
+  Period range;
+  bool empty;
+  if (!clip(q, &range, &empty, error)) return false;
+  if (empty) return true;
+  int64_t first = range.first, last = range.last;
 
   std::string days = " where day >= '" + formatDay(first) + "' and day <= '" +
                      formatDay(last) + "'";
@@ -359,7 +393,7 @@ bool Database::threshold(const Query &q, std::vector<Entry> *rows, bool *settled
   };
 
   // Few URLs match: each of them is summed.
-  if (q.matched) {
+  if (q.matched || !q.site.empty()) {
     int64_t matching;
     if (!scalar("select count(*) from url where amount > 0" + patternCondition_, &matching,
                 error))
@@ -443,6 +477,116 @@ bool Database::threshold(const Query &q, std::vector<Entry> *rows, bool *settled
     above = t;
     t = nth > 0 ? (nth - 1) / k + 1 : std::max<int64_t>(1, t / 2);
   }
+}
+
+bool Database::daily(const Query &q, std::vector<DayCount> *days, std::string *error) {
+  release();
+  plan_ = Plan();
+  days->clear();
+  if (!haveDays_) {
+    *error = "the database has no per-day counts (table url_day); urlstat-import keeps them";
+    return false;
+  }
+  conditions(q);
+  Query whole = q;
+  if (!q.ranged) {
+    whole.period.first = daysFromCivil(1, 1, 1);
+    whole.period.last = daysFromCivil(9999, 12, 31);
+  }
+  Period range;
+  bool empty;
+  if (!clip(whole, &range, &empty, error)) return false;
+  if (empty) return true;
+  std::string within =
+      " where day >= '" + formatDay(range.first) + "' and day <= '" + formatDay(range.last) + "'";
+  ResultHandle *res =
+      rollups_ && patternCondition_.empty()
+          ? select("select day, visits from site_day" + within + " order by day", error)
+          : select("select day, sum(visits) from url_day" + within + patternCondition_ +
+                       " group by day order by day",
+                   error);
+  if (res == nullptr) return false;
+  for (Row r; (r = msqlFetchRow(res)) != nullptr;) {
+    DayCount d;
+    if (!r[0] || !parseDay(r[0], &d.day)) continue;
+    d.visits = toNumber(r[1]);
+    if (d.visits > 0) days->push_back(d);
+  }
+  release();
+  return true;
+}
+
+bool Database::visitsOf(const Query &q, const std::vector<std::string> &names,
+                        std::vector<int64_t> *visits, std::string *error) {
+  release();
+  plan_ = Plan();
+  visits->assign(names.size(), 0);
+  if (names.empty()) return true;
+  Merger sums;
+  std::vector<const char *> asked;
+  for (const std::string &n : names)
+    if (!sums.has(n.c_str())) {
+      asked.push_back(n.c_str());
+      sums.at(n.c_str());
+    }
+  if (!q.ranged) {
+    if (!haveUrl_) {
+      *error = "the database has no table url";
+      return false;
+    }
+    for (size_t from = 0; from < asked.size(); from += kNamesPerStatement) {
+      std::string list;
+      for (size_t i = from; i < asked.size() && i < from + kNamesPerStatement; i++)
+        list += (list.empty() ? "" : ", ") + quoted(asked[i]);
+      ResultHandle *res = select(
+          "select url_name, amount from url where url_name collate nocase in (" + list + ")",
+          error);
+      if (res == nullptr) return false;
+      for (Row r; (r = msqlFetchRow(res)) != nullptr;)
+        if (r[0]) sums.add(r[0], toNumber(r[1]), nullptr);
+    }
+  } else {
+    if (!haveDays_) {
+      *error = "the database has no per-day counts (table url_day) for a range of "
+               "days; urlstat-import keeps them";
+      return false;
+    }
+    Period range;
+    bool empty;
+    if (!clip(q, &range, &empty, error)) return false;
+    if (empty) return true;
+    if (!rollups_) {  // url_day alone, the whole range at once
+      fullFrom_.clear();
+      fullTo_.clear();
+      partial_.assign(1, {formatDay(range.first), formatDay(range.last)});
+    }
+    if (!sumOf(asked, &sums, error)) return false;
+  }
+  for (size_t i = 0; i < names.size(); i++) (*visits)[i] = sums.at(names[i].c_str()).visits;
+  release();
+  return true;
+}
+
+bool Database::sites(std::vector<std::string> *sites, std::string *error) {
+  release();
+  sites->clear();
+  if (!haveUrl_) return true;
+  ResultHandle *res = select("select url_name from url", error);
+  if (res == nullptr) return false;
+  std::vector<std::string> all;
+  for (Row r; (r = msqlFetchRow(res)) != nullptr;) {
+    if (!r[0]) continue;
+    const char *scheme = strstr(r[0], "://");
+    if (scheme == nullptr) continue;
+    const char *end = strchr(scheme + 3, '/');
+    std::string site = end ? std::string(r[0], (size_t)(end - r[0])) : std::string(r[0]);
+    if (all.empty() || all.back() != site) all.push_back(site);
+  }
+  release();
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  sites->swap(all);
+  return true;
 }
 
 } // namespace report

@@ -50,6 +50,14 @@ struct Query {
   Period period;
   bool matched = false;  // only URLs that match pattern (clike, case-blind)
   std::string pattern;
+  std::string site;      // only URLs under this site ("https://host"); "" all
+};
+
+// The visits of all URLs (or those of a Query's site and pattern) on one
+// day.
+struct DayCount {
+  int64_t day = 0;
+  int64_t visits = 0;
 };
 
 // How the last report was made.
@@ -76,6 +84,22 @@ class Database {
   bool run(const Query &query, std::vector<Entry> *rows, int64_t *total,
            std::string *error);
 
+  // The visits per day of query's range (query.ranged), in order of the
+  // days, days without visits left out; from site_day when neither site
+  // nor pattern is set and the roll-ups are whole, else from url_day.
+  bool daily(const Query &query, std::vector<DayCount> *days, std::string *error);
+  // The visits in query's range (or of all time) of each of names, told
+  // apart without regard to case, in the order of names; 0 for a URL
+  // without a visit there.
+  bool visitsOf(const Query &query, const std::vector<std::string> &names,
+                std::vector<int64_t> *visits, std::string *error);
+  // The sites of the url table's URLs (their scheme and host, as
+  // urlstat-import writes them in lower case), sorted.
+  bool sites(std::vector<std::string> *sites, std::string *error);
+
+  // False once the server has gone (the library closed the connection).
+  bool connected() const { return sock_ >= 0; }
+
   const Plan &plan() const { return plan_; }
   // Set when the report is made the slow way, for standard error.
   const std::string &note() const { return note_; }
@@ -86,6 +110,12 @@ class Database {
   bool scalar(const std::string &statement, int64_t *value, std::string *error);
   bool tables(std::string *error);
   void release();
+  // The conditions of q's site and pattern into patternCondition_.
+  void conditions(const Query &q);
+  // q's range clipped to the days that have counts, into *within, with
+  // months_, fullFrom_, fullTo_ and partial_ set for it; *empty when no
+  // day of the range has counts.
+  bool clip(const Query &q, Period *within, bool *empty, std::string *error);
 
   bool allTime(const Query &q, std::vector<Entry> *rows, int64_t *total,
                std::string *error);
@@ -107,7 +137,8 @@ class Database {
   std::vector<std::string> months_;
   std::string fullFrom_, fullTo_;
   std::vector<std::pair<std::string, std::string>> partial_;
-  std::string patternCondition_;  // " and url_name clike '...'" or ""
+  std::string patternCondition_;  // " and url_name clike '...'" (site and
+                                  // pattern) or ""
 };
 
 } // namespace report
