@@ -1,0 +1,135 @@
+// panels.cpp - see panels.h.
+#include "panels.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include "output.h"
+#include "period.h"
+
+namespace web {
+
+namespace {
+
+std::string number(int64_t n) { return std::to_string(n); }
+
+std::string orNull(const std::string &text) {
+  return text.empty() ? "null" : report::jsonString(text);
+}
+
+// The report's own JSON (urlstat-report --format json) for rows, as one
+// object without its line ends.
+bool reportJson(const View &view, const std::vector<report::Entry> &rows, int64_t total,
+                std::string *json, std::string *error) {
+  report::Heading h;
+  h.database = view.database;
+  h.ranged = view.query.ranged;
+  h.since = view.since;
+  h.until = view.until;
+  h.matched = view.query.matched;
+  h.pattern = view.query.pattern;
+  h.site = view.query.site;
+  h.top = view.query.top;
+  h.total = total;
+  // No time of making: a panel's JSON changes only when its numbers do.
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  if (out == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  bool ok = report::writeReport(out, report::Format::Json, h, rows, 0);
+  fclose(out);
+  if (ok) {
+    json->reserve(size);
+    for (size_t i = 0; i < size; i++)
+      if (text[i] != '\n') json->push_back(text[i]);
+  } else {
+    *error = "out of memory";
+  }
+  free(text);
+  return ok;
+}
+
+// "visits": the most visited URLs, as urlstat-report lists them.
+//   {"panel": "visits", "report": <urlstat-report's JSON>,
+//    "previous": null | {"since", "until", "total_visits",
+//                        "visits": [the previous range's visits of each row's URL]}}
+bool visitsPanel(report::Database &db, const View &view, std::string *json,
+                 std::string *error) {
+  std::vector<report::Entry> rows;
+  int64_t total = 0;
+  std::string reportText;
+  if (!db.run(view.query, &rows, &total, error) ||
+      !reportJson(view, rows, total, &reportText, error))
+    return false;
+  std::vector<std::string> names;
+  for (const report::Entry &e : rows) names.push_back(e.url);
+  *json = "{\"panel\": \"visits\", \"report\": " + reportText + ", \"previous\": ";
+  View before;
+  if (!view.compare || !previousView(view, &before)) {
+    *json += "null}";
+    return true;
+  }
+  report::Query totalOnly = before.query;
+  totalOnly.top = 1;
+  int64_t beforeTotal = 0;
+  std::vector<int64_t> visits;
+  if (!db.run(totalOnly, &rows, &beforeTotal, error) ||
+      !db.visitsOf(before.query, names, &visits, error))
+    return false;
+  *json += "{\"since\": " + orNull(before.since) + ", \"until\": " + orNull(before.until) +
+           ", \"total_visits\": " + number(beforeTotal) + ", \"visits\": [";
+  for (size_t i = 0; i < visits.size(); i++) *json += (i ? ", " : "") + number(visits[i]);
+  *json += "]}}";
+  return true;
+}
+
+std::string dayList(const std::vector<report::DayCount> &days) {
+  std::string out = "[";
+  for (size_t i = 0; i < days.size(); i++)
+    out += (i ? ", [\"" : "[\"") + report::formatDay(days[i].day) + "\", " +
+           number(days[i].visits) + "]";
+  return out + "]";
+}
+
+// "daily": the visits of each day of the range (of the site and pattern),
+// the chart's series; days without visits left out.
+//   {"panel": "daily", "since", "until", "days": [["YYYY-MM-DD", visits], ...],
+//    "previous": null | {"since", "until", "days": [...]}}
+bool dailyPanel(report::Database &db, const View &view, std::string *json,
+                std::string *error) {
+  std::vector<report::DayCount> days;
+  if (!db.daily(view.query, &days, error)) return false;
+  *json = "{\"panel\": \"daily\", \"since\": " + orNull(view.since) +
+          ", \"until\": " + orNull(view.until) + ", \"days\": " + dayList(days) +
+          ", \"previous\": ";
+  View before;
+  if (!view.compare || !previousView(view, &before)) {
+    *json += "null}";
+    return true;
+  }
+  if (!db.daily(before.query, &days, error)) return false;
+  *json += "{\"since\": " + orNull(before.since) + ", \"until\": " + orNull(before.until) +
+           ", \"days\": " + dayList(days) + "}}";
+  return true;
+}
+
+} // namespace
+
+const Panel kPanels[] = {
+    {"daily", "Visits per day", dailyPanel},
+    {"visits", "Most visited URLs", visitsPanel},
+    {nullptr, nullptr, nullptr},
+};
+
+const Panel *findPanel(std::string_view name) {
+  for (const Panel *p = kPanels; p->name; p++)
+    if (name == p->name) return p;
+  return nullptr;
+}
+
+} // namespace web

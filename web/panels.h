@@ -1,0 +1,40 @@
+// panels.h - the dashboard's panels: one entry each, its name (the API's
+// /api/panel/NAME) and the function that makes its JSON from the report's
+// own code (report/query.h) for a view.
+//
+// Each function runs on the one thread that holds the database connection
+// (source.h), so it may use the Database as urlstat-report does.  What a
+// panel's JSON holds is documented with its entry in panels.cpp and in
+// docs/web.md.
+#ifndef WEB_PANELS_H
+#define WEB_PANELS_H
+
+#include <string>
+#include <string_view>
+
+#include "query.h"
+#include "view.h"
+
+namespace web {
+
+// Makes the panel's JSON (one object) for view into *json; false with the
+// reason in *error.
+using PanelFn = bool (*)(report::Database &db, const View &view, std::string *json,
+                         std::string *error);
+
+struct Panel {
+  const char *name;
+  const char *title;
+  PanelFn make;
+};
+
+// Every panel, in the order the page shows them; ended by an entry whose
+// name is null.
+extern const Panel kPanels[];
+
+// The panel of that name, or null.
+const Panel *findPanel(std::string_view name);
+
+} // namespace web
+
+#endif // WEB_PANELS_H

@@ -1,0 +1,284 @@
+// source.cpp - see source.h.
+#include "source.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "dbclient.h"
+#include "output.h"
+
+namespace web {
+
+namespace {
+
+// Answers kept at most; past it they are all dropped (a new generation
+// drops them anyway).
+const size_t kMaxKept = 512;
+
+double now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// The first row's values of a statement on sock, joined; false when it
+// failed.
+bool firstRow(int sock, const char *statement, std::string *out) {
+  if (msqlQuery(sock, statement) < 0) return false;
+  ResultHandle *res = msqlStoreResult();
+  if (res == nullptr) return false;
+  out->clear();
+  if (Row r = msqlFetchRow(res))
+    for (int i = 0; i < res->fieldCount; i++) *out += std::string(r[i] ? r[i] : "-") + "/";
+  msqlFreeResult(res);
+  return true;
+}
+
+} // namespace
+
+std::string errorJson(const std::string &text) {
+  return "{\"error\": " + report::jsonString(text) + "}";
+}
+
+struct Source::Pending {
+  std::string key;
+  Job job;
+  bool done = false;
+  Answer answer;
+};
+
+Source::Source(Settings settings) : settings_(std::move(settings)) {}
+
+Source::~Source() { stop(); }
+
+void Source::start() { thread_ = std::thread([this] { loop(); }); }
+
+void Source::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Source::stopping() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stop_;
+}
+
+void Source::pause(int ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+}
+
+Source::State Source::state() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_;
+}
+
+Source::State Source::waitChange(const State &seen, int ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                    [&] { return stop_ || !(state_ == seen); });
+  return state_;
+}
+
+Source::Answer Source::ask(const std::string &key, Job job) {
+  auto p = std::make_shared<Pending>();
+  p->key = key;
+  p->job = std::move(job);
+  std::unique_lock<std::mutex> lock(mu_);
+  auto kept = kept_.find(key);
+  if (kept != kept_.end()) return kept->second;
+  if (stop_) {
+    Answer a;
+    a.status = 503;
+    a.body = errorJson("urlstat-web is stopping");
+    return a;
+  }
+  jobs_.push_back(p);
+  wake_.notify_one();
+  changed_.wait(lock, [&] { return p->done; });
+  return p->answer;
+}
+
+void Source::setAway(bool away, const std::string &reason) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_.away == away && state_.reason == reason) return;
+  state_.away = away;
+  state_.reason = reason;
+  kept_.clear();
+  changed_.notify_all();
+}
+
+bool Source::connect(std::string *reason) {
+  disconnect();
+  auto db = std::make_unique<report::Database>();
+  if (!db->connect(settings_.host, settings_.database, reason)) return false;
+  pollSock_ = msqlConnect(settings_.host.empty() ? nullptr : settings_.host.c_str());
+  if (pollSock_ < 0 || msqlSelectDB(pollSock_, settings_.database.c_str()) < 0) {
+    *reason = std::string("can't reach the server: ") + msqlErrMsg;
+    disconnect();
+    return false;
+  }
+  db_ = std::move(db);
+  return true;
+}
+
+void Source::disconnect() {
+  db_.reset();
+  if (pollSock_ >= 0) msqlClose(pollSock_);
+  pollSock_ = -1;
+}
+
+bool Source::poll(std::string *marker) {
+  if (pollSock_ < 0) return false;
+  // After "gone away" the library has closed the socket, whose number may
+  // soon name an HTTP connection: it is never used again.
+  auto gone = [this] {
+    if (strcmp(msqlErrMsg, "MSQL server has gone away") != 0) return false;
+    pollSock_ = -1;
+    return true;
+  };
+  // The importer moves its positions in the transaction of each batch.
+  if (firstRow(pollSock_, "select count(*), sum(lines), max(updated) from import_source",
+               marker))
+    return true;
+  if (gone()) return false;
+  if (firstRow(pollSock_, "select count(*), sum(amount) from url", marker)) return true;
+  if (gone()) return false;
+  *marker = "-";  // neither table yet
+  return true;
+}
+
+void Source::run(Pending &p) {
+  Answer a;
+  std::string json, error;
+  bool ok = db_ && p.job(*db_, &json, &error);
+  if (!ok) {
+    // A failure may be the server's going: connect again and try once more,
+    // so that what is told is either "away" or the job's own error.
+    std::string reason;
+    if (!connect(&reason)) {
+      setAway(true, reason);
+      a.status = 503;
+      a.body = errorJson("urlstatd is away: " + reason);
+    } else {
+      json.clear();
+      error.clear();
+      ok = p.job(*db_, &json, &error);
+      if (!ok) {
+        a.status = 500;
+        a.body = errorJson(error);
+      }
+    }
+  }
+  if (ok) a.body = std::move(json);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (ok) {
+    if (kept_.size() >= kMaxKept) kept_.clear();
+    kept_[p.key] = a;
+  }
+  p.answer = a;
+  p.done = true;
+  changed_.notify_all();
+}
+
+void Source::loop() {
+  double lastPoll = 0, lastConnect = -10;
+  for (;;) {
+    std::shared_ptr<Pending> job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      double next = lastPoll + settings_.pollMs / 1000.0;
+      if (jobs_.empty() && !stop_) {
+        double wait = next - now();
+        if (wait > 0)
+          wake_.wait_for(lock, std::chrono::microseconds((int64_t)(wait * 1e6)),
+                         [this] { return stop_ || !jobs_.empty(); });
+      }
+      if (stop_) {
+        for (auto &p : jobs_) {
+          p->answer.status = 503;
+          p->answer.body = errorJson("urlstat-web is stopping");
+          p->done = true;
+        }
+        jobs_.clear();
+        changed_.notify_all();
+        break;
+      }
+      if (!jobs_.empty()) {
+        job = jobs_.front();
+        jobs_.pop_front();
+        // Another job of the same key may have been answered meanwhile.
+        auto kept = kept_.find(job->key);
+        if (kept != kept_.end()) {
+          job->answer = kept->second;
+          job->done = true;
+          changed_.notify_all();
+          continue;
+        }
+      }
+    }
+    bool away;
+    std::string reason;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      away = state_.away || !db_;
+    }
+    if (away && now() - lastConnect >= 1.0) {
+      lastConnect = now();
+      if (connect(&reason)) {
+        marker_.clear();
+        if (poll(&marker_)) {
+          setAway(false, "");
+          away = false;
+        }
+      } else {
+        setAway(true, reason);
+      }
+    }
+    if (job) {
+      if (away) {
+        job->answer.status = 503;
+        job->answer.body = errorJson("urlstatd is away: " + state().reason);
+        std::lock_guard<std::mutex> lock(mu_);
+        job->done = true;
+        changed_.notify_all();
+      } else {
+        run(*job);
+      }
+      continue;
+    }
+    if (now() < lastPoll + settings_.pollMs / 1000.0) continue;
+    lastPoll = now();
+    if (away) continue;
+    std::string marker;
+    if (!poll(&marker)) {
+      disconnect();
+      setAway(true, std::string("can't reach the server: ") + msqlErrMsg);
+      continue;
+    }
+    if (marker != marker_) {
+      marker_ = marker;
+      // A first import makes the tables the Database looked for when it
+      // connected: it connects again to see them.
+      std::string why;
+      if (!connect(&why)) {
+        setAway(true, why);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      state_.generation++;
+      kept_.clear();
+      changed_.notify_all();
+    }
+  }
+  disconnect();
+}
+
+} // namespace web
