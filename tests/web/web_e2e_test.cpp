@@ -1,0 +1,438 @@
+// urlstat-web against a private urlstatd with the counts of a generated
+// log: the API gives the report's numbers for the same arguments, the
+// comparison the previous range's, the event stream pushes an import's
+// change, the limits and refusals hold, the token is asked for, TLS is
+// served, and a server that goes away is told and recovered from.
+#include "files.h"
+#include "loggen.h"
+#include "readers.h"
+#include "report_helpers.h"
+#include "test_server.h"
+#include "web_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using readers::Json;
+
+const char kToday[] = "2026-12-20";
+
+std::string lower(std::string s) {
+  for (char &c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+
+Json parse(const std::string &text) {
+  Json doc;
+  std::string error;
+  EXPECT_TRUE(readers::parseJson(text, &doc, &error)) << error << ": " << text.substr(0, 300);
+  return doc;
+}
+
+// "a visit of target at time", as the importer reads it.
+std::string visit(const std::string &target, const std::string &time) {
+  return "192.0.2.7 - - [" + time + "] \"GET " + target +
+         " HTTP/1.1\" 200 512 \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n";
+}
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv.start()) << srv.log();
+    loggen::Options o;
+    o.lines = 20000;
+    o.urls = 1500;
+    o.days = 75;  // 2026-11-02 to 2027-01-15
+    o.seed = 11;
+    gen = std::make_unique<loggen::LogGenerator>(o);
+    std::string log, l;
+    for (uint64_t i = 0; i < o.lines; i++) {
+      gen->next(&l);
+      log += l;
+    }
+    logPath = srv.dir() + "/gen.log";
+    testfiles::writeFile(logPath, log);
+    importLog();
+  }
+
+  void importLog() {
+    reporttest::Result r = reporttest::run(
+        URLSTAT_IMPORT_PATH, {"-q", "--site", loggen::LogGenerator::kSite, logPath},
+        srv.configPath());
+    ASSERT_EQ(r.exit(), 0) << r.err;
+  }
+
+  void append(const std::string &lines) {
+    FILE *f = fopen(logPath.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    fputs(lines.c_str(), f);
+    fclose(f);
+  }
+
+  void startWeb(std::vector<std::string> args = {}) {
+    args.insert(args.end(), {"--today", kToday});
+    std::string error;
+    ASSERT_TRUE(web.start(args, srv.configPath(), &error)) << error;
+  }
+
+  // The visits of the truth over since..until, per URL (lower case).
+  std::map<std::string, int64_t> truth(const std::string &since, const std::string &until) {
+    std::map<std::string, int64_t> sums;
+    for (const auto &[key, visits] : gen->dayTruth())
+      if (key.second >= since && key.second <= until) sums[key.first] += visits;
+    return sums;
+  }
+
+  testsrv::TestServer srv;
+  std::unique_ptr<loggen::LogGenerator> gen;
+  std::string logPath;
+  webtest::Web web;
+};
+
+// Every field of a report's JSON but the time it was made.
+void expectSameReport(const Json &api, const Json &cli) {
+  for (const char *f : {"database", "since", "until", "top", "match", "site"}) {
+    EXPECT_EQ(api["query"][f].kind, cli["query"][f].kind) << f;
+    EXPECT_EQ(api["query"][f].text, cli["query"][f].text) << f;
+  }
+  EXPECT_EQ(api["total_visits"].text, cli["total_visits"].text);
+  ASSERT_EQ(api["rows"].items.size(), cli["rows"].items.size());
+  for (size_t i = 0; i < cli["rows"].items.size(); i++)
+    for (const char *f : {"rank", "url", "visits", "share", "last_visit"})
+      EXPECT_EQ(api["rows"][i][f].text, cli["rows"][i][f].text) << "row " << i << " " << f;
+}
+
+TEST_F(WebTest, TheApiGivesTheReportsNumbersForTheSameArguments) {
+  startWeb();
+  const std::string site = loggen::LogGenerator::kSite;
+  const struct {
+    std::vector<std::string> report;
+    std::string query;
+  } cases[] = {
+      {{}, ""},
+      {{"--during", "2026-12"}, "during=2026-12"},
+      {{"--last", "30d"}, "last=30d"},
+      {{"--during", "today"}, "during=today"},
+      {{"--since", "2026-11-15", "--until", "2026-12-03", "-n", "25"},
+       "since=2026-11-15&until=2026-12-03&top=25"},
+      {{"--since", "2026-12-10"}, "since=2026-12-10"},
+      {{"--during", "2026-12", "--match", "%/sport/%"}, "during=2026-12&match=%25/sport/%25"},
+      {{"--during", "2026-11", "--site", site}, "during=2026-11&site=" + site},
+      {{"--during", "2026-11", "--site", "http://nowhere.example"},
+       "during=2026-11&site=http://nowhere.example"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::string> args = c.report;
+    args.insert(args.end(), {"--today", kToday, "-f", "json"});
+    reporttest::Result r = reporttest::report(args, srv.configPath());
+    ASSERT_EQ(r.exit(), 0) << r.err;
+    webtest::Reply reply = webtest::get(web.port(), "/api/panel/visits?" + c.query);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.headers["content-type"], "application/json; charset=utf-8");
+    Json api = parse(reply.body);
+    EXPECT_EQ(api["panel"].text, "visits");
+    expectSameReport(api["report"], parse(r.out));
+  }
+}
+
+TEST_F(WebTest, TheDailySeriesAndTheComparisonAddUpToTheTruth) {
+  startWeb();
+  webtest::Reply reply = webtest::get(web.port(), "/api/panels?during=2026-12&compare=1");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  Json doc = parse(reply.body);
+  const Json &daily = doc["panels"]["daily"], &visits = doc["panels"]["visits"];
+
+  auto now = truth("2026-12-01", "2026-12-31"), before = truth("2026-10-31", "2026-11-30");
+  int64_t nowTotal = 0, beforeTotal = 0, series = 0, beforeSeries = 0;
+  for (const auto &kv : now) nowTotal += kv.second;
+  for (const auto &kv : before) beforeTotal += kv.second;
+  for (const Json &day : daily["days"].items) series += std::stoll(day[1].text);
+  for (const Json &day : daily["previous"]["days"].items) beforeSeries += std::stoll(day[1].text);
+  EXPECT_EQ(series, nowTotal);
+  EXPECT_EQ(beforeSeries, beforeTotal);
+  EXPECT_EQ(daily["previous"]["since"].text, "2026-10-31");
+  EXPECT_EQ(daily["previous"]["until"].text, "2026-11-30");
+  EXPECT_EQ(visits["report"]["total_visits"].text, std::to_string(nowTotal));
+  EXPECT_EQ(visits["previous"]["total_visits"].text, std::to_string(beforeTotal));
+  const auto &rows = visits["report"]["rows"].items;
+  ASSERT_EQ(rows.size(), 10u);
+  ASSERT_EQ(visits["previous"]["visits"].items.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); i++) {
+    std::string url = lower(rows[i]["url"].text);
+    EXPECT_EQ(visits["previous"]["visits"][i].text, std::to_string(before[url])) << url;
+  }
+
+  // A day of the range with no visit at all is left out of the series.
+  reply = webtest::get(web.port(), "/api/panel/daily?since=2027-01-10&until=2027-02-10");
+  Json late = parse(reply.body);
+  ASSERT_FALSE(late["days"].items.empty());
+  EXPECT_EQ(late["days"].items.back()[0].text, "2027-01-15");
+}
+
+TEST_F(WebTest, LimitsAndRefusals) {
+  startWeb({"--max-headers", "20", "--max-request-bytes", "8192"});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(web.port()) + "\r\n";
+  std::string manyHeaders;
+  for (int i = 0; i < 21; i++) manyHeaders += "X-Field-" + std::to_string(i) + ": 1\r\n";
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /api/meta HTTP/1.1\r\n" + host + "Connection: close\r\n" + manyHeaders + "\r\n", 431},
+      {"GET /api/meta HTTP/1.1\r\n" + host + "Connection: close\r\nX-Big: " +
+           std::string(9000, 'a') + "\r\n\r\n",
+       431},
+      {"GET /api/meta?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host +
+           "Connection: close\r\n\r\n",
+       414},
+      {"GET /api/meta HTTP/1.1\r\n" + host +
+           "Connection: close\r\nContent-Length: 5\r\n\r\nhello",
+       413},
+      {"POST /login HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 2000\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\n\r\ntoken=" + std::string(1994, 'a'),
+       413},
+      {"DELETE / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 405},
+      {"POST /api/panels HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 0\r\n\r\n",
+       405},
+      {"GET /api/panels?last=7d&bogus=1 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 400},
+      {"GET /api/panels?last=7d&last=8d HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 400},
+      {"GET /api/panels?top=5000 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 400},
+      {"GET /api/panel/nothing HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404},
+      // A page of another site reaching this one through a name of its own.
+      {"GET /api/meta HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n", 421},
+      {"GET /api/meta HTTP/1.1\r\nConnection: close\r\n\r\n", 421},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    webtest::Reply r = webtest::exchange(web.port(), c.request);
+    EXPECT_EQ(r.status, c.status) << r.body;
+  }
+  EXPECT_EQ(webtest::exchange(web.port(), cases[5].request).headers["allow"], "GET, HEAD");
+}
+
+TEST_F(WebTest, NoPathOfARequestReachesTheFileSystem) {
+  startWeb();
+  const char *paths[] = {
+      "/../../../../etc/passwd",      "/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+      "/app.js/../../../etc/passwd",  "//etc/passwd",
+      "/api/panel/../../etc/passwd",  "/page/app.js",
+      "/.%2e/.%2e/etc/passwd",
+      "/%2fetc%2fpasswd",             "/app.js%2f..%2f..%2fetc%2fpasswd",
+      "/..%5c..%5cetc%5cpasswd",      "/web/page/app.js",
+  };
+  for (const char *p : paths) {
+    webtest::Reply r = webtest::get(web.port(), p);
+    EXPECT_EQ(r.status, 404) << p;
+    EXPECT_EQ(r.body.find("root:"), std::string::npos) << p;
+  }
+  webtest::Reply page = webtest::get(web.port(), "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<script src=\"/app.js\""), std::string::npos);
+  EXPECT_EQ(page.headers["content-security-policy"].find("unsafe"), std::string::npos);
+  EXPECT_NE(page.headers["content-security-policy"].find("default-src 'none'"), std::string::npos);
+  EXPECT_EQ(page.headers["x-content-type-options"], "nosniff");
+  EXPECT_EQ(webtest::get(web.port(), "/app.js").headers["content-type"],
+            "text/javascript; charset=utf-8");
+}
+
+TEST_F(WebTest, ConnectionsBeyondTheLimitAreClosed) {
+  startWeb({"--max-connections", "3"});
+  std::vector<std::unique_ptr<webtest::EventStream>> held;
+  for (int i = 0; i < 3; i++) {
+    held.push_back(std::make_unique<webtest::EventStream>());
+    std::string error;
+    ASSERT_TRUE(held.back()->open(web.port(), "/api/events?last=7d", &error)) << error;
+    std::string name, data;
+    ASSERT_TRUE(held.back()->next(&name, &data, 5000)) << "stream " << i;
+  }
+  EXPECT_EQ(webtest::get(web.port(), "/api/meta").status, 0) << "a fourth is closed unanswered";
+  held.clear();
+  webtest::Reply r;
+  for (double end = webtest::seconds() + 20; webtest::seconds() < end && r.status != 200;) {
+    r = webtest::get(web.port(), "/api/meta");
+    if (r.status != 200) usleep(100000);
+  }
+  EXPECT_EQ(r.status, 200) << "served again once they are gone";
+}
+
+TEST_F(WebTest, ATokenIsNeededForEverythingButTheLoginAndTheAssets) {
+  const std::string token = "t0ken-of-the-test-0123456789";
+  std::string file = srv.dir() + "/token";
+  testfiles::writeFile(file, token + "\n");
+  chmod(file.c_str(), 0644);
+  std::string err;
+  EXPECT_EQ(webtest::runToEnd({"--token-file", file}, srv.configPath(), &err), 1);
+  EXPECT_NE(err.find("can be read by every user"), std::string::npos) << err;
+  chmod(file.c_str(), 0600);
+  startWeb({"--token-file", file});
+  const int port = web.port();
+  const struct {
+    std::string path;
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {"/api/meta", {}, 401},
+      {"/api/panels?last=7d", {}, 401},
+      {"/api/events?last=7d", {}, 401},
+      {"/api/meta", {"Authorization: Bearer wrong-token-0123456789"}, 401},
+      {"/api/meta", {"Authorization: Bearer " + token + "x"}, 401},
+      {"/api/meta", {"Cookie: urlstat_web=" + token.substr(1)}, 401},
+      {"/api/meta", {"Authorization: Bearer " + token}, 200},
+      {"/api/meta", {"Cookie: urlstat_web=" + token}, 200},
+      // With a token the Host may be any name the server is reached by.
+      {"/api/meta", {"Authorization: Bearer " + token, "X-Forwarded-Host: a"}, 200},
+      {"/", {}, 303},
+      {"/login", {}, 200},
+      {"/app.js", {}, 200},
+      {"/app.css", {}, 200},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " " + c.headers[0]));
+    EXPECT_EQ(webtest::get(port, c.path, c.headers).status, c.status);
+  }
+  EXPECT_EQ(webtest::get(port, "/").headers["location"], "/login");
+
+  auto login = [&](const std::string &value) {
+    std::string body = "token=" + value;
+    return webtest::exchange(
+        port, "POST /login HTTP/1.1\r\nHost: dash.example\r\nConnection: close\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  webtest::Reply wrong = login("nope-nope-nope-nope");
+  EXPECT_EQ(wrong.status, 303);
+  EXPECT_EQ(wrong.headers["location"], "/login#failed");
+  EXPECT_EQ(wrong.headers.count("set-cookie"), 0u);
+  webtest::Reply right = login(token);
+  EXPECT_EQ(right.status, 303);
+  EXPECT_EQ(right.headers["location"], "/");
+  const std::string cookie = right.headers["set-cookie"];
+  EXPECT_EQ(cookie.rfind("urlstat_web=" + token + ";", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(webtest::get(port, "/", {"Cookie: urlstat_web=" + token}).status, 200);
+}
+
+TEST_F(WebTest, BeyondLoopbackItRefusesToStartWithoutTlsAndAToken) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char *says;
+  } cases[] = {
+      {{"--listen", "0.0.0.0:0"}, 2, "needs TLS"},
+      {{"--listen", "[::]:0"}, 2, "needs TLS"},
+      {{"--listen", "192.0.2.1"}, 2, "--listen takes ADDR:PORT"},
+      {{"--listen", "web.example:80"}, 2, "numeric address"},
+      {{"--tls-cert", "/nonexistent"}, 2, "go together"},
+      {{"--tls-cert", "/nonexistent", "--tls-key", "/nonexistent"}, 1, "can't read /nonexistent"},
+      {{"--max-connections", "0"}, 2, "--max-connections takes"},
+      {{"--bogus"}, 2, "unknown option"},
+  };
+  for (const auto &c : cases) {
+    std::string err;
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    EXPECT_EQ(webtest::runToEnd(c.args, srv.configPath(), &err), c.status) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+}
+
+TEST_F(WebTest, ServesHttpsWithItsCertificate) {
+  if (access("/usr/bin/openssl", X_OK) != 0 || access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "no openssl or curl to make a certificate and speak TLS";
+  const std::string dir = srv.dir(), cert = dir + "/cert.pem", key = dir + "/key.pem",
+                    tokenFile = dir + "/token", token = "tls-token-0123456789abcdef";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                     "-keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(system(make.c_str()), 0);
+  chmod(key.c_str(), 0600);
+  testfiles::writeFile(tokenFile, token);
+  chmod(tokenFile.c_str(), 0600);
+  std::string error;
+  ASSERT_TRUE(web.start({"--listen", "127.0.0.1:0", "--tls-cert", cert, "--tls-key", key,
+                         "--token-file", tokenFile, "--today", kToday},
+                        srv.configPath(), &error))
+      << error;
+  auto curl = [&](const std::string &args) {
+    std::string out;
+    FILE *p = popen(("curl -s -i --max-time 10 " + args + " 2>&1").c_str(), "r");
+    char buf[4096];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+  };
+  const std::string base = "127.0.0.1:" + std::to_string(web.port());
+  std::string ok = curl("--cacert " + cert + " -H 'Authorization: Bearer " + token +
+                        "' https://" + base + "/api/panel/visits?during=2026-12");
+  EXPECT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << ok.substr(0, 300);
+  EXPECT_NE(lower(ok).find("strict-transport-security: max-age="), std::string::npos)
+      << ok.substr(0, 600);
+  EXPECT_NE(ok.find("\"total_visits\""), std::string::npos);
+  std::string plain = curl("http://" + base + "/api/meta");
+  EXPECT_EQ(plain.find("HTTP/1.1 200"), std::string::npos) << "no plain HTTP on it";
+}
+
+TEST_F(WebTest, AServerThatGoesAwayIsToldAndRecoveredFrom) {
+  startWeb();
+  webtest::EventStream events;
+  std::string error, name, data;
+  ASSERT_TRUE(events.open(web.port(), "/api/events?during=2026-12", &error)) << error;
+  ASSERT_TRUE(events.next(&name, &data, 5000));
+  EXPECT_EQ(name, "panels");
+
+  srv.stop();
+  webtest::Reply r = webtest::get(web.port(), "/api/panels?during=2026-12&top=3");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_NE(parse(r.body)["error"].text.find("urlstatd is away"), std::string::npos) << r.body;
+  ASSERT_TRUE(events.next(&name, &data, 5000));
+  EXPECT_EQ(name, "away");
+
+  ASSERT_TRUE(srv.start()) << srv.log();
+  ASSERT_TRUE(events.next(&name, &data, 10000));
+  EXPECT_EQ(name, "panels") << data;
+  r = webtest::get(web.port(), "/api/panels?during=2026-12&top=3");
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_F(WebTest, TheStreamPushesAnImportsChangeAtMostOnceASecond) {
+  startWeb();
+  webtest::EventStream events;
+  std::string error, name, data;
+  ASSERT_TRUE(events.open(web.port(), "/api/events?during=2026-12&top=5", &error)) << error;
+  ASSERT_TRUE(events.next(&name, &data, 5000));
+  ASSERT_EQ(name, "panels");
+  int64_t total = std::stoll(parse(data)["panels"]["visits"]["report"]["total_visits"].text);
+
+  // Two imports in quick succession: each change is pushed, a second apart
+  // at least.
+  std::vector<double> at;
+  for (int round = 1; round <= 2; round++) {
+    append(visit("/fresh", "15/Dec/2026:10:00:0" + std::to_string(round) + " +0000"));
+    double appended = webtest::seconds();
+    importLog();
+    ASSERT_TRUE(events.next(&name, &data, 2000)) << "round " << round;
+    double seen = webtest::seconds();
+    ASSERT_EQ(name, "panels");
+    EXPECT_LT(seen - appended, 2.0);
+    EXPECT_EQ(std::stoll(parse(data)["panels"]["visits"]["report"]["total_visits"].text),
+              total + round);
+    at.push_back(seen);
+  }
+  EXPECT_GE(at[1] - at[0], 0.95);
+  // A change outside the view's range pushes nothing to it.
+  append(visit("/other", "15/Nov/2026:10:00:00 +0000"));
+  importLog();
+  EXPECT_FALSE(events.next(&name, &data, 1500)) << name << " " << data;
+}
+
+} // namespace
