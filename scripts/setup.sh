@@ -2,7 +2,7 @@
 # Installs the Debian packages that a goal of the build needs and that this
 # machine lacks.
 #
-#   scripts/setup.sh GOAL...        goals: run build monitor import pg pgtest test asan man
+#   scripts/setup.sh GOAL...        goals: run build monitor import web pg pgtest test asan man
 #   scripts/setup.sh --list GOAL... prints the goals' packages on one line
 #
 # Prints one line naming the packages and the goals they are for before it
@@ -22,18 +22,28 @@ declare -A goal_packages=(
   [monitor]="libedit-dev"
   # urlstat-import, which reads compressed logs through zlib
   [import]="zlib1g-dev"
+  # urlstat-web, the dashboard's HTTP server
+  [web]="libmicrohttpd-dev"
   # urlstatd's PostgreSQL engine (backend = postgresql), through libpq
   [pg]="libpq-dev"
   # everything `make` builds
-  [build]="@run @monitor @import @pg"
+  [build]="@run @monitor @import @web @pg"
   # the man pages' check
   [man]="groff-base"
   # the server's suites on PostgreSQL: a private cluster of their own
   [pgtest]="@pg postgresql"
-  # `make test`: every test and benchmark (chromium opens urlstat-report's page)
-  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config chromium @pgtest"
+  # `make test`: every test and benchmark (chromium opens urlstat-report's
+  # page and urlstat-web's, the latter through playwright-core on node)
+  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config chromium nodejs npm @pgtest"
   # `make test-asan`: clang and its sanitizer runtimes (Debian 12's clang is 14)
   [asan]="@test clang libclang-rt-14-dev"
+)
+
+# The npm packages of each goal: folders of the repository whose
+# package-lock.json `npm ci` installs (into the folder's node_modules), after
+# the Debian packages.
+declare -A goal_npm=(
+  [test]="tests/web"
 )
 
 usage() {
@@ -76,7 +86,46 @@ fi
 
 for goal in "$@"; do collect "$goal"; done
 
+# npm ci in each npm folder of the goals whose node_modules is missing or
+# older than its lock file; once the Debian packages are there.
+npm_install() {
+  local root goal dir done=" "
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  for goal in "$@"; do
+    for dir in ${goal_npm[$goal]:-}; do
+      case $done in *" $dir "*) continue ;; esac
+      done+="$dir "
+      local lock=$root/$dir/package-lock.json stamp=$root/$dir/node_modules/.package-lock.json
+      if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ]; then
+        echo "setup: npm ci in $dir (needed for: $*)"
+        local log
+        log=$(mktemp "${TMPDIR:-/tmp}/urlstat-setup.XXXXXX")
+        if ! (cd "$root/$dir" && npm ci --no-audit --no-fund) >"$log" 2>&1; then
+          echo "setup: npm ci failed; its output:" >&2
+          cat "$log" >&2
+          rm -f "$log"
+          exit 1
+        fi
+        rm -f "$log"
+      fi
+    done
+  done
+}
+# The goals named in goal_npm that these goals take in.
+npm_goals=()
+collect_npm() {
+  local word
+  [ -n "${goal_npm[$1]+set}" ] && npm_goals+=("$1")
+  for word in ${goal_packages[$1]}; do
+    case $word in @*) collect_npm "${word#@}" ;; esac
+  done
+}
+for goal in "$@"; do collect_npm "$goal"; done
+
 installed() {
+  # npm is there when its command is: a Node.js package of another origin
+  # brings its own, and Debian's npm can't be installed beside it.
+  if [ "$1" = npm ] && command -v npm >/dev/null 2>&1; then return 0; fi
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 missing=()
@@ -86,7 +135,10 @@ for pkg in "${wanted[@]}"; do
     *) missing+=("$pkg") ;;
   esac
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_install "${npm_goals[@]}"
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
@@ -109,3 +161,4 @@ if ! { "${sudo[@]}" apt-get update -qq &&
   exit 1
 fi
 rm -f "$log"
+npm_install "${npm_goals[@]}"
