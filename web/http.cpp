@@ -190,7 +190,7 @@ ssize_t readStream(void *cls, uint64_t, char *buf, size_t max) {
         st = source.waitChange(s->seen, kSliceMs);
         if (source.stopping()) return MHD_CONTENT_READER_END_OF_STREAM;
         if (!(st == s->seen)) break;
-        if (peerGone(s->fd)) return MHD_CONTENT_READER_END_WITH_ERROR;
+        if (peerGone(s->fd)) return MHD_CONTENT_READER_END_OF_STREAM;
       }
       if (st == s->seen) {
         s->pending = ": keep-alive\n\n";
@@ -367,7 +367,8 @@ MHD_Result Handler::api(MHD_Connection *c, const std::string &path) {
     for (const Panel *p = kPanels; p->name; p++)
       panels += std::string(p == kPanels ? "" : ", ") + "{\"name\": " +
                 report::jsonString(p->name) + ", \"title\": " + report::jsonString(p->title) +
-                "}";
+                ", \"status\": " + (p->filters & kFollowsStatus ? "true" : "false") +
+                ", \"crawlers\": " + (p->filters & kFollowsCrawlers ? "true" : "false") + "}";
     return sendJson(c, s_, 200,
                     "{\"database\": " + report::jsonString(s_.database) + ", \"today\": \"" +
                         report::formatDay(today(s_)) + "\", \"version\": \"" DBCLIENT_VERSION

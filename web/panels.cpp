@@ -121,9 +121,12 @@ bool dailyPanel(report::Database &db, const View &view, std::string *json,
 } // namespace
 
 const Panel kPanels[] = {
-    {"daily", "Visits per day", dailyPanel},
-    {"visits", "Most visited URLs", visitsPanel},
-    {nullptr, nullptr, nullptr},
+    // The visits are what urlstat-import counts as visits (its --status,
+    // --methods and --ignore-crawlers): no status class or crawler choice
+    // of the view changes them.
+    {"daily", "Visits per day", dailyPanel, 0},
+    {"visits", "Most visited URLs", visitsPanel, 0},
+    {nullptr, nullptr, nullptr, 0},
 };
 
 const Panel *findPanel(std::string_view name) {

@@ -22,10 +22,18 @@ namespace web {
 using PanelFn = bool (*)(report::Database &db, const View &view, std::string *json,
                          std::string *error);
 
+// What of a view a panel's numbers follow besides its range, site and
+// pattern.
+enum PanelFilter : unsigned {
+  kFollowsStatus = 1,    // the view's status classes
+  kFollowsCrawlers = 2,  // whether crawlers count
+};
+
 struct Panel {
   const char *name;
   const char *title;
   PanelFn make;
+  unsigned filters;  // PanelFilter bits
 };
 
 // Every panel, in the order the page shows them; ended by an entry whose

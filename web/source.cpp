@@ -1,6 +1,7 @@
 // source.cpp - see source.h.
 #include "source.h"
 
+#include <signal.h>
 #include <string.h>
 #include <time.h>
 
@@ -118,10 +119,21 @@ void Source::setAway(bool away, const std::string &reason) {
 bool Source::connect(std::string *reason) {
   disconnect();
   auto db = std::make_unique<report::Database>();
-  if (!db->connect(settings_.host, settings_.database, reason)) return false;
-  pollSock_ = msqlConnect(settings_.host.empty() ? nullptr : settings_.host.c_str());
-  if (pollSock_ < 0 || msqlSelectDB(pollSock_, settings_.database.c_str()) < 0) {
-    *reason = std::string("can't reach the server: ") + msqlErrMsg;
+  bool ok = db->connect(settings_.host, settings_.database, reason);
+  if (ok) {
+    pollSock_ = msqlConnect(settings_.host.empty() ? nullptr : settings_.host.c_str());
+    if (pollSock_ < 0 || msqlSelectDB(pollSock_, settings_.database.c_str()) < 0) {
+      *reason = std::string("can't reach the server: ") + msqlErrMsg;
+      ok = false;
+    }
+  }
+  // Each connect installs the library's SIGPIPE handler, which closes its
+  // socket on a failed write; the reply's read then closes the same number
+  // again, which by then may be an HTTP connection of another thread.  With
+  // SIGPIPE ignored the write fails and the read closes the socket once.
+  signal(SIGPIPE, SIG_IGN);
+  if (!ok) {
+    db.reset();
     disconnect();
     return false;
   }

@@ -91,6 +91,14 @@
       box.checked = asked.includes(box.value);
     $('crawlers').checked = state.crawlers !== '0';
     $('compare').checked = state.compare === '1';
+    // The toggles of what no panel follows are shown but can't be used.
+    const follows = (what) => meta.panels.some((p) => p[what]);
+    for (const box of $('statuses').querySelectorAll('input')) box.disabled = !follows('status');
+    $('crawlers').disabled = !follows('crawlers');
+    $('statuses').title = follows('status') ? '' :
+      'The visits are the requests urlstat-import counts as visits (status 2xx and 304)';
+    $('crawlers').parentElement.title = follows('crawlers') ? '' :
+      'The visits count crawlers unless urlstat-import was run with --ignore-crawlers';
     $('compare').disabled = range === 'all';
   }
 
@@ -323,6 +331,8 @@
       box.textContent = 'No visits.';
       return;
     }
+    // Days after today have no visits yet: the line ends today.
+    if (daily.until && to > dayNumber(meta.today)) to = Math.max(from, dayNumber(meta.today));
     if (to - from > 3660) from = to - 3660;  // ten years at most
     const now = series(days, from, to);
     const before = daily.previous
