@@ -139,13 +139,14 @@ std::string apply(Options *o, const std::string &name, const std::string &value)
   return "";
 }
 
-// The lines of a settings file as (name, value); false with the reason.
-bool readSettings(const std::string &path,
+// The lines of a settings file as (name, value); 0, or with the reason 1
+// when it can't be read and 2 for a line that is no setting.
+int readSettings(const std::string &path,
                   std::vector<std::pair<std::string, std::string>> *out, std::string *error) {
   FILE *f = fopen(path.c_str(), "r");
   if (f == nullptr) {
     *error = "can't read settings file " + path + ": " + strerror(errno);
-    return false;
+    return 1;
   }
   char line[4096];
   int number = 0;
@@ -163,12 +164,12 @@ bool readSettings(const std::string &path,
     if (name.empty()) {
       *error = path + ":" + std::to_string(number) + ": no name before '='";
       fclose(f);
-      return false;
+      return 2;
     }
     out->push_back({name, value});
   }
   fclose(f);
-  return true;
+  return 0;
 }
 
 // The whole of a file; secret files must not be readable by others.
@@ -277,9 +278,11 @@ int main(int argc, char **argv) {
   }
   if (optind < argc) return usageError(std::string("unexpected '") + argv[optind] + "'");
   std::string why;
-  if (!settingsFile.empty() && !readSettings(settingsFile, &fromFile, &why)) {
-    fprintf(stderr, "urlstat-web: %s\n", why.c_str());
-    return 1;
+  if (!settingsFile.empty()) {
+    if (int bad = readSettings(settingsFile, &fromFile, &why)) {
+      fprintf(stderr, "urlstat-web: %s\n", why.c_str());
+      return bad;
+    }
   }
   Options o;
   for (const auto *list : {&fromFile, &given})

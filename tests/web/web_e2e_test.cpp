@@ -436,3 +436,40 @@ TEST_F(WebTest, TheStreamPushesAnImportsChangeAtMostOnceASecond) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WebTest, TheExampleSettingsAreReadAndTheCommandLineOverridesThem) {
+  std::string error;
+  ASSERT_TRUE(web.start({"--settings", ETC_DIR "/urlstat-web.conf", "--listen", "127.0.0.1:0",
+                         "--today", kToday},
+                        srv.configPath(), &error))
+      << error;
+  EXPECT_EQ(webtest::get(web.port(), "/api/meta").status, 200);
+  EXPECT_EQ(web.errors(), "");
+  web.stop();
+
+  const struct {
+    const char *text, *says;
+  } bad[] = {
+      {"listen = 127.0.0.1:0\ncolour = blue\n", "unknown setting 'colour'"},
+      {"listen = 127.0.0.1\n", "--listen takes ADDR:PORT"},
+      {"= 1\n", ":1: no name before '='"},
+  };
+  for (const auto &b : bad) {
+    std::string file = srv.dir() + "/bad.conf";
+    testfiles::writeFile(file, b.text);
+    std::string err;
+    EXPECT_EQ(webtest::runToEnd({"--settings", file}, srv.configPath(), &err), 2) << b.text;
+    EXPECT_NE(err.find(b.says), std::string::npos) << err;
+  }
+
+  // The unit runs the program on the example's installed path.
+  std::string unit = testfiles::readFile(ETC_DIR "/urlstat-web.service");
+  EXPECT_NE(unit.find("ExecStart=/usr/local/bin/urlstat-web --settings "
+                      "/etc/urlstat-web/urlstat-web.conf"),
+            std::string::npos);
+  EXPECT_NE(unit.find("Environment=MSQL_CONF_FILE=/etc/urlstatd/urlstatd.conf"), std::string::npos);
+}
+
+} // namespace
