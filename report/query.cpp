@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -499,19 +500,52 @@ bool Database::daily(const Query &q, std::vector<DayCount> *days, std::string *e
   if (empty) return true;
   std::string within =
       " where day >= '" + formatDay(range.first) + "' and day <= '" + formatDay(range.last) + "'";
-  ResultHandle *res =
-      rollups_ && patternCondition_.empty()
-          ? select("select day, visits from site_day" + within + " order by day", error)
-          : select("select day, sum(visits) from url_day" + within + patternCondition_ +
-                       " group by day order by day",
-                   error);
-  if (res == nullptr) return false;
-  for (Row r; (r = msqlFetchRow(res)) != nullptr;) {
-    DayCount d;
-    if (!r[0] || !parseDay(r[0], &d.day)) continue;
-    d.visits = toNumber(r[1]);
-    if (d.visits > 0) days->push_back(d);
+  std::vector<std::string> statements;
+  if (rollups_ && patternCondition_.empty()) {
+    statements.push_back("select day, visits from site_day" + within + " order by day");
+  } else {
+    // Few URLs match: their days are read through the unique index of
+    // (url_name, day), a list of them at a time, rather than every URL's
+    // days of the range tested against the pattern.
+    int64_t matching = kMaxMatched + 1;
+    if (!patternCondition_.empty() && haveUrl_ &&
+        !scalar("select count(*) from url where amount > 0" + patternCondition_, &matching,
+                error))
+      return false;
+    if (matching <= kMaxMatched) {
+      ResultHandle *names =
+          select("select url_name from url where amount > 0" + patternCondition_, error);
+      if (names == nullptr) return false;
+      std::string list;
+      size_t n = 0;
+      for (Row r; (r = msqlFetchRow(names)) != nullptr;) {
+        if (!r[0]) continue;
+        list += (list.empty() ? "" : ", ") + quoted(r[0]);
+        if (++n % kNamesPerStatement == 0 || list.size() >= kListBytes) {
+          statements.push_back("select day, sum(visits) from url_day" + within +
+                               " and url_name collate nocase in (" + list + ") group by day");
+          list.clear();
+        }
+      }
+      if (!list.empty())
+        statements.push_back("select day, sum(visits) from url_day" + within +
+                             " and url_name collate nocase in (" + list + ") group by day");
+    } else {
+      statements.push_back("select day, sum(visits) from url_day" + within + patternCondition_ +
+                           " group by day order by day");
+    }
   }
+  std::map<int64_t, int64_t> sums;
+  for (const std::string &statement : statements) {
+    ResultHandle *res = select(statement, error);
+    if (res == nullptr) return false;
+    for (Row r; (r = msqlFetchRow(res)) != nullptr;) {
+      int64_t day;
+      if (r[0] && parseDay(r[0], &day)) sums[day] += toNumber(r[1]);
+    }
+  }
+  for (const auto &[day, visits] : sums)
+    if (visits > 0) days->push_back({day, visits});
   release();
   return true;
 }

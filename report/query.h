@@ -84,9 +84,12 @@ class Database {
   bool run(const Query &query, std::vector<Entry> *rows, int64_t *total,
            std::string *error);
 
-  // The visits per day of query's range (query.ranged), in order of the
-  // days, days without visits left out; from site_day when neither site
-  // nor pattern is set and the roll-ups are whole, else from url_day.
+  // The visits per day of query's range (of all days with counts when
+  // not query.ranged), in order of the days, days without visits left
+  // out: from site_day when neither site nor pattern is set and the
+  // roll-ups are whole; else from url_day, through its unique index for
+  // each matching URL when at most 2,000 match, or by testing every URL-day
+  // of the range against the pattern (seconds for a year of millions).
   bool daily(const Query &query, std::vector<DayCount> *days, std::string *error);
   // The visits in query's range (or of all time) of each of names, told
   // apart without regard to case, in the order of names; 0 for a URL

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,7 @@ struct Stream {
   size_t sent = 0;
   std::string last;
   double lastSend = -10;
+  double cost = 0;  // seconds the view's panels took the last time
 };
 
 // True when the client has closed its end of fd (or it failed).
@@ -196,7 +198,10 @@ ssize_t readStream(void *cls, uint64_t, char *buf, size_t max) {
         s->pending = ": keep-alive\n\n";
         continue;
       }
-      double wait = s->lastSend + 1.0 - now();
+      // At most once a second, and a view that takes long to compute
+      // (a year of a pattern) at most once every five times as long, so
+      // that it can't keep the one database thread from the others.
+      double wait = s->lastSend + std::max(1.0, 5 * s->cost) - now();
       if (wait > 0) {
         source.pause((int)(wait * 1000) + 1);
         st = source.state();
@@ -207,7 +212,9 @@ ssize_t readStream(void *cls, uint64_t, char *buf, size_t max) {
     if (st.away) {
       next = event("away", errorJson("urlstatd is away: " + st.reason));
     } else {
+      double started = now();
       Source::Answer a = panelsOf(source, s->view);
+      s->cost = now() - started;
       next = a.status == 200 ? event("panels", a.body)
                              : event(a.status == 503 ? "away" : "failed", a.body);
     }

@@ -22,13 +22,12 @@
 
 namespace reporttest {
 
-namespace {
-
-// A line of a Combined log: a GET of target at time, answered 200.
 std::string line(const std::string &target, const std::string &time) {
   return "192.0.2.7 - - [" + time + "] \"GET " + target +
          " HTTP/1.1\" 200 512 \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n";
 }
+
+namespace {
 
 void exec(const std::string &program, const std::vector<std::string> &args,
           const std::string &conf) {

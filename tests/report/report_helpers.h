@@ -26,6 +26,10 @@ Result run(const std::string &program, const std::vector<std::string> &args,
 Result report(const std::vector<std::string> &args, const std::string &conf,
               int columns = 0);
 
+// A line of a Combined log: a GET of target at time ("15/Dec/2026:10:00:00
+// +0000"), answered 200.
+std::string line(const std::string &target, const std::string &time);
+
 // The URL of 3000 x's of the hand-written log.
 std::string longUrl();
 

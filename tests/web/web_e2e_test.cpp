@@ -39,11 +39,7 @@ Json parse(const std::string &text) {
   return doc;
 }
 
-// "a visit of target at time", as the importer reads it.
-std::string visit(const std::string &target, const std::string &time) {
-  return "192.0.2.7 - - [" + time + "] \"GET " + target +
-         " HTTP/1.1\" 200 512 \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n";
-}
+using reporttest::line;
 
 class WebTest : public ::testing::Test {
  protected:
@@ -171,6 +167,25 @@ TEST_F(WebTest, TheDailySeriesAndTheComparisonAddUpToTheTruth) {
   for (size_t i = 0; i < rows.size(); i++) {
     std::string url = lower(rows[i]["url"].text);
     EXPECT_EQ(visits["previous"]["visits"][i].text, std::to_string(before[url])) << url;
+  }
+
+  // Of a pattern and of a site: the days of the matching URLs alone.
+  const struct {
+    std::string query, part;  // part: what the matching URLs hold
+  } filtered[] = {
+      {"&match=%25/sport/%25", "/sport/"},
+      {"&match=%25SIDE-1%25", "side-1"},
+      {"&site=" + std::string(loggen::LogGenerator::kSite), loggen::LogGenerator::kSite},
+      {"&site=http://nowhere.example", "http://nowhere.example/"},
+  };
+  for (const auto &f : filtered) {
+    int64_t expected = 0, got = 0;
+    for (const auto &kv : now)
+      if (kv.first.find(f.part) != std::string::npos) expected += kv.second;
+    reply = webtest::get(web.port(), "/api/panel/daily?during=2026-12" + f.query);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    for (const Json &day : parse(reply.body)["days"].items) got += std::stoll(day[1].text);
+    EXPECT_EQ(got, expected) << f.query;
   }
 
   // A day of the range with no visit at all is left out of the series.
@@ -417,7 +432,7 @@ TEST_F(WebTest, TheStreamPushesAnImportsChangeAtMostOnceASecond) {
   // at least.
   std::vector<double> at;
   for (int round = 1; round <= 2; round++) {
-    append(visit("/fresh", "15/Dec/2026:10:00:0" + std::to_string(round) + " +0000"));
+    append(line("/fresh", "15/Dec/2026:10:00:0" + std::to_string(round) + " +0000"));
     double appended = webtest::seconds();
     importLog();
     ASSERT_TRUE(events.next(&name, &data, 2000)) << "round " << round;
@@ -430,7 +445,7 @@ TEST_F(WebTest, TheStreamPushesAnImportsChangeAtMostOnceASecond) {
   }
   EXPECT_GE(at[1] - at[0], 0.95);
   // A change outside the view's range pushes nothing to it.
-  append(visit("/other", "15/Nov/2026:10:00:00 +0000"));
+  append(line("/other", "15/Nov/2026:10:00:00 +0000"));
   importLog();
   EXPECT_FALSE(events.next(&name, &data, 1500)) << name << " " << data;
 }
