@@ -594,7 +594,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
     return false;
   }
   // Each step's results end with a null; the sync's result ends it all.
-  bool ok = true, synced = false, refused = false;
+  bool ok = true, synced = false, refused = false, cutOff = false;
   size_t succeeded = 0;
   std::string why;
   while (!synced) {
@@ -615,9 +615,13 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
     } else if (status != PGRES_PIPELINE_ABORTED && ok) {
       ok = false;
       why = pgReasonFor(r, conn_, queryTimeout_);
+      // PostgreSQL holds the steps' replies until the sync (or an error)
+      // sends them: a step it refused, or ended the connection in,
+      // stopped the steps there; libpq's own word (no SQLSTATE) that the
+      // connection ended says nothing of how far they got.
       std::string state = field(r, PG_DIAG_SQLSTATE);
-      // A step PostgreSQL refused: nothing after it ran, nothing commits.
       refused = !state.empty() && !connectionClass(state);
+      cutOff = state.empty();
       noteResult(r);
       if (failure) {
         *failure = PgResult(r);
@@ -627,7 +631,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
     pq::PQclear(r);
   }
   if (!synced) {
-    a.reachedCommit = !refused && succeeded >= commitAt;
+    a.reachedCommit = !refused && (cutOff || succeeded >= commitAt);
     a.commitAcknowledged = explicitCommit && !refused && succeeded > commitAt;
     *reason = pgReasonFor(nullptr, conn_, queryTimeout_);
     noteFailure(a, reason);
