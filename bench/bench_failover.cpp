@@ -38,16 +38,11 @@
 
 namespace {
 
+using benchsrv::connectTo;
 using benchsrv::now;
+using benchsrv::stateValue;
 
 const char kUrl[] = "http://www.dr.dk/";
-
-std::string stateValue(const std::string &file, const std::string &key) {
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-  return "";
-}
 
 bool script(const char *path, const std::string &what, const std::string &state,
             const char *option = "") {
@@ -58,16 +53,6 @@ bool script(const char *path, const std::string &what, const std::string &state,
 std::vector<std::string> frontEnd(const std::string &conninfo) {
   return {"[general]", "backend = postgresql", "pg_conninfo = \"" + conninfo + "\"",
           "[system]", "query_timeout = 0"};
-}
-
-int connectTo(const benchsrv::Server &s) {
-  msqlLoadConfigFile(s.conf.c_str());
-  int sock = msqlConnect(nullptr);
-  if (sock >= 0 && msqlSelectDB(sock, "urlDB") < 0) {
-    msqlClose(sock);
-    return -1;
-  }
-  return sock;
 }
 
 // The sum of the url table's counts through s, -1 when it can't be read.
