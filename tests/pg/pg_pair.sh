@@ -115,7 +115,11 @@ CONF
 kill-primary)
   dir=$(value dir)
   pid=$(head -1 "$dir/primary/postmaster.pid")
-  children=$(ps -o pid= --ppid "$pid" || true)
+  # Its children by /proc (field 4 of stat is the parent; a server
+  # process's name holds no blank).
+  children=$(for s in /proc/[0-9]*/stat; do
+    read -r child _ _ parent _ <"$s" 2>/dev/null && [ "$parent" = "$pid" ] && echo "$child"
+  done || true)
   kill -KILL "$pid"
   for c in $children; do kill -KILL "$c" 2>/dev/null || true; done
   ;;
