@@ -1,7 +1,8 @@
 // urlstatd front ends over a PostgreSQL primary and its synchronous
 // standby (pg_pair.h): the primary killed and the standby promoted while
 // sixteen clients count visits through two front ends loses no visit
-// that a client was told of, and counting goes on; a front end on the
+// that a client was told of, and counting goes on; until a host takes
+// writes, a request is answered that none can be reached; a front end on the
 // standby reads what the primary has, refuses writes, and shows its lag;
 // a commit that waited for a standby when its connection went is
 // answered "outcome unknown", never as success or as a plain failure.
@@ -192,6 +193,40 @@ TEST(Failover, EveryAcknowledgedVisitSurvivesThePromotionAndCountingGoesOn) {
   EXPECT_LE(counted, acknowledged + unknown) << total << " not done " << notDone;
   EXPECT_EQ(rowsOf(second, amountSql()), total);
   munmap(mem, sizeof(Counting));
+}
+
+TEST(Failover, UntilAHostTakesWritesARequestIsAnsweredThatNoneCanBeReached) {
+  testpg::Pair pair;
+  if (!pair.available()) GTEST_SKIP() << pair.why();
+  testsrv::ServerOptions o;
+  o.extraConfig = frontEndConfig(pair, "read-write");
+  o.extraConfig.push_back("pg_reconnect_wait = 1");
+  testsrv::TestServer srv(o);
+  ASSERT_TRUE(srv.start()) << srv.log();
+  testsrv::useServer(srv);
+  int sock = msqlConnect(nullptr);
+  ASSERT_GE(sock, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(sock, "urlDB"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlQuery(sock, visitSql().c_str()), 1) << msqlErrMsg;
+  ASSERT_TRUE(pair.killPrimary());
+  // The standby is there but takes no writes: after its tries the
+  // request is answered, and the connection to the front end stays.  The
+  // first one finds the connection lost on its way, or (noticed before
+  // it was sent) no host to send it to.
+  int rc = msqlQuery(sock, visitSql().c_str());
+  std::string why = msqlErrMsg;
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(why.rfind("Not done: ", 0) == 0 || why.rfind("Outcome unknown: ", 0) == 0 ||
+              why.rfind("Can't reach PostgreSQL: ", 0) == 0)
+      << why;
+  EXPECT_EQ(msqlQuery(sock, visitSql().c_str()), -1);
+  EXPECT_EQ(std::string(msqlErrMsg).rfind("Can't reach PostgreSQL: ", 0), 0u) << msqlErrMsg;
+  ASSERT_TRUE(pair.promote());
+  EXPECT_EQ(msqlQuery(sock, visitSql().c_str()), 1) << msqlErrMsg;
+  msqlClose(sock);
+  std::string total = rowsOf(srv, amountSql());
+  EXPECT_TRUE(total == "11\n" || (why.rfind("Outcome unknown: ", 0) == 0 && total == "12\n"))
+      << total << " after " << why;
 }
 
 class StandbyFrontEnd : public ::testing::Test {
