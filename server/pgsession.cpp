@@ -35,6 +35,27 @@ std::string firstLine(const char *m) {
   return s;
 }
 
+// libpq's word on a failed connection: a line per host it tried
+// ("connection to server on socket "/run/pg/.s.PGSQL.5432" failed: why",
+// followed by indented hints, left out), each shown reason first, so that
+// the reasons fit the client's message: "why (on socket "...")".
+std::string eachHost(const char *m) {
+  const std::string head = "connection to server ", failed = " failed: ";
+  std::string out;
+  for (const char *line = m; line && *line;) {
+    const char *end = strchr(line, '\n');
+    std::string one(line, end ? (size_t)(end - line) : strlen(line));
+    line = end ? end + 1 : nullptr;
+    if (one.empty() || one[0] == '\t' || one[0] == ' ') continue;
+    size_t at = one.find(failed);
+    if (startsWith(one, head.c_str()) && at != std::string::npos)
+      one = one.substr(at + failed.size()) + " (" + one.substr(head.size(), at - head.size()) + ")";
+    if (!out.empty()) out += "; ";
+    out += one;
+  }
+  return out;
+}
+
 std::string field(const PGresult *res, int code) {
   const char *v = res ? pq::PQresultErrorField(res, code) : nullptr;
   return v ? v : "";
@@ -404,7 +425,7 @@ bool PgSession::connectOnce(std::string *why) {
   conn_ = pq::PQconnectdbParams(keys, values, 1);
   if (!conn_ || pq::PQstatus(conn_) != CONNECTION_OK) {
     *why = "Can't reach PostgreSQL: " +
-           (conn_ ? firstLine(pq::PQerrorMessage(conn_)) : std::string("out of memory"));
+           (conn_ ? eachHost(pq::PQerrorMessage(conn_)) : std::string("out of memory"));
     close();
     return false;
   }

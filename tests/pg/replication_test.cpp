@@ -219,8 +219,11 @@ TEST(Failover, UntilAHostTakesWritesARequestIsAnsweredThatNoneCanBeReached) {
   EXPECT_TRUE(why.rfind("Not done: ", 0) == 0 || why.rfind("Outcome unknown: ", 0) == 0 ||
               why.rfind("Can't reach PostgreSQL: ", 0) == 0)
       << why;
+  // The reason names each host's refusal, the standby's among them.
   EXPECT_EQ(msqlQuery(sock, visitSql().c_str()), -1);
-  EXPECT_EQ(std::string(msqlErrMsg).rfind("Can't reach PostgreSQL: ", 0), 0u) << msqlErrMsg;
+  why = msqlErrMsg;
+  EXPECT_EQ(why.rfind("Can't reach PostgreSQL: ", 0), 0u) << why;
+  EXPECT_NE(why.find("read-only"), std::string::npos) << why;
   ASSERT_TRUE(pair.promote());
   EXPECT_EQ(msqlQuery(sock, visitSql().c_str()), 1) << msqlErrMsg;
   msqlClose(sock);
