@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -289,8 +290,18 @@ TEST_F(StandbyFrontEnd, ReadsWhatThePrimaryHasAndRefusesWrites) {
   msqlClose(sock);
   EXPECT_EQ(rowsOf(*primary, all), rowsOf(*standby, all));
 
+  // The console's report reads through either front end alike.
+  auto console = [](const testsrv::TestServer &srv) {
+    return testrun::runProgram(URLSTAT_PATH, {"urlstat"}, "1\n3\n", "replication-console",
+                               [&] { setenv("MSQL_CONF_FILE", srv.configPath().c_str(), 1); });
+  };
+  testrun::ProgramRun onPrimary = console(*primary), onStandby = console(*standby);
+  EXPECT_EQ(onStandby.status, 0) << onStandby.err;
+  EXPECT_NE(onStandby.out.find("http://new/"), std::string::npos) << onStandby.out;
+  EXPECT_EQ(onStandby.out, onPrimary.out);
+
 #ifdef URLSTAT_REPORT_PATH
-  // The report reads through either front end alike.
+  // So does urlstat-report.
   auto report = [](const testsrv::TestServer &srv) {
     return testrun::runProgram(URLSTAT_REPORT_PATH,
                                {"urlstat-report", "--config", srv.configPath(), "--all",
