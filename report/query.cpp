@@ -11,7 +11,8 @@
 #include <unordered_map>
 
 #include "dbclient.h"
-#include "urlstat.h"
+#include "schema.h"
+#include "sqltext.h"
 
 namespace report {
 
@@ -26,7 +27,8 @@ const size_t kListBytes = 96 * 1024;
 const int64_t kMaxCandidates = 5000;
 const int64_t kMaxMatched = 2000;
 
-std::string quoted(const char *text) { return "'" + escapeText(text) + "'"; }
+using urlstat::quoted;
+namespace schema = urlstat::schema;
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
@@ -160,16 +162,18 @@ bool Database::tables(std::string *error) {
   bool month = false, site = false, state = false;
   for (Row r; (r = msqlFetchRow(list)) != nullptr;) {
     if (!r[0]) continue;
-    haveUrl_ = haveUrl_ || strcmp(r[0], "url") == 0;
-    haveDays_ = haveDays_ || strcmp(r[0], "url_day") == 0;
-    month = month || strcmp(r[0], "url_month") == 0;
-    site = site || strcmp(r[0], "site_day") == 0;
-    state = state || strcmp(r[0], "import_state") == 0;
+    haveUrl_ = haveUrl_ || strcmp(r[0], schema::kUrl) == 0;
+    haveDays_ = haveDays_ || strcmp(r[0], schema::kUrlDay) == 0;
+    month = month || strcmp(r[0], schema::kUrlMonth) == 0;
+    site = site || strcmp(r[0], schema::kSiteDay) == 0;
+    state = state || strcmp(r[0], schema::kImportState) == 0;
   }
   msqlFreeResult(list);
   if (month && site && state) {
     ResultHandle *res =
-        select("select value from import_state where name = 'rollups'", error);
+        select("select value from import_state where name = " +
+                   quoted(schema::kRollupsState),
+               error);
     if (res == nullptr) return false;
     rollups_ = res->rowCount > 0;
   }
@@ -177,12 +181,12 @@ bool Database::tables(std::string *error) {
 }
 
 void Database::conditions(const Query &q) {
-  patternCondition_ = q.matched ? " and url_name clike " + quoted(q.pattern.c_str()) : "";
+  patternCondition_ = q.matched ? " and url_name clike " + quoted(q.pattern) : "";
   if (!q.site.empty()) {
     std::string site = q.site;
     while (!site.empty() && site.back() == '/') site.pop_back();
     patternCondition_ +=
-        " and url_name clike " + quoted((escapePattern(site.c_str()) + "/%").c_str());
+        " and url_name clike " + quoted(urlstat::escapePattern(site) + "/%");
   }
 }
 
@@ -196,8 +200,8 @@ bool Database::clip(const Query &q, Period *within, bool *empty, std::string *er
   if (high == nullptr) return false;
   Row lowRow = msqlFetchRow(low), highRow = msqlFetchRow(high);
   int64_t dataFirst, dataLast;
-  if (!lowRow || !lowRow[0] || !highRow || !highRow[0] || !parseDay(lowRow[0], &dataFirst) ||
-      !parseDay(highRow[0], &dataLast))
+  if (!lowRow || !lowRow[0] || !highRow || !highRow[0] || !urlstat::parseDay(lowRow[0], &dataFirst) ||
+      !urlstat::parseDay(highRow[0], &dataLast))
     return true;  // no counts at all
   int64_t first = std::max(q.period.first, dataFirst), last = std::min(q.period.last, dataLast);
   if (first > last) return true;
@@ -211,18 +215,18 @@ bool Database::clip(const Query &q, Period *within, bool *empty, std::string *er
   partial_.clear();
   fullFrom_.clear();
   fullTo_.clear();
-  for (int64_t m = monthStart(first); m <= last; m = monthEnd(m) + 1)
-    months_.push_back(formatDay(m));
-  int64_t fullFirst = first == monthStart(first) ? first : monthEnd(first) + 1;
-  int64_t fullLast = last == monthEnd(last) ? monthStart(last) : monthStart(last) - 1;
+  for (int64_t m = urlstat::monthStart(first); m <= last; m = urlstat::monthEnd(m) + 1)
+    months_.push_back(urlstat::formatDay(m));
+  int64_t fullFirst = first == urlstat::monthStart(first) ? first : urlstat::monthEnd(first) + 1;
+  int64_t fullLast = last == urlstat::monthEnd(last) ? urlstat::monthStart(last) : urlstat::monthStart(last) - 1;
   if (fullFirst <= fullLast) {
-    fullFrom_ = formatDay(fullFirst);
-    fullTo_ = formatDay(fullLast);
-    if (first < fullFirst) partial_.push_back({formatDay(first), formatDay(fullFirst - 1)});
-    if (monthEnd(fullLast) < last)
-      partial_.push_back({formatDay(monthEnd(fullLast) + 1), formatDay(last)});
+    fullFrom_ = urlstat::formatDay(fullFirst);
+    fullTo_ = urlstat::formatDay(fullLast);
+    if (first < fullFirst) partial_.push_back({urlstat::formatDay(first), urlstat::formatDay(fullFirst - 1)});
+    if (urlstat::monthEnd(fullLast) < last)
+      partial_.push_back({urlstat::formatDay(urlstat::monthEnd(fullLast) + 1), urlstat::formatDay(last)});
   } else {
-    partial_.push_back({formatDay(first), formatDay(last)});
+    partial_.push_back({urlstat::formatDay(first), urlstat::formatDay(last)});
   }
   return true;
 }
@@ -252,8 +256,8 @@ bool Database::run(const Query &q, std::vector<Entry> *rows, int64_t *total,
   if (empty) return true;
   int64_t first = range.first, last = range.last;
 
-  std::string days = " where day >= '" + formatDay(first) + "' and day <= '" +
-                     formatDay(last) + "'";
+  std::string days = " where day >= '" + urlstat::formatDay(first) + "' and day <= '" +
+                     urlstat::formatDay(last) + "'";
   if (!rollups_) {
     if (!scalar("select sum(visits) from url_day" + days, total, error)) return false;
   } else if (!scalar("select sum(visits) from site_day" + days, total, error)) {
@@ -332,7 +336,7 @@ bool Database::sumAll(const Query &q, Merger *merger, std::string *error) {
   };
   if (!rollups_)
     return add("select min(url_name), sum(visits), max(day) from url_day where day >= '" +
-               formatDay(q.period.first) + "' and day <= '" + formatDay(q.period.last) +
+               urlstat::formatDay(q.period.first) + "' and day <= '" + urlstat::formatDay(q.period.last) +
                "'" + patternCondition_ + " group by url_name collate nocase");
   if (!fullFrom_.empty() &&
       !add("select min(url_name), sum(visits), max(last_day) from url_month where "
@@ -426,8 +430,8 @@ bool Database::threshold(const Query &q, std::vector<Entry> *rows, bool *settled
   int64_t most = -1;
   for (const std::string &m : months_) {
     int64_t day;
-    parseDay(m, &day);
-    int64_t from = std::max(day, q.period.first), to = std::min(monthEnd(day), q.period.last);
+    urlstat::parseDay(m, &day);
+    int64_t from = std::max(day, q.period.first), to = std::min(urlstat::monthEnd(day), q.period.last);
     if (to - from > most) {
       most = to - from;
       busiest = m;
@@ -491,15 +495,15 @@ bool Database::daily(const Query &q, std::vector<DayCount> *days, std::string *e
   conditions(q);
   Query whole = q;
   if (!q.ranged) {
-    whole.period.first = daysFromCivil(1, 1, 1);
-    whole.period.last = daysFromCivil(9999, 12, 31);
+    whole.period.first = urlstat::daysFromCivil(1, 1, 1);
+    whole.period.last = urlstat::daysFromCivil(9999, 12, 31);
   }
   Period range;
   bool empty;
   if (!clip(whole, &range, &empty, error)) return false;
   if (empty) return true;
   std::string within =
-      " where day >= '" + formatDay(range.first) + "' and day <= '" + formatDay(range.last) + "'";
+      " where day >= '" + urlstat::formatDay(range.first) + "' and day <= '" + urlstat::formatDay(range.last) + "'";
   std::vector<std::string> statements;
   if (rollups_ && patternCondition_.empty()) {
     statements.push_back("select day, visits from site_day" + within + " order by day");
@@ -541,7 +545,7 @@ bool Database::daily(const Query &q, std::vector<DayCount> *days, std::string *e
     if (res == nullptr) return false;
     for (Row r; (r = msqlFetchRow(res)) != nullptr;) {
       int64_t day;
-      if (r[0] && parseDay(r[0], &day)) sums[day] += toNumber(r[1]);
+      if (r[0] && urlstat::parseDay(r[0], &day)) sums[day] += toNumber(r[1]);
     }
   }
   for (const auto &[day, visits] : sums)
@@ -592,7 +596,7 @@ bool Database::visitsOf(const Query &q, const std::vector<std::string> &names,
     if (!rollups_) {  // url_day alone, the whole range at once
       fullFrom_.clear();
       fullTo_.clear();
-      partial_.assign(1, {formatDay(range.first), formatDay(range.last)});
+      partial_.assign(1, {urlstat::formatDay(range.first), urlstat::formatDay(range.last)});
     }
     if (!sumOf(asked, &sums, error)) return false;
   }

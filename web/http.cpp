@@ -378,7 +378,7 @@ MHD_Result Handler::api(MHD_Connection *c, const std::string &path) {
                 ", \"crawlers\": " + (p->filters & kFollowsCrawlers ? "true" : "false") + "}";
     return sendJson(c, s_, 200,
                     "{\"database\": " + report::jsonString(s_.database) + ", \"today\": \"" +
-                        report::formatDay(today(s_)) + "\", \"version\": \"" DBCLIENT_VERSION
+                        urlstat::formatDay(today(s_)) + "\", \"version\": \"" DBCLIENT_VERSION
                         "\", \"panels\": [" + panels + "]}");
   }
   if (path == "/api/sites") {

@@ -125,7 +125,7 @@ std::string apply(Options *o, const std::string &name, const std::string &value)
     o->http.maxHeaders = (unsigned)n;
   } else if (name == "today") {
     int64_t day;
-    if (!report::parseDay(value, &day)) return "--today takes a day, YYYY-MM-DD, not '" + value + "'";
+    if (!urlstat::parseDay(value, &day)) return "--today takes a day, YYYY-MM-DD, not '" + value + "'";
     o->http.today = day;
   } else if (name == "database") {
     o->source.database = value;

@@ -91,7 +91,7 @@ bool visitsPanel(report::Database &db, const View &view, std::string *json,
 std::string dayList(const std::vector<report::DayCount> &days) {
   std::string out = "[";
   for (size_t i = 0; i < days.size(); i++)
-    out += (i ? ", [\"" : "[\"") + report::formatDay(days[i].day) + "\", " +
+    out += (i ? ", [\"" : "[\"") + urlstat::formatDay(days[i].day) + "\", " +
            number(days[i].visits) + "]";
   return out + "]";
 }

@@ -74,8 +74,8 @@ bool parseView(const Lookup &arg, int64_t today, View *view, std::string *error)
   }
   report::Query &q = view->query;
   report::Period range, p;
-  range.first = report::daysFromCivil(1, 1, 1);
-  range.last = report::daysFromCivil(9999, 12, 31);
+  range.first = urlstat::daysFromCivil(1, 1, 1);
+  range.last = urlstat::daysFromCivil(9999, 12, 31);
   std::string why;
   if (!during.empty()) {
     if (!report::parsePeriod(during, today, &range, &why)) {
@@ -108,15 +108,15 @@ bool parseView(const Lookup &arg, int64_t today, View *view, std::string *error)
     q.ranged = true;
   }
   if (q.ranged && range.first > range.last) {
-    *error = "the range ends before it begins: " + report::formatDay(range.first) + " to " +
-             report::formatDay(range.last);
+    *error = "the range ends before it begins: " + urlstat::formatDay(range.first) + " to " +
+             urlstat::formatDay(range.last);
     return false;
   }
   q.period = range;
   if (!since.empty() || !during.empty() || !last.empty())
-    view->since = report::formatDay(range.first);
+    view->since = urlstat::formatDay(range.first);
   if (!until.empty() || !during.empty() || !last.empty())
-    view->until = report::formatDay(range.last);
+    view->until = urlstat::formatDay(range.last);
 
   if (const char *m = arg("match")) {
     if (*m) {
@@ -170,8 +170,8 @@ bool previousView(const View &view, View *previous) {
   int64_t length = view.query.period.last - view.query.period.first + 1;
   previous->query.period.last = view.query.period.first - 1;
   previous->query.period.first = view.query.period.first - length;
-  previous->since = report::formatDay(previous->query.period.first);
-  previous->until = report::formatDay(previous->query.period.last);
+  previous->since = urlstat::formatDay(previous->query.period.first);
+  previous->until = urlstat::formatDay(previous->query.period.last);
   previous->compare = false;
   return true;
 }

@@ -15,7 +15,7 @@ namespace {
 
 using Params = std::map<std::string, std::string>;
 
-const int64_t kToday = report::daysFromCivil(2026, 12, 20);
+const int64_t kToday = urlstat::daysFromCivil(2026, 12, 20);
 
 bool read(const Params &params, web::View *view, std::string *error) {
   return web::parseView(
@@ -53,10 +53,10 @@ TEST(View, ReadsTheReportsRangesAndFilters) {
     EXPECT_EQ(v.since, c.since);
     EXPECT_EQ(v.until, c.until);
     if (*c.since) {
-      EXPECT_EQ(report::formatDay(v.query.period.first), c.since);
+      EXPECT_EQ(urlstat::formatDay(v.query.period.first), c.since);
     }
     if (*c.until) {
-      EXPECT_EQ(report::formatDay(v.query.period.last), c.until);
+      EXPECT_EQ(urlstat::formatDay(v.query.period.last), c.until);
     }
   }
 }
