@@ -184,7 +184,8 @@ TEST_F(WebTest, TheDailySeriesAndTheComparisonAddUpToTheTruth) {
       if (kv.first.find(f.part) != std::string::npos) expected += kv.second;
     reply = webtest::get(web.port(), "/api/panel/daily?during=2026-12" + f.query);
     ASSERT_EQ(reply.status, 200) << reply.body;
-    for (const Json &day : parse(reply.body)["days"].items) got += std::stoll(day[1].text);
+    Json series = parse(reply.body);
+    for (const Json &day : series["days"].items) got += std::stoll(day[1].text);
     EXPECT_EQ(got, expected) << f.query;
   }
 

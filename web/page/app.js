@@ -383,6 +383,33 @@
   }
   function short(v) { return v >= 1e6 ? v / 1e6 + 'M' : v >= 1e4 ? v / 1e3 + 'k' : String(v); }
 
+  // A panel's rows as objects of its columns: the report's rows (visits),
+  // or a panel's texts and figures; with the range before, the change of
+  // the first figure (now, before, change).
+  function rowsOf(panel) {
+    if (panel.report)
+      return panel.report.rows.map((r, i) => {
+        const row = Object.assign({}, r);
+        if (panel.previous && panel.previous.visits) {
+          row.now = r.visits;
+          row.before = panel.previous.visits[i];
+          row.change = row.now - row.before;
+        }
+        return row;
+      });
+    return (panel.rows || []).map((r, i) => {
+      const row = {rank: i + 1};
+      panel.text_columns.forEach((c, k) => { row[c] = r.texts[k]; });
+      panel.value_columns.forEach((c, k) => { row[c] = r.values[k]; });
+      if (r.previous) {
+        row.now = r.values[0];
+        row.before = r.previous[0];
+        row.change = row.now - row.before;
+      }
+      return row;
+    });
+  }
+
   // A panel's table: its rows' columns (but the rank), the change on the
   // range before when it has one, sortable by each column.
   function drawTable(info, panel) {
@@ -398,22 +425,22 @@
     }
     for (const old of section.querySelectorAll('.wrap, .empty')) old.remove();
     if (!panel) return;
-    const rows = (panel.report ? panel.report.rows : panel.rows || []).map((r, i) => {
-      const row = Object.assign({}, r);
-      if (panel.previous && panel.previous.visits) {
-        row.before = panel.previous.visits[i];
-        row.change = r.visits - row.before;
-      }
-      return row;
-    });
+    for (const old of section.querySelectorAll('.note')) old.remove();
+    if (panel.note) {
+      const n = document.createElement('p');
+      n.className = 'note';
+      n.textContent = panel.note;
+      section.appendChild(n);
+    }
+    const rows = rowsOf(panel);
     if (!rows.length) {
       const p = document.createElement('p');
       p.className = 'empty';
-      p.textContent = 'No visits.';
+      p.textContent = 'Nothing in this range.';
       section.appendChild(p);
       return;
     }
-    const columns = Object.keys(rows[0]).filter((k) => k !== 'rank' && k !== 'before');
+    const columns = Object.keys(rows[0]).filter((k) => !['rank', 'before', 'now'].includes(k));
     const key = 'sort_' + info.name;
     const [sortBy, order] = (state[key] || '').split('.');
     if (columns.includes(sortBy)) {
@@ -464,7 +491,7 @@
           a.textContent = v;
           td.appendChild(a);
         } else if (c === 'change') {
-          td.textContent = changeText(r.visits, r.before);
+          td.textContent = changeText(r.now, r.before);
           td.classList.add(r.change > 0 ? 'up' : r.change < 0 ? 'down' : 'same');
           td.dataset.before = r.before;
         } else if (typeof v === 'number') {
