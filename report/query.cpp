@@ -489,7 +489,9 @@ bool Database::daily(const Query &q, std::vector<DayCount> *days, std::string *e
   plan_ = Plan();
   days->clear();
   if (!haveDays_) {
-    *error = "the database has no per-day counts (table url_day); urlstat-import keeps them";
+    if (!q.ranged) return true;  // all time: no day has counts
+    *error = "the database has no per-day counts (table url_day) for a range of "
+             "days; urlstat-import keeps them";
     return false;
   }
   conditions(q);

@@ -90,6 +90,7 @@ class Database {
   // roll-ups are whole; else from url_day, through its unique index for
   // each matching URL when at most 2,000 match, or by testing every URL-day
   // of the range against the pattern (seconds for a year of millions).
+  // Without url_day: none for all time, an error for a range.
   bool daily(const Query &query, std::vector<DayCount> *days, std::string *error);
   // The visits in query's range (or of all time) of each of names, told
   // apart without regard to case, in the order of names; 0 for a URL

@@ -2,15 +2,19 @@
 #include "http.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,8 @@ namespace web {
 namespace {
 
 const char kCookie[] = "urlstat_web";
+// Browsers signed in at once at most.
+const size_t kMaxSessions = 1024;
 // A login form's body at most.
 const size_t kMaxForm = 1024;
 // Seconds between an event stream's keep-alive comments.
@@ -244,10 +250,45 @@ class Handler {
   MHD_Result login(MHD_Connection *c, Request &r);
   MHD_Result api(MHD_Connection *c, const std::string &path);
   MHD_Result stream(MHD_Connection *c);
+  // A new session of a browser that gave the token: its cookie's value.
+  std::string openSession();
+  bool knownSession(const char *id);
 
   HttpServer *server_;
   const HttpSettings &s_;
+  // The browsers signed in: the cookie holds a random session id, never
+  // the token.  Kept in memory only (a restart signs every browser out),
+  // at most kMaxSessions, the oldest dropped first.
+  std::mutex sessionsMu_;
+  std::deque<std::string> sessions_;
 };
+
+std::string Handler::openSession() {
+  unsigned char bytes[32];
+  for (size_t got = 0; got < sizeof bytes;) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += (size_t)n;
+    else if (errno != EINTR) return "";
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  std::lock_guard<std::mutex> lock(sessionsMu_);
+  sessions_.push_back(id);
+  if (sessions_.size() > kMaxSessions) sessions_.pop_front();
+  return id;
+}
+
+bool Handler::knownSession(const char *id) {
+  std::lock_guard<std::mutex> lock(sessionsMu_);
+  bool known = false;
+  // Every one compared, so that the time says nothing of which matched.
+  for (const std::string &s : sessions_) known |= sameSecret(id, s);
+  return known;
+}
 
 MHD_Result Handler::handle(MHD_Connection *c, const char *url, const char *method,
                            const char *upload, size_t *uploadSize, void **state) {
@@ -301,7 +342,7 @@ MHD_Result Handler::handle(MHD_Connection *c, const char *url, const char *metho
 bool Handler::authorized(MHD_Connection *c) {
   if (s_.token.empty()) return true;
   const char *cookie = MHD_lookup_connection_value(c, MHD_COOKIE_KIND, kCookie);
-  if (cookie && sameSecret(cookie, s_.token)) return true;
+  if (cookie && knownSession(cookie)) return true;
   const char *auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
   const char kBearer[] = "Bearer ";
   return auth && strncmp(auth, kBearer, sizeof kBearer - 1) == 0 &&
@@ -337,7 +378,9 @@ MHD_Result Handler::login(MHD_Connection *c, Request &r) {
   }
   if (s_.token.empty() || !sameSecret(value, s_.token))
     return send(c, s_, 303, "", "text/plain", {{"Location", "/login#failed"}});
-  std::string cookie = std::string(kCookie) + "=" + s_.token +
+  std::string id = openSession();
+  if (id.empty()) return sendError(c, s_, 500, "no random bytes for a session");
+  std::string cookie = std::string(kCookie) + "=" + id +
                        "; Path=/; HttpOnly; SameSite=Strict" +
                        (s_.certPem.empty() ? "" : "; Secure");
   return send(c, s_, 303, "", "text/plain", {{"Location", "/"}, {"Set-Cookie", cookie}});

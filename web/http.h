@@ -10,7 +10,8 @@
 //    login; 405 otherwise), parameters known to the API and given once
 //    (400);
 //  - with a token: every request but the login page and the assets carries
-//    it, as the cookie the login sets or as "Authorization: Bearer TOKEN",
+//    it as "Authorization: Bearer TOKEN", or the cookie of a session that
+//    the login page opened for it (a random id, never the token), both
 //    compared in time that depends on the lengths only (401, or the login
 //    page for the page itself);
 //  - without one: the Host header names this machine (127.0.0.1, [::1],

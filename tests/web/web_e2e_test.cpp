@@ -184,8 +184,8 @@ TEST_F(WebTest, TheDailySeriesAndTheComparisonAddUpToTheTruth) {
       if (kv.first.find(f.part) != std::string::npos) expected += kv.second;
     reply = webtest::get(web.port(), "/api/panel/daily?during=2026-12" + f.query);
     ASSERT_EQ(reply.status, 200) << reply.body;
-    Json series = parse(reply.body);
-    for (const Json &day : series["days"].items) got += std::stoll(day[1].text);
+    Json doc2 = parse(reply.body);
+    for (const Json &day : doc2["days"].items) got += std::stoll(day[1].text);
     EXPECT_EQ(got, expected) << f.query;
   }
 
@@ -303,9 +303,9 @@ TEST_F(WebTest, ATokenIsNeededForEverythingButTheLoginAndTheAssets) {
       {"/api/events?last=7d", {}, 401},
       {"/api/meta", {"Authorization: Bearer wrong-token-0123456789"}, 401},
       {"/api/meta", {"Authorization: Bearer " + token + "x"}, 401},
-      {"/api/meta", {"Cookie: urlstat_web=" + token.substr(1)}, 401},
       {"/api/meta", {"Authorization: Bearer " + token}, 200},
-      {"/api/meta", {"Cookie: urlstat_web=" + token}, 200},
+      // The cookie is a session's, never the token.
+      {"/api/meta", {"Cookie: urlstat_web=" + token}, 401},
       // With a token the Host may be any name the server is reached by.
       {"/api/meta", {"Authorization: Bearer " + token, "X-Forwarded-Host: a"}, 200},
       {"/", {}, 303},
@@ -334,10 +334,23 @@ TEST_F(WebTest, ATokenIsNeededForEverythingButTheLoginAndTheAssets) {
   EXPECT_EQ(right.status, 303);
   EXPECT_EQ(right.headers["location"], "/");
   const std::string cookie = right.headers["set-cookie"];
-  EXPECT_EQ(cookie.rfind("urlstat_web=" + token + ";", 0), 0u) << cookie;
+  ASSERT_EQ(cookie.rfind("urlstat_web=", 0), 0u) << cookie;
+  EXPECT_EQ(cookie.find(token), std::string::npos) << "the token is not handed back";
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-  EXPECT_EQ(webtest::get(port, "/", {"Cookie: urlstat_web=" + token}).status, 200);
+  const std::string session = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(session.size(), std::string("urlstat_web=").size() + 64) << session;
+  EXPECT_EQ(webtest::get(port, "/", {"Cookie: " + session}).status, 200);
+  EXPECT_EQ(webtest::get(port, "/api/meta", {"Cookie: " + session}).status, 200);
+  EXPECT_EQ(webtest::get(port, "/api/meta", {"Cookie: " + session.substr(0, session.size() - 1)})
+                .status,
+            401);
+  // Another login is another session; both stay good.
+  std::string second = login(token).headers["set-cookie"];
+  second = second.substr(0, second.find(';'));
+  EXPECT_NE(second, session);
+  EXPECT_EQ(webtest::get(port, "/api/meta", {"Cookie: " + session}).status, 200);
+  EXPECT_EQ(webtest::get(port, "/api/meta", {"Cookie: " + second}).status, 200);
 }
 
 TEST_F(WebTest, BeyondLoopbackItRefusesToStartWithoutTlsAndAToken) {
@@ -486,6 +499,44 @@ TEST_F(WebTest, TheExampleSettingsAreReadAndTheCommandLineOverridesThem) {
                       "/etc/urlstat-web/urlstat-web.conf"),
             std::string::npos);
   EXPECT_NE(unit.find("Environment=MSQL_CONF_FILE=/etc/urlstatd/urlstatd.conf"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Before the first import: all time is the url table's counts, and a range
+// is told why it can't be had; once an import made the tables, the same
+// server answers it without a restart.
+TEST(WebBeforeAnImport, AllTimeIsShownAndARangeSaysWhatIsMissing) {
+  testsrv::TestServer srv;
+  ASSERT_TRUE(srv.start()) << srv.log();
+  webtest::Web web;
+  std::string error;
+  ASSERT_TRUE(web.start({"--today", kToday}, srv.configPath(), &error)) << error;
+  webtest::Reply all = webtest::get(web.port(), "/api/panels");
+  ASSERT_EQ(all.status, 200) << all.body;
+  Json doc = parse(all.body);
+  EXPECT_FALSE(doc["panels"]["visits"]["report"]["rows"].items.empty());
+  EXPECT_TRUE(doc["panels"]["daily"]["days"].items.empty());
+  webtest::Reply ranged = webtest::get(web.port(), "/api/panels?last=7d");
+  EXPECT_EQ(ranged.status, 500);
+  EXPECT_NE(parse(ranged.body)["error"].text.find("no per-day counts"), std::string::npos)
+      << ranged.body;
+
+  std::string log = srv.dir() + "/one.log";
+  testfiles::writeFile(log, line("/first", "19/Dec/2026:10:00:00 +0000"));
+  reporttest::Result r =
+      reporttest::run(URLSTAT_IMPORT_PATH, {"-q", "--site", "http://first.test", log},
+                      srv.configPath());
+  ASSERT_EQ(r.exit(), 0) << r.err;
+  for (double end = webtest::seconds() + 5; webtest::seconds() < end;) {
+    ranged = webtest::get(web.port(), "/api/panels?last=7d");
+    if (ranged.status == 200) break;
+    usleep(100000);
+  }
+  ASSERT_EQ(ranged.status, 200) << ranged.body;
+  EXPECT_EQ(parse(ranged.body)["panels"]["visits"]["report"]["total_visits"].text, "1");
 }
 
 } // namespace
