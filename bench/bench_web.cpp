@@ -34,7 +34,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void line(const char *what, const std::vector<double> &ms) {
-  printf("%-44s %8.1f ms %8.1f ms %8.1f ms  (%zu)\n", what, percentile(ms, 0.5),
+  printf("%-50s %8.1f ms %8.1f ms %8.1f ms  (%zu)\n", what, percentile(ms, 0.5),
          percentile(ms, 0.99), percentile(ms, 1.0), ms.size());
 }
 
@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
   long idleKb = benchsrv::procStatusKb(web.pid(), "VmRSS");
   bool ok = true;
 
-  printf("%-44s %11s %11s %11s\n", "request", "p50", "p99", "max");
+  printf("%-50s %11s %11s %11s\n", "request", "p50", "p99", "max");
   // Each top a view of its own (and no two rows of the table share one), so
   // that every answer is computed anew.
   auto top = [](int i) { return "&top=" + std::to_string(10 + i); };
@@ -114,8 +114,10 @@ int main(int argc, char **argv) {
        timed(port, "/api/panel/visits?during=2026", 50, top2, &ok));
   line("a year's top URLs of a pattern, computed",
        timed(port, "/api/panel/visits?during=2026&match=%25/sport/%25", 50, top3, &ok));
-  line("a year's visits per day of a pattern",
+  line("a year's visits per day of a pattern (1/8 of URLs)",
        timed(port, "/api/panel/daily?during=2026&match=%25/sport/%25", 1, same, &ok));
+  line("a year's visits per day of a narrow pattern",
+       timed(port, "/api/panel/daily?during=2026&match=%25/side-1_.html", 1, same, &ok));
   line("a month's panels, computed", timed(port, "/api/panels?during=2026-07", 50, top, &ok));
   line("a year's panels, kept", timed(port, "/api/panels?during=2026", 500, same, &ok));
 
@@ -163,7 +165,7 @@ int main(int argc, char **argv) {
     }
     benchsrv::sleepMs(1100);
   }
-  printf("%-44s %11s %11s %11s\n", "a change, to each of the 100 streams", "p50", "p99", "max");
+  printf("%-50s %11s %11s %11s\n", "a change, to each of the 100 streams", "p50", "p99", "max");
   line("from the line's append (import included)", latency);
   line("from the import's end", sinceImport);
 

@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -51,7 +52,7 @@ double now() {
 
 // What is known of a request between the library's calls for it.
 struct Request {
-  bool refused = false;  // answered already or to be refused
+  bool refused = false;  // answered at its first call with status and reason
   int status = 0;
   std::string reason;
   std::string form;      // a login form's body
@@ -248,6 +249,7 @@ class Handler {
   bool authorized(MHD_Connection *c);
   bool hostAllowed(MHD_Connection *c);
   MHD_Result login(MHD_Connection *c, Request &r);
+  MHD_Result refuse(MHD_Connection *c, const Request &r);
   MHD_Result api(MHD_Connection *c, const std::string &path);
   MHD_Result stream(MHD_Connection *c);
   // A new session of a browser that gave the token: its cookie's value.
@@ -292,51 +294,56 @@ bool Handler::knownSession(const char *id) {
 
 MHD_Result Handler::handle(MHD_Connection *c, const char *url, const char *method,
                            const char *upload, size_t *uploadSize, void **state) {
-  (void)upload;
   Request *r = static_cast<Request *>(*state);
   if (r == nullptr) {
-    // The first call, with the headers only.
+    // The first call, with the headers only: what is refused is answered
+    // now, before any of a body is read (the library closes the connection
+    // after such an answer instead of reading on).
     r = new Request();
     *state = r;
     unsigned headers = 0;
     MHD_get_connection_values(c, MHD_HEADER_KIND, countValue, &headers);
-    bool post = strcmp(method, "POST") == 0;
+    bool login = strcmp(method, "POST") == 0 && strcmp(url, "/login") == 0;
+    const char *length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+    const char *coding = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding");
+    bool body = coding != nullptr || (length && strtoull(length, nullptr, 10) > 0);
     if (headers > s_.maxHeaders) {
-      r->refused = true;
       r->status = 431;
       r->reason = "too many header fields: at most " + std::to_string(s_.maxHeaders);
-    } else if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0 &&
-               !(post && strcmp(url, "/login") == 0)) {
-      r->refused = true;
+    } else if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0 && !login) {
       r->status = 405;
       r->reason = std::string("method ") + method + " is not served";
+    } else if (body && !login) {
+      r->status = 413;
+      r->reason = "a request of this kind has no body";
+    } else if (login && length && strtoull(length, nullptr, 10) > kMaxForm) {
+      r->status = 413;
+      r->reason = "the form is too long";
     }
-    return MHD_YES;
+    if (r->status == 0) return MHD_YES;
+    r->refused = true;
+    return refuse(c, *r);
   }
-  if (*uploadSize > 0) {
-    if (!r->refused) {
-      if (strcmp(method, "POST") != 0) {
-        r->refused = true;
-        r->status = 413;
-        r->reason = "a request of this kind has no body";
-      } else if (r->form.size() + *uploadSize > kMaxForm) {
-        r->refused = true;
-        r->status = 413;
-        r->reason = "the form is too long";
-      } else {
-        r->form.append(upload, *uploadSize);
-      }
-    }
+  if (r->refused) {
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (r->refused) {
-    if (r->status == 405)
-      return send(c, s_, 405, errorJson(r->reason), "application/json; charset=utf-8",
-                  {{"Allow", "GET, HEAD"}});
-    return sendError(c, s_, r->status, r->reason);
+  if (*uploadSize > 0) {
+    // A login form's body: a longer one (sent in chunks, without its
+    // length) ends the connection unanswered.
+    if (r->form.size() + *uploadSize > kMaxForm) return MHD_NO;
+    r->form.append(upload, *uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
   }
   return dispatch(c, url, method, *r);
+}
+
+MHD_Result Handler::refuse(MHD_Connection *c, const Request &r) {
+  if (r.status == 405)
+    return send(c, s_, 405, errorJson(r.reason), "application/json; charset=utf-8",
+                {{"Allow", "GET, HEAD"}});
+  return sendError(c, s_, r.status, r.reason);
 }
 
 bool Handler::authorized(MHD_Connection *c) {

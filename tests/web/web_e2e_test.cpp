@@ -218,6 +218,13 @@ TEST_F(WebTest, LimitsAndRefusals) {
       {"POST /login HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 2000\r\n"
        "Content-Type: application/x-www-form-urlencoded\r\n\r\ntoken=" + std::string(1994, 'a'),
        413},
+      // Refused at once: the rest of a long body is not waited for.
+      {"POST /login HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 100000000\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\n\r\ntoken=" + std::string(2000, 'a'),
+       413},
+      {"GET /api/meta HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 100000000"
+       "\r\n\r\nabc",
+       413},
       {"DELETE / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 405},
       {"POST /api/panels HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 0\r\n\r\n",
        405},
@@ -231,10 +238,12 @@ TEST_F(WebTest, LimitsAndRefusals) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.request.substr(0, 60));
+    double t0 = webtest::seconds();
     webtest::Reply r = webtest::exchange(web.port(), c.request);
     EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_LT(webtest::seconds() - t0, 5.0) << "answered without waiting for more";
   }
-  EXPECT_EQ(webtest::exchange(web.port(), cases[5].request).headers["allow"], "GET, HEAD");
+  EXPECT_EQ(webtest::exchange(web.port(), cases[7].request).headers["allow"], "GET, HEAD");
 }
 
 TEST_F(WebTest, NoPathOfARequestReachesTheFileSystem) {
