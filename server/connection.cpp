@@ -11,6 +11,7 @@
 #include "storage.h"
 #include "thread_safety.h"
 #include "version.h"
+#include "walsync.h"
 
 #include "msql_protocol.h"
 #include "wire.h"
@@ -287,7 +288,14 @@ void requestLoop(ClientConn *c) {
       return;
     }
     long long sentBefore = c->out.sent;
-    bool keep = serveRequest(c, *row, args);
+    // After a failed sync nothing is run, and a reply not yet on its way
+    // is replaced: whatever it says, its write may or may not be on disk.
+    bool keep = !storageFailed() && serveRequest(c, *row, args);
+    if (storageFailed() && c->out.sent == sentBefore) {
+      c->out.discard();
+      sendError(c->out, kOutcomeUnknown);
+      keep = false;
+    }
     bool flushed = c->out.flush() && !c->out.broken;
     c->in.settle();
     if (!flushed) {

@@ -127,6 +127,8 @@ class PacketWriter {
   bool end(size_t mark);
   // Takes back the packet begun at mark.
   void drop(size_t mark) { used_ = mark; }
+  // Takes back everything gathered and not yet written.
+  void discard() { used_ = 0; }
 
  private:
   void grow(size_t n);

@@ -12,6 +12,7 @@
 #include "stats.h"
 #include "storage.h"
 #include "version.h"
+#include "walsync.h"
 #include "writer.h"
 
 #include "msql_protocol.h"
@@ -487,7 +488,7 @@ void logReady(const Listeners &l) {
 // the listening sockets rest a moment instead of being polled in a loop.
 void acceptLoop(const Listeners &l, const sigset_t &waitMask) {
   bool resting = false;
-  while (!stopSignal) {
+  while (!stopSignal && !storageFailed()) {
     if (reloadSignal) reloadOnSignal();
     struct pollfd pfds[2];
     int n = 0;
@@ -531,6 +532,25 @@ void shutDown(Listeners *l) {
   logLine(nullptr, "stopped");
 }
 
+// After a failed sync (walsync.h): stops accepting, lets every client
+// have the answer to its request in progress (5 s at most), and ends the
+// process at once with kStorageFailureExit, leaving the databases as they
+// are on disk (nothing is closed or checkpointed) for the recovery of the
+// next start.
+[[noreturn]] void stopOnStorageFailure(Listeners *l, ServerLocks *locks) {
+  stopping = true;
+  closeUnixListener(l);
+  if (l->tcpFd >= 0) close(l->tcpFd);
+  stopAllClients();
+  if (!waitForClients(5000)) abortAllClients();
+  logLine(nullptr, "stopped after the storage failure (exit status %d)",
+          kStorageFailureExit);
+  releaseLock(&locks->pidFile);
+  releaseLock(&locks->dataFolder);
+  releaseLock(&locks->socket);
+  _exit(kStorageFailureExit);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -541,6 +561,12 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   setProcessLimits();
   setDatabaseMemoryLimits();
+  // Every connection's syncs watched, so that a failed one stops the
+  // server (walsync.h).
+  if (!storageIsPostgresql() && !registerWalSyncVfs(true)) {
+    logLine(nullptr, "can't register the SQLite VFS that watches syncs");
+    return 1;
+  }
   ServerLocks locks;
   if (!lockSocketPath(&locks) || !lockPidFile(&locks) ||
       !prepareDatabases(options, &locks))
@@ -552,6 +578,7 @@ int main(int argc, char **argv) {
   statsMarkStart();
   logReady(listeners);
   acceptLoop(listeners, waitMask);
+  if (storageFailed()) stopOnStorageFailure(&listeners, &locks);
   shutDown(&listeners);
   return 0;
 }
