@@ -60,10 +60,18 @@ long long lastTrimMs = 0; // main's thread only
 
 LogThrottle refusalLog;
 
-// Counts fd as served, unless max_connections are served already.
-bool registerClient(int fd) {
+bool atCapacity() {
   MutexLock lock(clientsMutex);
-  if (clientThreads >= settings.maxConnections) return false;
+  return clientThreads >= settings.maxConnections;
+}
+
+// Counts fd as served, unless max_connections are served already (and,
+// for admin, admin_connections more).
+bool registerClient(int fd, bool admin) {
+  MutexLock lock(clientsMutex);
+  if (clientThreads >= settings.maxConnections +
+                           (admin ? settings.adminConnections : 0))
+    return false;
   clientFds.insert(fd);
   clientThreads++;
   // A connection accepted while the server was stopping ends at once.
@@ -269,6 +277,15 @@ void requestLoop(ClientConn *c) {
       if (!stopping) logLine(c, "client ended the stream without closing");
       return;
     }
+    if (r == kPacketTimedOut) {
+      logLine(c, "client sent part of a request and not the rest within "
+                 "read_timeout (%d s); cut off",
+              settings.readTimeout);
+      sendError(c->out, "Timed out: a request must arrive whole within " +
+                            std::to_string(settings.readTimeout) + " s");
+      c->out.flush();
+      return;
+    }
     if (r < 0) {
       if (stopping && r != kPacketTooLarge) return;
       logLine(c, "bad request: %s; connection dropped", why.c_str());
@@ -322,6 +339,7 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   c.out.fd = fd;
   c.in.fd = fd;
   c.in.leaveUntilSettled = transport == Transport::Unix;
+  c.in.timeoutMs = settings.readTimeout * 1000LL;
   if (transport == Transport::Unix) c.peer = unixPeer(fd, &c.peerUid, &c.peerPid);
   if (handshake(&c)) {
     requestLoop(&c);
@@ -394,7 +412,17 @@ void refuseClient(int fd, const std::string &reason) {
 
 void admitClient(int fd, Transport transport, const std::string &peer) {
   long long held = 0;
-  if (!registerClient(fd)) {
+  // Only looked up when the places for everyone are taken: admin_user on
+  // the UNIX socket (whose peer the kernel names) has places of its own.
+  bool admin = false;
+  if (transport == Transport::Unix && settings.adminConnections > 0 &&
+      !settings.adminUser.empty() && atCapacity()) {
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    admin = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+            accountName(cred.uid) == settings.adminUser;
+  }
+  if (!registerClient(fd, admin)) {
     if (refusalLog.due(&held)) {
       uid_t uid;
       pid_t pid;
