@@ -59,25 +59,48 @@ struct Told {
 };
 
 // One client inserting rows of its own until it is told anything but
-// success (or the connection ends, which leaves its last write unknown).
-void insertUntilRefused(const std::string &socket, int client, Told *told) {
+// success (or the connection ends, which leaves its last write unknown):
+// each row alone, through the group commit, or with inTransactions two
+// rows in an explicit transaction, which commits on the client's own
+// connection.
+void insertUntilRefused(const std::string &socket, int client, bool inTransactions,
+                        Told *told) {
   RawClient c = RawClient::toUnix(socket);
   if (!c.loginTo(myName(), "dur")) return;
   std::string pad(200, 'p');
-  for (long long i = 0; i < kMostPerClient; i++) {
-    long long id = client * kMostPerClient + i;
-    c.sendPacket("3:insert into t (id, pad) values (" + std::to_string(id) +
-                 ", '" + pad + "')\n");
-    std::string reply = c.readPacket(10000);
+  auto insert = [&](long long id) {
+    c.sendPacket("3:insert into t (id, pad) values (" + std::to_string(id) + ", '" +
+                 pad + "')\n");
+    return c.readPacket(10000);
+  };
+  for (long long i = 0; i < kMostPerClient; i += 2) {
+    std::vector<long long> ids = {client * kMostPerClient + i};
+    std::string reply;
+    if (!inTransactions) {
+      reply = insert(ids[0]);
+      if (reply == "1:\n") reply = "ok";
+    } else {
+      ids.push_back(ids[0] + 1);
+      c.sendPacket("3:begin\n");
+      reply = c.readPacket(10000);
+      for (long long id : ids)
+        if (reply == "0:\n" && insert(id) != "1:\n") reply = "insert failed";
+      if (reply == "0:\n") {
+        c.sendPacket("3:commit\n");
+        reply = c.readPacket(10000);
+        if (reply == "0:\n") reply = "ok";
+      }
+    }
     std::lock_guard<std::mutex> lock(told->m);
-    if (reply == "1:\n") {
-      told->acked.insert(id);
+    if (reply == "ok") {
+      told->acked.insert(ids.begin(), ids.end());
       continue;
     }
-    if (reply.rfind("-1:Outcome unknown", 0) == 0 || reply[0] == '<') {
-      told->unknown.insert(id);
+    if (reply.rfind("-1:Outcome unknown", 0) == 0 || reply[0] == '<' ||
+        reply == "insert failed") {
+      told->unknown.insert(ids.begin(), ids.end());
     } else {
-      told->failed.insert(id);
+      told->failed.insert(ids.begin(), ids.end());
       told->failures.push_back(reply);
     }
     return;
@@ -123,7 +146,7 @@ TEST_P(SyncFailureTest, NothingAcknowledgedIsLostAndNothingRefusedIsKept) {
   Told told;
   std::vector<std::thread> clients;
   for (int k = 0; k < kClients; k++)
-    clients.emplace_back(insertUntilRefused, srv.socketPath(), k, &told);
+    clients.emplace_back(insertUntilRefused, srv.socketPath(), k, k == 0, &told);
   for (std::thread &t : clients) t.join();
 
   int status = srv.waitExit(15000);
