@@ -12,6 +12,7 @@
 
 #include "fields.h"
 #include "output.h"
+#include "readers.h"
 
 namespace {
 
@@ -26,108 +27,6 @@ std::string written(report::Format format, const report::Heading &h,
   std::string text(buf, len);
   free(buf);
   return text;
-}
-
-// RFC 4180 records of text (CRLF or LF ends); false when it is not CSV.
-bool parseCsv(const std::string &text, std::vector<std::vector<std::string>> *records) {
-  std::vector<std::string> record;
-  std::string field;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      for (i++;; i++) {
-        if (i >= text.size()) return false;
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            field += '"';
-            i++;
-          } else {
-            i++;
-            break;
-          }
-        } else {
-          field += text[i];
-        }
-      }
-    } else {
-      while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-        if (text[i] == '"') return false;
-        field += text[i++];
-      }
-    }
-    record.push_back(field);
-    field.clear();
-    if (i < text.size() && text[i] == ',') {
-      i++;
-      continue;
-    }
-    if (text.compare(i, 2, "\r\n") == 0)
-      i += 2;
-    else if (i < text.size() && text[i] == '\n')
-      i++;
-    else if (i < text.size())
-      return false;
-    records->push_back(record);
-    record.clear();
-  }
-  return true;
-}
-
-// Appends code point cp to out as UTF-8.
-void appendUtf8(std::string *out, unsigned cp) {
-  if (cp < 0x80) {
-    *out += (char)cp;
-  } else if (cp < 0x800) {
-    *out += (char)(0xC0 | (cp >> 6));
-    *out += (char)(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out += (char)(0xE0 | (cp >> 12));
-    *out += (char)(0x80 | ((cp >> 6) & 0x3F));
-    *out += (char)(0x80 | (cp & 0x3F));
-  } else {
-    *out += (char)(0xF0 | (cp >> 18));
-    *out += (char)(0x80 | ((cp >> 12) & 0x3F));
-    *out += (char)(0x80 | ((cp >> 6) & 0x3F));
-    *out += (char)(0x80 | (cp & 0x3F));
-  }
-}
-
-// The JSON string that begins at text[*i] (its quote), decoded; false when
-// it is not one by RFC 8259 (a raw control character, an unknown escape, a
-// lone surrogate).
-bool jsonStringAt(const std::string &text, size_t *i, std::string *out) {
-  if (text[*i] != '"') return false;
-  for (size_t k = *i + 1; k < text.size(); k++) {
-    unsigned char c = (unsigned char)text[k];
-    if (c == '"') {
-      *i = k + 1;
-      return true;
-    }
-    if (c < 0x20) return false;
-    if (c != '\\') {
-      *out += (char)c;
-      continue;
-    }
-    if (++k >= text.size()) return false;
-    switch (text[k]) {
-    case '"': case '\\': case '/': *out += text[k]; break;
-    case 'b': *out += '\b'; break;
-    case 'f': *out += '\f'; break;
-    case 'n': *out += '\n'; break;
-    case 'r': *out += '\r'; break;
-    case 't': *out += '\t'; break;
-    case 'u': {
-      if (k + 4 >= text.size()) return false;
-      unsigned cp = (unsigned)strtoul(text.substr(k + 1, 4).c_str(), nullptr, 16);
-      k += 4;
-      if (cp >= 0xD800 && cp <= 0xDFFF) return false; // the writer writes no pairs
-      appendUtf8(out, cp);
-      break;
-    }
-    default: return false;
-    }
-  }
-  return false;
 }
 
 size_t count(const std::string &s, char c) {
@@ -161,23 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   plainHeading.total = h.total;
 
+  // Read back as another program would (the report tests' strict
+  // readers: RFC 4180, and RFC 8259 in strict UTF-8).
   std::vector<std::vector<std::string>> records;
-  if (!parseCsv(written(report::Format::Csv, h, rows), &records)) __builtin_trap();
+  std::string error;
+  if (!readers::parseCsv(written(report::Format::Csv, h, rows), &records, &error))
+    __builtin_trap();
   if (records.size() != rows.size() + 1) __builtin_trap();
   for (size_t k = 0; k < rows.size(); k++)
     if (records[k + 1].size() != 5 || records[k + 1][3] != urls[k]) __builtin_trap();
 
-  std::string json = written(report::Format::Json, h, rows);
-  if (!strictUtf8(json)) __builtin_trap();
-  size_t at = 0;
+  readers::Json json;
+  if (!readers::parseJson(written(report::Format::Json, h, rows), &json, &error))
+    __builtin_trap();
   for (size_t k = 0; k < rows.size(); k++) {
-    at = json.find("\"url\": ", at);
-    if (at == std::string::npos) __builtin_trap();
-    at += 7;
-    std::string url;
-    if (!jsonStringAt(json, &at, &url)) __builtin_trap();
+    const std::string &url = json["rows"][k]["url"].text;
     if (strictUtf8(urls[k]) && url != urls[k]) __builtin_trap();
   }
+  if (strictUtf8(h.pattern) && json["query"]["match"].text != h.pattern) __builtin_trap();
 
   // The page's markup is the same whatever the URLs hold.
   std::string page = written(report::Format::Html, h, rows);

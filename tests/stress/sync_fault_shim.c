@@ -107,8 +107,8 @@ typedef ssize_t (*WriteFn)(int, const void *, size_t);
   static type real; \
   if (!real) real = (type)dlsym(RTLD_NEXT, name)
 
-int fsync(int fd) {
-  REAL("fsync", SyncFn);
+/* A sync through real, unless it is the one that fails. */
+static int sync_(SyncFn real, int fd) {
   int e = beforeSync(fd);
   if (e) {
     errno = e;
@@ -117,14 +117,14 @@ int fsync(int fd) {
   return real(fd);
 }
 
+int fsync(int fd) {
+  REAL("fsync", SyncFn);
+  return sync_(real, fd);
+}
+
 int fdatasync(int fd) {
   REAL("fdatasync", SyncFn);
-  int e = beforeSync(fd);
-  if (e) {
-    errno = e;
-    return -1;
-  }
-  return real(fd);
+  return sync_(real, fd);
 }
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t offset) {
