@@ -49,7 +49,9 @@ sqlite3_io_methods shimMethods;
 struct ShimFile {
   sqlite3_file file;     // pMethods: &shimMethods, or null after a failed open
   const char *name;      // SQLite keeps it until the close; null for a temporary
-  int ownFd;             // a log's own descriptor for the sync left out; -1 otherwise
+  bool wal;              // a write-ahead log
+  int ownFd;             // its own descriptor for the sync left out, opened
+                         // at the first (a reader's log needs none); or -1
   bool synced;           // a sync of this handle was done
   bool headerWritten;    // the log's header was written since the last sync
   sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
@@ -89,7 +91,11 @@ int shimSync(sqlite3_file *f, int flags) {
   ShimFile *s = shim(f);
   if (failed) return SQLITE_IOERR_FSYNC;
   DeferredSync *d = armed;
-  if (d && d->fd < 0 && s->ownFd >= 0 && s->synced && !s->headerWritten) {
+  bool leaveOut = d && d->fd < 0 && s->wal && s->synced && !s->headerWritten;
+  // A descriptor of the log's own, for the sync done on another thread
+  // than SQLite's (a sync of any descriptor of a file covers it all).
+  if (leaveOut && s->ownFd < 0) s->ownFd = open(s->name, O_RDWR | O_CLOEXEC);
+  if (leaveOut && s->ownFd >= 0) {
     // The commit's sync: left to d's owner.  Whatever SQLite syncs after
     // it on this thread (a checkpoint) is synced at once.
     d->fd = s->ownFd;
@@ -166,17 +172,14 @@ int shimOpen(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags,
   ShimFile *s = shim(f);
   s->file.pMethods = nullptr;
   s->name = name;
+  s->wal = false;
   s->ownFd = -1;
   s->synced = false;
   s->headerWritten = false;
   int rc = base->xOpen(base, name, s->real(), flags, outFlags);
   if (s->real()->pMethods == nullptr) return rc;
   s->file.pMethods = &shimMethods;
-  if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) && name) {
-    // A descriptor of the log's own, for the sync done on another thread
-    // than SQLite's (a sync of any descriptor of a file covers it all).
-    s->ownFd = open(name, O_RDWR | O_CLOEXEC);
-  }
+  s->wal = rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) && name;
   return rc;
 }
 
