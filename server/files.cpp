@@ -135,7 +135,9 @@ int openOwnFile(const std::string &path, int flags, std::string *why,
   } else if (st.st_uid != geteuid()) {
     *why = "belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
            std::to_string(geteuid());
-  } else if (st.st_nlink != 1) {
+  } else if (st.st_nlink > 1) {
+    // (0 links: removed since the open, by a server that stopped; the
+    // lock's caller looks again.)
     *why = "has " + std::to_string(st.st_nlink) + " links";
   } else {
     *refused = false;

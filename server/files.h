@@ -45,7 +45,7 @@ bool makeDirectory(const std::string &path, bool parents);
 // Opens a file the server writes (flags: O_RDWR or O_WRONLY, with
 // O_APPEND or O_CREAT as wanted) without following a symbolic link and
 // without waiting on a FIFO, created 0600 (less the umask), and keeps it
-// only when it is a regular file of this process's user with a single
+// only when it is a regular file of this process's user with no second
 // link.  The descriptor (close-on-exec), or -1 with *why saying why ("is
 // a symbolic link", "is not a regular file", "belongs to uid 7, not to
 // uid 0", "has 2 links": then *refused is set when refused is not null;
