@@ -14,9 +14,10 @@ namespace web {
 
 namespace {
 
-// Answers kept at most; past it they are all dropped (a new generation
-// drops them anyway).
+// Answers kept at most, and their bytes; past either they are all dropped
+// (a new generation drops them anyway).
 const size_t kMaxKept = 512;
+const size_t kMaxKeptBytes = 32 << 20;
 
 double now() {
   struct timespec ts;
@@ -53,6 +54,11 @@ struct Source::Pending {
 Source::Source(Settings settings) : settings_(std::move(settings)) {}
 
 Source::~Source() { stop(); }
+
+void Source::dropKept() {
+  kept_.clear();
+  keptBytes_ = 0;
+}
 
 void Source::start() { thread_ = std::thread([this] { loop(); }); }
 
@@ -112,7 +118,7 @@ void Source::setAway(bool away, const std::string &reason) {
   if (state_.away == away && state_.reason == reason) return;
   state_.away = away;
   state_.reason = reason;
-  kept_.clear();
+  dropKept();
   changed_.notify_all();
 }
 
@@ -192,7 +198,8 @@ void Source::run(Pending &p) {
   if (ok) a.body = std::move(json);
   std::lock_guard<std::mutex> lock(mu_);
   if (ok) {
-    if (kept_.size() >= kMaxKept) kept_.clear();
+    if (kept_.size() >= kMaxKept || keptBytes_ + a.body.size() > kMaxKeptBytes) dropKept();
+    keptBytes_ += p.key.size() + a.body.size();
     kept_[p.key] = a;
   }
   p.answer = a;
@@ -286,7 +293,7 @@ void Source::loop() {
       }
       std::lock_guard<std::mutex> lock(mu_);
       state_.generation++;
-      kept_.clear();
+      dropKept();
       changed_.notify_all();
     }
   }

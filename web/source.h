@@ -99,6 +99,8 @@ class Source {
   State state_;
   std::deque<std::shared_ptr<Pending>> jobs_;
   std::map<std::string, Answer> kept_;  // of state_.generation
+  size_t keptBytes_ = 0;                // of kept_'s keys and bodies
+  void dropKept();                      // REQUIRES: mu_ held
 
   // The source's thread only.
   std::unique_ptr<report::Database> db_;
