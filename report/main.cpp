@@ -156,41 +156,16 @@ int main(int argc, char **argv) {
   if (optind < argc) return usageError(std::string("unexpected '") + argv[optind] + "'");
   if (all && topGiven) return usageError("--all does not go with --top");
   if (all) query.top = 0;
-  if (!during.empty() && (!since.empty() || !until.empty()))
-    return usageError("--during does not go with --since or --until");
-  if (!last.empty() && (!since.empty() || !until.empty() || !during.empty()))
-    return usageError("--last does not go with --since, --until or --during");
-
   // The days of the report.
   int64_t todayDay = time(nullptr) / 86400;
   if (!today.empty() && !urlstat::parseDay(today, &todayDay))
     return usageError("--today takes a day, YYYY-MM-DD, not '" + today + "'");
   std::string why;
-  report::Period p, range;
-  range.first = urlstat::daysFromCivil(1, 1, 1);
-  range.last = urlstat::daysFromCivil(9999, 12, 31);
-  if (!during.empty()) {
-    if (!report::parsePeriod(during, todayDay, &range, &why)) return usageError("--during: " + why);
-    query.ranged = true;
-  }
-  if (!last.empty()) {
-    if (!report::parseLast(last, todayDay, &range, &why)) return usageError("--last: " + why);
-    query.ranged = true;
-  }
-  if (!since.empty()) {
-    if (!report::parsePeriod(since, todayDay, &p, &why)) return usageError("--since: " + why);
-    range.first = p.first;
-    query.ranged = true;
-  }
-  if (!until.empty()) {
-    if (!report::parsePeriod(until, todayDay, &p, &why)) return usageError("--until: " + why);
-    range.last = p.last;
-    query.ranged = true;
-  }
-  if (query.ranged && range.first > range.last)
-    return usageError("the range ends before it begins: " + urlstat::formatDay(range.first) +
-                      " to " + urlstat::formatDay(range.last));
-  query.period = range;
+  report::Range range;
+  if (!report::readRange({since, until, during, last}, todayDay, "--", &range, &why))
+    return usageError(why);
+  query.ranged = range.ranged;
+  query.period = range.period;
 
   if (!config.empty()) {
     // The file named is tried first, so that one it can't open is told
@@ -218,10 +193,8 @@ int main(int argc, char **argv) {
   if (!db.note().empty()) fprintf(stderr, "urlstat-report: %s\n", db.note().c_str());
 
   heading.ranged = query.ranged;
-  bool closedStart = !since.empty() || !during.empty() || !last.empty();
-  bool closedEnd = !until.empty() || !during.empty() || !last.empty();
-  if (closedStart) heading.since = urlstat::formatDay(range.first);
-  if (closedEnd) heading.until = urlstat::formatDay(range.last);
+  heading.since = range.since;
+  heading.until = range.until;
   heading.matched = query.matched;
   heading.pattern = query.pattern;
   heading.site = query.site;

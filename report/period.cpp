@@ -112,4 +112,48 @@ bool parseLast(const std::string &text, int64_t today, Period *out,
   return true;
 }
 
+bool readRange(const RangeWords &w, int64_t today, const std::string &prefix, Range *out,
+               std::string *error) {
+  *out = Range();
+  const std::string &p = prefix;
+  if (!w.during.empty() && (!w.since.empty() || !w.until.empty())) {
+    *error = p + "during does not go with " + p + "since or " + p + "until";
+    return false;
+  }
+  if (!w.last.empty() && (!w.since.empty() || !w.until.empty() || !w.during.empty())) {
+    *error = p + "last does not go with " + p + "since, " + p + "until or " + p + "during";
+    return false;
+  }
+  Period range, given;
+  range.first = urlstat::daysFromCivil(1, 1, 1);
+  range.last = urlstat::daysFromCivil(9999, 12, 31);
+  std::string why;
+  auto fail = [&](const char *word) {
+    *error = p + word + ": " + why;
+    return false;
+  };
+  if (!w.during.empty() && !parsePeriod(w.during, today, &range, &why)) return fail("during");
+  if (!w.last.empty() && !parseLast(w.last, today, &range, &why)) return fail("last");
+  if (!w.since.empty()) {
+    if (!parsePeriod(w.since, today, &given, &why)) return fail("since");
+    range.first = given.first;
+  }
+  if (!w.until.empty()) {
+    if (!parsePeriod(w.until, today, &given, &why)) return fail("until");
+    range.last = given.last;
+  }
+  out->ranged = !w.since.empty() || !w.until.empty() || !w.during.empty() || !w.last.empty();
+  if (out->ranged && range.first > range.last) {
+    *error = "the range ends before it begins: " + urlstat::formatDay(range.first) + " to " +
+             urlstat::formatDay(range.last);
+    return false;
+  }
+  out->period = range;
+  bool closedStart = !w.since.empty() || !w.during.empty() || !w.last.empty();
+  bool closedEnd = !w.until.empty() || !w.during.empty() || !w.last.empty();
+  if (closedStart) out->since = urlstat::formatDay(range.first);
+  if (closedEnd) out->until = urlstat::formatDay(range.last);
+  return true;
+}
+
 } // namespace report

@@ -42,6 +42,25 @@ bool parsePeriod(const std::string &text, int64_t today, Period *out,
 // Reads the value of --last: N, Nd or Nw with N from 1 to 36600 days.
 bool parseLast(const std::string &text, int64_t today, Period *out,
                std::string *error);
+
+// The texts of --since, --until, --during and --last ("" when not given).
+struct RangeWords {
+  std::string since, until, during, last;
+};
+
+// The days they name together.
+struct Range {
+  bool ranged = false;       // any was given; else all time
+  Period period;             // an open end reaches 0001-01-01 or 9999-12-31
+  std::string since, until;  // the ends given, "YYYY-MM-DD"; "" for an open end
+};
+
+// Reads the words as urlstat-report does: --during and --last each alone,
+// --since and --until together or alone.  False with the reason, the
+// words named with prefix before them ("--during does not go with --since
+// or --until", "--last: ...", "the range ends before it begins: ...").
+bool readRange(const RangeWords &words, int64_t today, const std::string &prefix, Range *out,
+               std::string *error);
 } // namespace report
 
 #endif // REPORT_PERIOD_H

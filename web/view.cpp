@@ -62,61 +62,15 @@ bool parseView(const Lookup &arg, int64_t today, View *view, std::string *error)
     const char *v = arg(name);
     return std::string(v ? v : "");
   };
-  std::string since = text("since"), until = text("until"), during = text("during"),
-              last = text("last");
-  if (!during.empty() && (!since.empty() || !until.empty())) {
-    *error = "during does not go with since or until";
-    return false;
-  }
-  if (!last.empty() && (!since.empty() || !until.empty() || !during.empty())) {
-    *error = "last does not go with since, until or during";
-    return false;
-  }
   report::Query &q = view->query;
-  report::Period range, p;
-  range.first = urlstat::daysFromCivil(1, 1, 1);
-  range.last = urlstat::daysFromCivil(9999, 12, 31);
-  std::string why;
-  if (!during.empty()) {
-    if (!report::parsePeriod(during, today, &range, &why)) {
-      *error = "during: " + why;
-      return false;
-    }
-    q.ranged = true;
-  }
-  if (!last.empty()) {
-    if (!report::parseLast(last, today, &range, &why)) {
-      *error = "last: " + why;
-      return false;
-    }
-    q.ranged = true;
-  }
-  if (!since.empty()) {
-    if (!report::parsePeriod(since, today, &p, &why)) {
-      *error = "since: " + why;
-      return false;
-    }
-    range.first = p.first;
-    q.ranged = true;
-  }
-  if (!until.empty()) {
-    if (!report::parsePeriod(until, today, &p, &why)) {
-      *error = "until: " + why;
-      return false;
-    }
-    range.last = p.last;
-    q.ranged = true;
-  }
-  if (q.ranged && range.first > range.last) {
-    *error = "the range ends before it begins: " + urlstat::formatDay(range.first) + " to " +
-             urlstat::formatDay(range.last);
+  report::Range range;
+  if (!report::readRange({text("since"), text("until"), text("during"), text("last")}, today,
+                         "", &range, error))
     return false;
-  }
-  q.period = range;
-  if (!since.empty() || !during.empty() || !last.empty())
-    view->since = urlstat::formatDay(range.first);
-  if (!until.empty() || !during.empty() || !last.empty())
-    view->until = urlstat::formatDay(range.last);
+  q.ranged = range.ranged;
+  q.period = range.period;
+  view->since = range.since;
+  view->until = range.until;
 
   if (const char *m = arg("match")) {
     if (*m) {
