@@ -115,9 +115,9 @@ int main(int argc, char **argv) {
   line("a year's top URLs of a pattern, computed",
        timed(port, "/api/panel/visits?during=2026&match=%25/sport/%25", 50, top3, &ok));
   line("a year's visits per day of a pattern (1/8 of URLs)",
-       timed(port, "/api/panel/daily?during=2026&match=%25/sport/%25", 1, same, &ok));
+       timed(port, "/api/panel/visits-per-day?during=2026&match=%25/sport/%25", 1, same, &ok));
   line("a year's visits per day of a narrow pattern",
-       timed(port, "/api/panel/daily?during=2026&match=%25/side-1_.html", 1, same, &ok));
+       timed(port, "/api/panel/visits-per-day?during=2026&match=%25/side-1_.html", 1, same, &ok));
   line("a month's panels, computed", timed(port, "/api/panels?during=2026-07", 50, top, &ok));
   line("a year's panels, kept", timed(port, "/api/panels?during=2026", 500, same, &ok));
 

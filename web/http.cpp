@@ -118,21 +118,27 @@ MHD_Result collectArgument(void *cls, MHD_ValueKind, const char *key, const char
 
 int64_t today(const HttpSettings &s) { return s.today >= 0 ? s.today : time(nullptr) / 86400; }
 
+// One panel of view, kept or made on the source's thread.
+Source::Answer answer(Source &source, const Panel &p, const View &view) {
+  const PanelFn &make = p.make;
+  return source.ask(p.name + "|" + viewKey(view),
+                    [&make, &view](report::Database &db, std::string *json, std::string *error) {
+                      return make(db, view, json, error);
+                    });
+}
+
 // Every panel of view, as {"panels": {"NAME": {...}, ...}}; the first
 // answer that is no success otherwise.
 Source::Answer panelsOf(Source &source, const View &view) {
   std::string key = viewKey(view);
   Source::Answer all;
   all.body = "{\"panels\": {";
-  for (const Panel *p = kPanels; p->name; p++) {
-    PanelFn make = p->make;
-    Source::Answer a = source.ask(
-        std::string(p->name) + "|" + key,
-        [make, view](report::Database &db, std::string *json, std::string *error) {
-          return make(db, view, json, error);
-        });
+  bool first = true;
+  for (const Panel &p : panels()) {
+    Source::Answer a = answer(source, p, view);
     if (a.status != 200) return a;
-    all.body += (p == kPanels ? "\"" : ", \"") + std::string(p->name) + "\": " + a.body;
+    all.body += (first ? "" : ", ") + report::jsonString(p.name) + ": " + a.body;
+    first = false;
   }
   all.body += "}}";
   return all;
@@ -420,16 +426,17 @@ MHD_Result Handler::dispatch(MHD_Connection *c, const std::string &path, const c
 MHD_Result Handler::api(MHD_Connection *c, const std::string &path) {
   Source &source = *server_->source();
   if (path == "/api/meta") {
-    std::string panels;
-    for (const Panel *p = kPanels; p->name; p++)
-      panels += std::string(p == kPanels ? "" : ", ") + "{\"name\": " +
-                report::jsonString(p->name) + ", \"title\": " + report::jsonString(p->title) +
-                ", \"status\": " + (p->filters & kFollowsStatus ? "true" : "false") +
-                ", \"crawlers\": " + (p->filters & kFollowsCrawlers ? "true" : "false") + "}";
+    std::string list;
+    for (const Panel &p : panels())
+      list += std::string(list.empty() ? "" : ", ") + "{\"name\": " + report::jsonString(p.name) +
+              ", \"title\": " + report::jsonString(p.title) +
+              ", \"site\": " + (p.filters & kFollowsSite ? "true" : "false") +
+              ", \"status\": " + (p.filters & kFollowsStatus ? "true" : "false") +
+              ", \"crawlers\": " + (p.filters & kFollowsCrawlers ? "true" : "false") + "}";
     return sendJson(c, s_, 200,
                     "{\"database\": " + report::jsonString(s_.database) + ", \"today\": \"" +
                         urlstat::formatDay(today(s_)) + "\", \"version\": \"" DBCLIENT_VERSION
-                        "\", \"panels\": [" + panels + "]}");
+                        "\", \"panels\": [" + list + "]}");
   }
   if (path == "/api/sites") {
     Source::Answer a = source.ask(
@@ -460,12 +467,7 @@ MHD_Result Handler::api(MHD_Connection *c, const std::string &path) {
   if (path.compare(0, sizeof kPanel - 1, kPanel) == 0) {
     const Panel *p = findPanel(std::string_view(path).substr(sizeof kPanel - 1));
     if (p == nullptr) return sendError(c, s_, 404, "no such panel");
-    PanelFn make = p->make;
-    Source::Answer a = source.ask(
-        std::string(p->name) + "|" + viewKey(view),
-        [make, view](report::Database &db, std::string *json, std::string *error) {
-          return make(db, view, json, error);
-        });
+    Source::Answer a = answer(source, *p, view);
     return sendJson(c, s_, a.status, a.body);
   }
   return sendError(c, s_, 404, "no such request");

@@ -96,15 +96,15 @@ std::string dayList(const std::vector<report::DayCount> &days) {
   return out + "]";
 }
 
-// "daily": the visits of each day of the range (of the site and pattern),
-// the chart's series; days without visits left out.
-//   {"panel": "daily", "since", "until", "days": [["YYYY-MM-DD", visits], ...],
+// "visits-per-day": the visits of each day of the range (of the site and
+// pattern), the chart's series; days without visits left out.
+//   {"panel": "visits-per-day", "since", "until", "days": [["YYYY-MM-DD", visits], ...],
 //    "previous": null | {"since", "until", "days": [...]}}
-bool dailyPanel(report::Database &db, const View &view, std::string *json,
+bool visitsPerDayPanel(report::Database &db, const View &view, std::string *json,
                 std::string *error) {
   std::vector<report::DayCount> days;
   if (!db.daily(view.query, &days, error)) return false;
-  *json = "{\"panel\": \"daily\", \"since\": " + orNull(view.since) +
+  *json = "{\"panel\": \"visits-per-day\", \"since\": " + orNull(view.since) +
           ", \"until\": " + orNull(view.until) + ", \"days\": " + dayList(days) +
           ", \"previous\": ";
   View before;
@@ -120,18 +120,20 @@ bool dailyPanel(report::Database &db, const View &view, std::string *json,
 
 } // namespace
 
-const Panel kPanels[] = {
-    // The visits are what urlstat-import counts as visits (its --status,
-    // --methods and --ignore-crawlers): no status class or crawler choice
-    // of the view changes them.
-    {"daily", "Visits per day", dailyPanel, 0},
-    {"visits", "Most visited URLs", visitsPanel, 0},
-    {nullptr, nullptr, nullptr, 0},
-};
+const std::vector<Panel> &panels() {
+  // The visits are what urlstat-import counts as visits (its --status,
+  // --methods and --ignore-crawlers): no status class or crawler choice of
+  // the view changes them.
+  static const std::vector<Panel> table = {
+      {"visits-per-day", "Visits per day", visitsPerDayPanel, kFollowsSite},
+      {"visits", "Most visited URLs", visitsPanel, kFollowsSite},
+  };
+  return table;
+}
 
 const Panel *findPanel(std::string_view name) {
-  for (const Panel *p = kPanels; p->name; p++)
-    if (name == p->name) return p;
+  for (const Panel &p : panels())
+    if (name == p.name) return &p;
   return nullptr;
 }
 

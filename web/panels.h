@@ -9,8 +9,10 @@
 #ifndef WEB_PANELS_H
 #define WEB_PANELS_H
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "query.h"
 #include "view.h"
@@ -19,26 +21,25 @@ namespace web {
 
 // Makes the panel's JSON (one object) for view into *json; false with the
 // reason in *error.
-using PanelFn = bool (*)(report::Database &db, const View &view, std::string *json,
-                         std::string *error);
+using PanelFn = std::function<bool(report::Database &db, const View &view, std::string *json,
+                                   std::string *error)>;
 
-// What of a view a panel's numbers follow besides its range, site and
-// pattern.
+// What of a view a panel's numbers follow besides its range.
 enum PanelFilter : unsigned {
-  kFollowsStatus = 1,    // the view's status classes
-  kFollowsCrawlers = 2,  // whether crawlers count
+  kFollowsSite = 1,      // the view's site and pattern
+  kFollowsStatus = 2,    // the view's status classes
+  kFollowsCrawlers = 4,  // whether crawlers count
 };
 
 struct Panel {
-  const char *name;
-  const char *title;
+  std::string name;
+  std::string title;
   PanelFn make;
   unsigned filters;  // PanelFilter bits
 };
 
-// Every panel, in the order the page shows them; ended by an entry whose
-// name is null.
-extern const Panel kPanels[];
+// Every panel, in the order the page shows them.
+const std::vector<Panel> &panels();
 
 // The panel of that name, or null.
 const Panel *findPanel(std::string_view name);

@@ -147,7 +147,7 @@ TEST_F(WebTest, TheDailySeriesAndTheComparisonAddUpToTheTruth) {
   webtest::Reply reply = webtest::get(web.port(), "/api/panels?during=2026-12&compare=1");
   ASSERT_EQ(reply.status, 200) << reply.body;
   Json doc = parse(reply.body);
-  const Json &daily = doc["panels"]["daily"], &visits = doc["panels"]["visits"];
+  const Json &daily = doc["panels"]["visits-per-day"], &visits = doc["panels"]["visits"];
 
   auto now = truth("2026-12-01", "2026-12-31"), before = truth("2026-10-31", "2026-11-30");
   int64_t nowTotal = 0, beforeTotal = 0, series = 0, beforeSeries = 0;
@@ -182,7 +182,7 @@ TEST_F(WebTest, TheDailySeriesAndTheComparisonAddUpToTheTruth) {
     int64_t expected = 0, got = 0;
     for (const auto &kv : now)
       if (kv.first.find(f.part) != std::string::npos) expected += kv.second;
-    reply = webtest::get(web.port(), "/api/panel/daily?during=2026-12" + f.query);
+    reply = webtest::get(web.port(), "/api/panel/visits-per-day?during=2026-12" + f.query);
     ASSERT_EQ(reply.status, 200) << reply.body;
     Json doc2 = parse(reply.body);
     for (const Json &day : doc2["days"].items) got += std::stoll(day[1].text);
@@ -190,7 +190,7 @@ TEST_F(WebTest, TheDailySeriesAndTheComparisonAddUpToTheTruth) {
   }
 
   // A day of the range with no visit at all is left out of the series.
-  reply = webtest::get(web.port(), "/api/panel/daily?since=2027-01-10&until=2027-02-10");
+  reply = webtest::get(web.port(), "/api/panel/visits-per-day?since=2027-01-10&until=2027-02-10");
   Json late = parse(reply.body);
   ASSERT_FALSE(late["days"].items.empty());
   EXPECT_EQ(late["days"].items.back()[0].text, "2027-01-15");
@@ -527,7 +527,7 @@ TEST(WebBeforeAnImport, AllTimeIsShownAndARangeSaysWhatIsMissing) {
   ASSERT_EQ(all.status, 200) << all.body;
   Json doc = parse(all.body);
   EXPECT_FALSE(doc["panels"]["visits"]["report"]["rows"].items.empty());
-  EXPECT_TRUE(doc["panels"]["daily"]["days"].items.empty());
+  EXPECT_TRUE(doc["panels"]["visits-per-day"]["days"].items.empty());
   webtest::Reply ranged = webtest::get(web.port(), "/api/panels?last=7d");
   EXPECT_EQ(ranged.status, 500);
   EXPECT_NE(parse(ranged.body)["error"].text.find("no per-day counts"), std::string::npos)

@@ -280,8 +280,8 @@
     $('range-text').textContent = range + (rep.query.site ? ', ' + rep.query.site : '') +
       (rep.query.match ? ', URLs like ' + rep.query.match : '');
     drawSummary(visits);
-    drawChart(panels.daily);
-    for (const p of meta.panels) if (p.name !== 'daily') drawTable(p, panels[p.name]);
+    drawChart(panels['visits-per-day']);
+    for (const p of meta.panels) if (p.name !== 'visits-per-day') drawTable(p, panels[p.name]);
     $('updated').textContent = 'Updated ' + new Date().toLocaleTimeString('en-GB');
   }
 
@@ -426,10 +426,14 @@
     for (const old of section.querySelectorAll('.wrap, .empty')) old.remove();
     if (!panel) return;
     for (const old of section.querySelectorAll('.note')) old.remove();
-    if (panel.note) {
+    const notes = [];
+    if (panel.note) notes.push(panel.note);
+    if (!info.site && (state.site || state.match))
+      notes.push('Of every URL: the site and the URL filter do not apply to this panel.');
+    for (const text of notes) {
       const n = document.createElement('p');
       n.className = 'note';
-      n.textContent = panel.note;
+      n.textContent = text;
       section.appendChild(n);
     }
     const rows = rowsOf(panel);
