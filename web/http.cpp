@@ -22,7 +22,7 @@
 #include "assets.h"
 #include "dbclient.h"
 #include "output.h"
-#include "panels.h"
+#include "webpanels.h"
 #include "source.h"
 #include "view.h"
 

@@ -1,5 +1,5 @@
 // http.h - urlstat-web's HTTP side, on libmicrohttpd: the page and its
-// assets (built in, assets.h), the JSON API over the panels (panels.h), the
+// assets (built in, assets.h), the JSON API over the panels (webpanels.h), the
 // event stream, and the rules of who may ask what.
 //
 // Rules kept for every request, before anything else is done for it:

@@ -1,13 +1,13 @@
-// panels.h - the dashboard's panels: one entry each, its name (the API's
+// webpanels.h - the dashboard's panels: one entry each, its name (the API's
 // /api/panel/NAME) and the function that makes its JSON from the report's
 // own code (report/query.h) for a view.
 //
 // Each function runs on the one thread that holds the database connection
 // (source.h), so it may use the Database as urlstat-report does.  What a
-// panel's JSON holds is documented with its entry in panels.cpp and in
+// panel's JSON holds is documented with its entry in webpanels.cpp and in
 // docs/web.md.
-#ifndef WEB_PANELS_H
-#define WEB_PANELS_H
+#ifndef WEB_WEBPANELS_H
+#define WEB_WEBPANELS_H
 
 #include <functional>
 #include <string>
@@ -46,4 +46,4 @@ const Panel *findPanel(std::string_view name);
 
 } // namespace web
 
-#endif // WEB_PANELS_H
+#endif // WEB_WEBPANELS_H

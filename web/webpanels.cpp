@@ -1,5 +1,5 @@
-// panels.cpp - see panels.h.
-#include "panels.h"
+// webpanels.cpp - see webpanels.h.
+#include "webpanels.h"
 
 #include <stdio.h>
 #include <stdlib.h>
