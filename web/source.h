@@ -38,7 +38,7 @@ class Source {
   struct Settings {
     std::string host;              // "" for the local server's UNIX socket
     std::string database = "urlDB";
-    int pollMs = 250;              // how often the importer's positions are read
+    int pollMs = 100;              // how often the importer's positions are read
   };
   // What a job returns: an HTTP status and a JSON body.
   struct Answer {

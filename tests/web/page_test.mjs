@@ -204,6 +204,8 @@ test('a slow answer shows the progress hint until it comes', { skip }, async () 
 test('a line appended to the log shows in the open page within 2 s', { skip }, async () => {
   const page = await open('?during=2026-12');
   const was = await total(page);
+  // An open page: its stream has sent its first panels a while ago.
+  await sleep(1000);
   const appended = Date.now();
   fs.appendFileSync(logPath, line(['/fresh', '20/Dec/2026:11:00:00']));
   importLog();
