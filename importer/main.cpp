@@ -21,6 +21,7 @@
 
 #include "batch.h"
 #include "dbclient.h"
+#include "identity.h"
 #include "logparse.h"
 #include "progress.h"
 #include "source.h"
@@ -326,21 +327,41 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
     return false;
   }
   if (st == imp::LineSource::Status::End) return true;  // no whole line yet
-  std::string fingerprint = imp::hexHash(
-      imp::hashBytes(first.data(), first.size()) ^ (uint64_t)first.size());
-
-  imp::SourceState from;
-  if (!store_->loadSource(fingerprint, &from, &error)) {
+  std::vector<std::string> keys = imp::logKeys(first);
+  std::vector<imp::SourceState> recorded;
+  if (!store_->loadSources(keys, &recorded, &error)) {
     notice(path, error);
     *fatal = true;
     return false;
   }
+  imp::Identity id;
+  if (path == "-") {
+    // Standard input can't be read twice: it is taken for the first log
+    // recorded with its first line, and read on from there if it is.
+    if (!recorded.empty()) id = {imp::Identity::Kind::Continues, recorded[0]};
+    else id.state.fingerprint = keys[0];
+  } else if (!imp::identify(path, src->device(), src->inode(), keys, recorded, &id,
+                            &error)) {
+    notice(path, error);
+    return false;
+  }
+  imp::SourceState from = id.kind == imp::Identity::Kind::New ? imp::SourceState() : id.state;
   imp::SourceState to = from;
-  to.fingerprint = fingerprint;
+  to.fingerprint = id.state.fingerprint;
   to.path = path;
   to.device = std::to_string((unsigned long long)src->device());
   to.inode = std::to_string((unsigned long long)src->inode());
 
+  if (id.kind == imp::Identity::Kind::EarlierCopy) {
+    notice(path, "ends before the position recorded for " + from.path +
+                     " (an earlier copy of it): nothing to count");
+    return true;
+  }
+  if (id.kind == imp::Identity::Kind::Changed) {
+    notice(path, "differs from the text read before, before the position "
+                 "recorded for it; not read");
+    return false;
+  }
   if (from.known) {
     if (!from.path.empty() && from.path != path)
       notice(path, "the log read before as " + from.path + "; read on from there");
@@ -355,7 +376,6 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
       return false;
     }
     if (!reached) {
-      // An earlier copy of a log counted further: nothing in it is new.
       notice(path, "ends before the position recorded for it (an earlier "
                    "copy of a log read before): nothing to count");
       return true;

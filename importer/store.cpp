@@ -259,14 +259,14 @@ bool Store::completeRollups(std::string *error) {
   return true;
 }
 
-bool Store::loadSource(const std::string &fingerprint, SourceState *state,
-                       std::string *error) {
-  *state = SourceState();
-  state->fingerprint = fingerprint;
+bool Store::loadSources(const std::vector<std::string> &fingerprints,
+                        std::vector<SourceState> *states, std::string *error) {
+  states->clear();
+  std::string in;
+  for (const std::string &f : fingerprints) in += (in.empty() ? "" : ", ") + quoted(f);
   std::string select =
-      "select path, device, inode, position, last_length, last_hash, lines "
-      "from import_source where fingerprint = " +
-      quoted(fingerprint);
+      "select fingerprint, path, device, inode, position, last_length, last_hash, "
+      "lines from import_source where fingerprint in (" + in + ")";
   // Read under the database's write lock, which begin takes: a batch that
   // an importer stopped a moment ago still has in the server's hands
   // (its commit sent before it ended) is settled first, so the position
@@ -282,18 +282,24 @@ bool Store::loadSource(const std::string &fingerprint, SourceState *state,
     msqlFreeResult(res);
     return false;
   }
-  Row r = res ? msqlFetchRow(res) : nullptr;
-  if (r != nullptr && res->fieldCount >= 7) {
-    state->known = true;
-    state->path = r[0] ? r[0] : "";
-    state->device = r[1] ? r[1] : "";
-    state->inode = r[2] ? r[2] : "";
-    state->position = r[3] ? strtoull(r[3], nullptr, 10) : 0;
-    state->lastLength = r[4] ? strtoull(r[4], nullptr, 10) : 0;
-    state->lastHash = r[5] ? r[5] : "";
-    state->lines = r[6] ? strtoull(r[6], nullptr, 10) : 0;
+  std::vector<SourceState> found;
+  for (Row r; res && res->fieldCount >= 8 && (r = msqlFetchRow(res)) != nullptr;) {
+    SourceState state;
+    state.known = true;
+    state.fingerprint = r[0] ? r[0] : "";
+    state.path = r[1] ? r[1] : "";
+    state.device = r[2] ? r[2] : "";
+    state.inode = r[3] ? r[3] : "";
+    state.position = r[4] ? strtoull(r[4], nullptr, 10) : 0;
+    state.lastLength = r[5] ? strtoull(r[5], nullptr, 10) : 0;
+    state.lastHash = r[6] ? r[6] : "";
+    state.lines = r[7] ? strtoull(r[7], nullptr, 10) : 0;
+    found.push_back(std::move(state));
   }
   msqlFreeResult(res);
+  for (const std::string &f : fingerprints)
+    for (SourceState &state : found)
+      if (state.fingerprint == f) states->push_back(state);
   return true;
 }
 

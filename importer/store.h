@@ -15,6 +15,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "batch.h"
 
@@ -25,7 +26,7 @@ namespace imp {
 // What the database remembers of one log.
 struct SourceState {
   bool known = false;
-  std::string fingerprint;  // hash of the log's first line
+  std::string fingerprint;  // the log's key (source.h: logKeys)
   std::string path, device, inode;
   uint64_t position = 0;    // bytes of text counted
   uint64_t lastLength = 0;  // the last counted line, newline included
@@ -49,9 +50,10 @@ class Store {
   // url_name can hold into *maxUrl.
   bool prepare(size_t *maxUrl, std::string *error);
 
-  // The state of the log whose first line has the given fingerprint.
-  bool loadSource(const std::string &fingerprint, SourceState *state,
-                  std::string *error);
+  // The states of the logs recorded under any of the fingerprints, in
+  // their order (those not recorded left out).
+  bool loadSources(const std::vector<std::string> &fingerprints,
+                   std::vector<SourceState> *states, std::string *error);
   // The path last recorded for device and inode, or "".
   std::string pathOfInode(const std::string &device, const std::string &inode);
 

@@ -29,6 +29,9 @@
 #ifndef URLSTAT_IMPORT_PATH
 #error "URLSTAT_IMPORT_PATH must name the built importer"
 #endif
+#ifndef URLSTAT_TEST_LOGS
+#error "URLSTAT_TEST_LOGS must name the folder of the small test logs"
+#endif
 
 namespace {
 
@@ -183,6 +186,24 @@ class Import : public ::testing::Test {
   }
 
   void rollupsRebuiltAfter(const std::vector<const char *> &statements);
+  void sharedFirstLines(bool longerFirst);
+
+  // A small log of the test tree copied to name in the server's folder.
+  std::string copyLog(const std::string &log, const std::string &name) {
+    std::string to = srv.dir() + "/" + name;
+    std::ofstream(to, std::ios::binary) << readFile(std::string(URLSTAT_TEST_LOGS) + "/" + log);
+    return to;
+  }
+  // The visits of every URL of a site, and their sum.
+  int64_t visitsOf(const std::string &site, std::map<std::string, int64_t> *each = nullptr) {
+    int64_t sum = 0;
+    for (const auto &r : rows("select url_name, amount from url where url_name clike '" +
+                              site + "/%'")) {
+      sum += atoll(r[1].c_str());
+      if (each) (*each)[r[0]] = atoll(r[1].c_str());
+    }
+    return sum;
+  }
 
   testsrv::TestServer srv;
   int sock = -1;
@@ -280,6 +301,58 @@ TEST_F(Import, AppendedRotatedCompressedAndTruncatedLogsCountOnce) {
   r = importLog({srv.dir() + "/copy.log"});
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(tables(), state);
+}
+
+// Two backends behind one load balancer: both logs begin with the same
+// health checks, and each is a log of its own whichever is longer or read
+// first, read on from its own position afterwards; a copy of either
+// (earlier, compressed, rotated) counts nothing again.
+void Import::sharedFirstLines(bool longerFirst) {
+  std::string one = copyLog("backend1.log", "web1.log");
+  std::string two = copyLog("backend2.log", "web2.log");
+  const std::string site = "http://shop.example.net";
+  ImportRun r = import({"--site", site, longerFirst ? one : two, longerFirst ? two : one});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(visitsOf(site), 31) << r.err;
+  std::map<std::string, int64_t> each;
+  visitsOf(site, &each);
+  EXPECT_EQ(each[site + "/health"], 4);
+  std::string state = tables();
+  r = import({"--site", site, one, two});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(tables(), state);
+
+  // Each grows; each is read on from its own position.
+  const std::string line = "192.0.2.1 - - [05/Jan/2026:09:00:00 +0000] \"GET /more HTTP/1.1\" 200 1 \"-\" \"M\"\n";
+  std::ofstream(one, std::ios::app) << line;
+  std::ofstream(two, std::ios::app) << line << line;
+  r = import({"--site", site, two, one});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(visitsOf(site), 34) << r.err;
+
+  // An earlier copy of each, the second rotated and compressed: nothing new.
+  for (const std::string &log : {one, two}) {
+    std::string head = readFile(log).substr(0, 300);
+    head.resize(head.rfind('\n') + 1);
+    std::ofstream(log + ".copy", std::ios::binary) << head;
+  }
+  std::string text = readFile(two);
+  ASSERT_EQ(unlink(two.c_str()), 0);
+  gzFile gz = gzopen((two + ".1.gz").c_str(), "wb");
+  gzwrite(gz, text.data(), (unsigned)text.size());
+  gzclose(gz);
+  state = tables();
+  r = import({"--site", site, one + ".copy", two + ".copy", two + ".1.gz", one});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(tables(), state) << r.err;
+}
+
+TEST_F(Import, LogsSharingTheirFirstLinesAreEachCountedLongerFirst) {
+  sharedFirstLines(true);
+}
+
+TEST_F(Import, LogsSharingTheirFirstLinesAreEachCountedShorterFirst) {
+  sharedFirstLines(false);
 }
 
 TEST_F(Import, StandardInputAndCompressedStandardInput) {
