@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,9 @@
 namespace {
 
 const char kProgram[] = "urlstat-import";
-const int kShownBadLines = 5;
+// Examples shown on standard error of each class of lines not counted for
+// a fault of their own (not read, no URL, too long, outside the range).
+const int kShownPerClass = 3;
 
 void usage(FILE *to) {
   fprintf(to,
@@ -229,7 +232,11 @@ class Importer {
   const imp::RequestFilter &filter_;
   imp::Batch batch_;
   imp::Progress progress_;
-  int badShown_ = 0;
+  // Examples shown so far, per class.
+  std::map<std::string, int> shown_;
+  // Shows line lineNo of path as an example of why, unless enough were.
+  void example(const char *why, const std::string &path, uint64_t lineNo,
+               std::string_view line, const std::string &detail = "");
 
   // Between the reader and this thread: handed_ says that sending_ (with
   // sendFrom_ and sendTo_) waits to be applied or is being applied; while
@@ -410,6 +417,19 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
   return ok;
 }
 
+void Importer::example(const char *why, const std::string &path, uint64_t lineNo,
+                       std::string_view line, const std::string &detail) {
+  int &n = shown_[why];
+  if (n >= kShownPerClass) return;
+  n++;
+  std::string shown(line.substr(0, 120));
+  for (char &c : shown)
+    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';  // no terminal controls
+  fprintf(stderr, "%s: %s:%llu: %s%s: %s%s\n", kProgram, path.c_str(),
+          (unsigned long long)lineNo, why, detail.c_str(), shown.c_str(),
+          line.size() > 120 ? "..." : "");
+}
+
 bool Importer::readLines(imp::LineSource *src, const std::string &path,
                          imp::SourceState from, imp::SourceState to,
                          bool *fatal) {
@@ -431,12 +451,7 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
     imp::ParseError pe = cut ? imp::ParseError::Format : parser_.parse(line, &rec);
     if (pe != imp::ParseError::None) {
       summary.skipped[imp::parseErrorText(pe)]++;
-      if (badShown_ < kShownBadLines) {
-        badShown_++;
-        std::string shown(line.substr(0, 120));
-        fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, path.c_str(),
-                (unsigned long long)lineNo, imp::parseErrorText(pe), shown.c_str());
-      }
+      example(imp::parseErrorText(pe), path, lineNo, line);
     } else {
       imp::Verdict v = filter_.judge(rec, &url);
       if (v == imp::Verdict::Counted) {
@@ -444,6 +459,14 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
         batch_.add(url, rec.time);
       } else {
         summary.skipped[imp::verdictText(v)]++;
+        if (v == imp::Verdict::TooLong)
+          example(imp::verdictText(v), path, lineNo, url,
+                  " (" + std::to_string(url.size()) + " bytes, url_name holds " +
+                      std::to_string(filter_.options().maxUrlLength) +
+                      (filter_.options().stripQuery ? ")" : "; --strip-query counts it without its query)"));
+        else if (v == imp::Verdict::BadUrl || v == imp::Verdict::NoHost ||
+                 v == imp::Verdict::Time)
+          example(imp::verdictText(v), path, lineNo, line);
       }
     }
     if (batch_.full()) {
@@ -495,11 +518,13 @@ int main(int argc, char **argv) {
   double started = imp::nowSeconds();
   imp::Store store;
   size_t maxUrl = urlstat::schema::kUrlNameLength;
+  std::vector<std::string> merged;
   if (!store.connect(o.host.empty() ? nullptr : o.host.c_str(), o.database, &error) ||
-      !store.prepare(&maxUrl, &error)) {
+      !store.prepare(&maxUrl, &merged, &error)) {
     fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 1;
   }
+  for (const std::string &m : merged) fprintf(stderr, "%s: %s\n", kProgram, m.c_str());
   o.filter.maxUrlLength = maxUrl;
   imp::RequestFilter filter(o.filter);
   for (const std::string &x : o.excludes)

@@ -16,6 +16,7 @@
 #include "dbclient.h"
 #include "schema.h"
 #include "sqltext.h"
+#include "urlfilter.h"
 
 namespace imp {
 
@@ -116,7 +117,7 @@ bool Store::createIfMissing(const std::string &statement, std::string *error) {
   return false;
 }
 
-bool Store::prepare(size_t *maxUrl, std::string *error) {
+bool Store::prepare(size_t *maxUrl, std::vector<std::string> *merged, std::string *error) {
   ResultHandle *tables = msqlListTables(sock_);
   if (tables == nullptr) {
     *error = std::string("can't list the tables: ") + msqlErrMsg;
@@ -157,7 +158,115 @@ bool Store::prepare(size_t *maxUrl, std::string *error) {
       if (!createIfMissing(index, error)) return false;
   for (const std::string &index : schema::urlTable().indexes)
     if (!createIfMissing(index, error)) return false;
-  return completeRollups(error);
+  return completeRollups(error) && normalizeUrls(merged, error);
+}
+
+bool Store::normalizeUrls(std::vector<std::string> *merged, std::string *error) {
+  const std::string marked = "select value from import_state where name = " +
+                             quoted(schema::kUrlsNormalState);
+  ResultHandle *res = select(marked, error);
+  if (res == nullptr) return false;
+  bool done = res->rowCount > 0;
+  msqlFreeResult(res);
+  if (done) return true;
+  auto fail = [&] {
+    std::string keep = *error;
+    msqlQuery(sock_, "rollback");
+    merged->clear();
+    *error = "can't merge the URLs written with escapes: " + keep;
+    return false;
+  };
+  if (!run("begin", nullptr, error)) return fail();
+  if ((res = select(marked, error)) == nullptr) return fail();
+  done = res->rowCount > 0;
+  msqlFreeResult(res);
+  if (done) return run("commit", nullptr, error) || fail();
+  // Only a URL with a percent sign can differ from its normal form.
+  res = select("select url_name from url where url_name like " +
+                   quoted("%" + urlstat::escapePattern("%") + "%"),
+               error);
+  if (res == nullptr) return fail();
+  std::vector<std::string> names;
+  for (Row r; (r = msqlFetchRow(res)) != nullptr;)
+    if (r[0]) names.push_back(r[0]);
+  msqlFreeResult(res);
+  for (const std::string &name : names) {
+    std::string norm = normalizeUrl(name);
+    if (urlKey(norm) == urlKey(name)) continue;
+    if (!mergeUrl(name, norm, error)) return fail();
+    merged->push_back(name + " merged into " + norm);
+  }
+  if (!run("insert into import_state (name, value) values (" +
+               quoted(schema::kUrlsNormalState) + ", " + quoted(nowText()) + ")",
+           nullptr, error) ||
+      !run("commit", nullptr, error))
+    return fail();
+  return true;
+}
+
+bool Store::mergeUrl(const std::string &old, const std::string &norm, std::string *error) {
+  // url: the visits summed, the later times kept; the normal form's row
+  // keeps its other columns, or the old row becomes it.
+  const std::string fields = "select amount, url_time, url_expires from url where ";
+  ResultHandle *from = select(fields + urlstat::urlMatch(old), error);
+  if (from == nullptr) return false;
+  ResultHandle *into = select(fields + urlstat::urlMatch(norm), error);
+  if (into == nullptr) {
+    msqlFreeResult(from);
+    return false;
+  }
+  Row f = msqlFetchRow(from), t = msqlFetchRow(into);
+  std::string update;
+  if (f && t) {
+    auto later = [](const char *a, const char *b) {
+      if (!a) return urlstat::literalOrNull(b);
+      if (!b) return urlstat::literalOrNull(a);
+      return urlstat::quoted(strcmp(a, b) < 0 ? b : a);
+    };
+    update = "update url set amount = amount + " + std::to_string(f[0] ? atoll(f[0]) : 0) +
+             ", url_time = " + later(f[1], t[1]) + ", url_expires = " + later(f[2], t[2]) +
+             " where " + urlstat::urlMatch(norm);
+  }
+  msqlFreeResult(from);
+  msqlFreeResult(into);
+  if (!update.empty()) {
+    if (!run(update, nullptr, error) ||
+        !run("delete from url where " + urlstat::urlMatch(old), nullptr, error))
+      return false;
+  } else if (!run("update url set url_name = " + quoted(norm) + " where " +
+                      urlstat::urlMatch(old),
+                  nullptr, error)) {
+    return false;
+  }
+  // The per-day and per-month counts: added to the normal form's.
+  struct Counts {
+    const char *table, *key, *extra, *conflict;
+  } counts[] = {
+      {schema::kUrlDay, "day", "", "visits = visits + excluded.visits"},
+      {schema::kUrlMonth, "month", ", last_day",
+       "visits = visits + excluded.visits, last_day = greatest(last_day, excluded.last_day)"},
+  };
+  for (const Counts &c : counts) {
+    ResultHandle *res = select(std::string("select ") + c.key + ", visits" + c.extra +
+                                   " from " + c.table + " where " + urlstat::urlMatch(old),
+                               error);
+    if (res == nullptr) return false;
+    bool ok = true;
+    for (Row r; ok && (r = msqlFetchRow(res)) != nullptr;) {
+      std::string values = quoted(norm) + ", " + urlstat::literalOrNull(r[0]) + ", " +
+                           (r[1] ? r[1] : "0");
+      if (*c.extra) values += ", " + urlstat::literalOrNull(r[2]);
+      ok = run(std::string("insert into ") + c.table + " (url_name, " + c.key + ", visits" +
+                   c.extra + ") values (" + values + ") on conflict (url_name, " + c.key +
+                   ") do update set " + c.conflict,
+               nullptr, error);
+    }
+    msqlFreeResult(res);
+    if (!ok || !run(std::string("delete from ") + c.table + " where " + urlstat::urlMatch(old),
+                    nullptr, error))
+      return false;
+  }
+  return true;
 }
 
 ResultHandle *Store::select(const std::string &statement, std::string *error) {

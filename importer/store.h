@@ -47,8 +47,10 @@ class Store {
   // Connects to the local server (or host over TCP) and selects db.
   bool connect(const char *host, const std::string &db, std::string *error);
   // Makes the tables and indexes that are missing; reads how long a URL
-  // url_name can hold into *maxUrl.
-  bool prepare(size_t *maxUrl, std::string *error);
+  // url_name can hold into *maxUrl.  Once for a database, merges the rows
+  // of URLs that differ from their normal form (urlfilter.h:
+  // normalizeUrl) into it, a line for each in *merged.
+  bool prepare(size_t *maxUrl, std::vector<std::string> *merged, std::string *error);
 
   // The states of the logs recorded under any of the fingerprints, in
   // their order (those not recorded left out).
@@ -83,6 +85,10 @@ class Store {
   // they hold it already: in one transaction, so that batches of other
   // importers come before or after, never between.
   bool completeRollups(std::string *error);
+  // The merge of prepare, in one transaction.
+  bool normalizeUrls(std::vector<std::string> *merged, std::string *error);
+  // Moves the counts of old's rows to norm's in every table.
+  bool mergeUrl(const std::string &old, const std::string &norm, std::string *error);
 
   int sock_ = -1;
 };

@@ -355,6 +355,116 @@ TEST_F(Import, LogsSharingTheirFirstLinesAreEachCountedShorterFirst) {
   sharedFirstLines(false);
 }
 
+// Logs as real servers write them: nginx's combined with timings after
+// it, Apache's vhost_combined on ports 443, 80 and another, one page
+// asked for with escapes of unreserved characters and without, a path
+// with a raw blank.  Each page is one row, under the scheme it was served
+// with, merged with the rows that --site https gave it.
+TEST_F(Import, RealServersLogsCountOnePageAsOneRow) {
+  std::string nginx = copyLog("nginx-timing.log", "nginx.log");
+  std::string vhost = copyLog("vhost.log", "vhost.log");
+  ImportRun r = import({"--site", "https://www.example.org", nginx});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = import({"-f", "vhost_combined", vhost});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  std::map<std::string, int64_t> each;
+  visitsOf("https://www.example.org", &each);
+  visitsOf("http://static.example.org", &each);
+  visitsOf("http://www.example.org:8443", &each);
+  EXPECT_EQ(each, (std::map<std::string, int64_t>{
+                      {"https://www.example.org/~user/", 5},
+                      {"https://www.example.org/docs/a%2Fb", 2},
+                      {"https://www.example.org/docs/a/b", 1},
+                      {"https://www.example.org/my%20file.pdf", 1},
+                      {"http://static.example.org/logo.png", 1},
+                      {"http://www.example.org:8443/admin/", 1},
+                  }));
+  EXPECT_EQ(rows("select sum(visits) from url_day where url_name = "
+                 "'https://www.example.org/~user/'")[0][0],
+            "5");
+}
+
+// Rows that an importer before the normalisation wrote for one page in two
+// spellings are merged once, counts summed in every table, one line each.
+TEST_F(Import, RowsOfOnePageInTwoSpellingsAreMergedOnce) {
+  std::string log = copyLog("nginx-timing.log", "nginx.log");
+  ASSERT_EQ(import({"--site", "https://www.example.org", log}).code(), 0);
+  // As the importer before wrote them: each spelling a row of its own.
+  for (const char *st : {
+           "update url set amount = 1 where url_name = 'https://www.example.org/~user/'",
+           "insert into url (url_name, amount, cache, f_id, url_time, url_expires) values "
+           "('https://www.example.org/%7Euser/', 2, 0, 0, '2026-01-06 10:00:02', "
+           "'2026-02-05 10:00:02')",
+           "update url_day set visits = 1 where url_name = 'https://www.example.org/~user/'",
+           "insert into url_day (url_name, day, visits) values "
+           "('https://www.example.org/%7Euser/', '2026-01-06', 2), "
+           "('https://www.example.org/%7Euser/', '2026-01-05', 4)",
+           "insert into url (url_name, amount, cache, f_id) values "
+           "('https://www.example.org/%7eother', 3, 0, 0)",
+           "delete from import_state where name = 'urls normalised'",
+       })
+    ASSERT_GE(msqlQuery(sock, st), 0) << st << ": " << msqlErrMsg;
+  ImportRun r = import({"--site", "https://www.example.org", log});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("https://www.example.org/%7Euser/ merged into "
+                       "https://www.example.org/~user/\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("https://www.example.org/%7eother merged into "
+                       "https://www.example.org/~other\n"),
+            std::string::npos)
+      << r.err;
+  std::map<std::string, int64_t> each;
+  visitsOf("https://www.example.org", &each);
+  EXPECT_EQ(each["https://www.example.org/~user/"], 3);
+  EXPECT_EQ(each["https://www.example.org/~other"], 3);
+  EXPECT_EQ(each.count("https://www.example.org/%7Euser/"), 0u);
+  EXPECT_EQ(rows("select url_time from url where url_name = "
+                 "'https://www.example.org/~user/'")[0][0],
+            "2026-01-06 10:00:02");
+  auto days = rows("select day, visits from url_day where url_name clike "
+                   "'https://www.example.org/%user/' order by day");
+  EXPECT_EQ(days, (std::vector<std::vector<std::string>>{{"2026-01-05", "4"},
+                                                          {"2026-01-06", "3"}}));
+  // Once: the next run has nothing to merge.
+  r = import({"--site", "https://www.example.org", log});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err.find("merged"), std::string::npos) << r.err;
+}
+
+// Every class of line not counted for a fault of its own shows its first
+// examples; a URL too long for url_name says what to do.
+TEST_F(Import, EverySkippedClassShowsItsFirstExamples) {
+  std::string longPath = "/search?q=" + std::string(9000, 'x');
+  {
+    std::ofstream out(logPath);
+    out << "garbage\n"
+        << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET " << longPath
+        << " HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+        << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET example.com:443 HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+        << "1.2.3.4 - - [01/Jan/2025:10:00:00 +0000] \"GET /old HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+        << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET /ok HTTP/1.1\" 200 5 \"-\" \"M\"\n";
+  }
+  ImportRun r = import({"--site", "http://www.site.dk", "--since", "2026-01-01", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  for (const char *shown : {
+           "access.log:1: not in the log format: garbage",
+           "access.log:2: URL too long (9028 bytes, url_name holds 8192; --strip-query "
+           "counts it without its query): http://www.site.dk/search?q=xxx",
+           "access.log:3: bad URL: 1.2.3.4",
+           "access.log:4: outside --since/--until: 1.2.3.4",
+       })
+    EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << r.err;
+  EXPECT_NE(r.out.find("counted                    1"), std::string::npos) << r.out;
+  // With --strip-query the long URL counts.
+  std::ofstream(logPath, std::ios::trunc) << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET "
+                                          << longPath << "&more HTTP/1.1\" 200 5 \"-\" \"M\"\n";
+  r = import({"--site", "http://www.site.dk", "--strip-query", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(rows("select amount from url where url_name = 'http://www.site.dk/search'")[0][0], "1");
+}
+
 TEST_F(Import, StandardInputAndCompressedStandardInput) {
   loggen::LogGenerator gen(small(3000, 5));
   writeLines(gen, 3000, logPath);
