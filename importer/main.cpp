@@ -6,11 +6,15 @@
 // a run that is stopped at any moment and run again counts every line
 // exactly once.  See the README for the formats, options and tables.
 #include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -45,8 +49,8 @@ void usage(FILE *to) {
           "(gzip) are read as they are.  A log read before is read on from\n"
           "where the last run stopped.\n"
           "\n"
-          "  -f, --format FORMAT   combined (default), common, squid, or an\n"
-          "                        Apache LogFormat string\n"
+          "  -f, --format FORMAT   combined (default), common, vhost_combined,\n"
+          "                        squid, or an Apache LogFormat string\n"
           "  --site URL            scheme and host put before logged paths\n"
           "                        (http://www.example.com); %%v gives it per line\n"
           "  --strip-query         count URLs without their query string\n"
@@ -60,6 +64,9 @@ void usage(FILE *to) {
           "                        alone: to the end of that day)\n"
           "  --expires-after DAYS  url_expires = last visit + DAYS (default 30)\n"
           "  --mark-top-ten        run the console's top-ten marking pass at the end\n"
+          "  --follow              keep reading the log as it grows and across its\n"
+          "                        rotation, committing at least once a second,\n"
+          "                        until Ctrl-C or SIGTERM\n"
           "  --database NAME       the database (default urlDB)\n"
           "  --host HOST           the server's host over TCP (default: the\n"
           "                        local server's UNIX socket)\n"
@@ -87,6 +94,7 @@ struct Options {
   std::vector<std::string> excludes;
   int expiresDays = 30;
   bool markTopTen = false;
+  bool follow = false;
   size_t batchDays = 200000;
   bool progress = true, quiet = false;
   std::vector<std::string> files;
@@ -163,6 +171,8 @@ int parseOptions(int argc, char **argv, Options *o) {
       o->expiresDays = (int)d;
     } else if (a == "--mark-top-ten") {
       o->markTopTen = true;
+    } else if (a == "--follow") {
+      o->follow = true;
     } else if (a == "--database") {
       if (!value(&v)) return usageError(a + " needs a value");
       o->database = v;
@@ -183,9 +193,25 @@ int parseOptions(int argc, char **argv, Options *o) {
     }
   }
   if (o->files.empty()) return usageError("no log to read");
+  if (o->follow && (o->files.size() != 1 || o->files[0] == "-"))
+    return usageError("--follow reads one log, a file");
   if (o->filter.haveSince && o->filter.haveUntil && o->filter.since > o->filter.until)
     return usageError("--since lies after --until");
   return -1;
+}
+
+// Set by SIGINT and SIGTERM while a log is followed: the signal, which
+// ends the importer once the batch in hand is committed.
+volatile sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int sig) { stopSignal = sig; }
+
+// How often a followed log is looked at when it has nothing new.
+const long kFollowPollNs = 20 * 1000000L;
+
+void pause(long ns) {
+  struct timespec ts = {0, ns};
+  nanosleep(&ts, nullptr);
 }
 
 void notice(const std::string &name, const std::string &text) {
@@ -206,7 +232,9 @@ class Importer {
   // (no further log is tried).  Its lines are read, parsed and counted on
   // a thread of their own (the reader) while this thread applies the
   // batch before; this thread is the only one that uses the connection.
-  bool importFile(const std::string &path, bool *fatal);
+  // With --follow it returns when the log was rotated (*rotated: the
+  // file now at path is read next) or a stop signal came.
+  bool importFile(const std::string &path, bool *fatal, bool *rotated);
 
   imp::Summary summary;
 
@@ -215,7 +243,13 @@ class Importer {
   // from the log's state in the database and to its state so far, handing
   // each full batch over to be applied; settled before it returns.
   bool readLines(imp::LineSource *src, const std::string &path,
-                 imp::SourceState from, imp::SourceState to, bool *fatal);
+                 imp::SourceState from, imp::SourceState to, bool *fatal,
+                 bool *rotated);
+  // The reader, with --follow at the log's end: hands over what was read
+  // since the last batch, then tells whether the file at path is no
+  // longer src's (replaced or truncated), so that src is done.
+  bool caughtUp(imp::LineSource *src, const std::string &path, imp::SourceState *from,
+                imp::SourceState *to, uint64_t lineNo, bool *fatal, bool *replaced);
   // The reader: hands the batch over to be applied while the next one is
   // read; from becomes to.  False when the batch before failed.
   bool flush(imp::SourceState *from, const imp::SourceState &to, bool *fatal);
@@ -320,7 +354,7 @@ void Importer::applyBatches() {
   }
 }
 
-bool Importer::importFile(const std::string &path, bool *fatal) {
+bool Importer::importFile(const std::string &path, bool *fatal, bool *rotated) {
   std::string error;
   auto src = std::make_unique<imp::LineSource>();
   if (!src->open(path, &error)) {
@@ -329,6 +363,22 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
   }
   std::string_view first;
   imp::LineSource::Status st = src->peekFirst(&first);
+  if (st == imp::LineSource::Status::Error) {
+    fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
+    return false;
+  }
+  // A followed log that has no whole line yet is waited for.
+  while (st == imp::LineSource::Status::End && o_.follow && !stopSignal) {
+    pause(kFollowPollNs);
+    struct stat now;
+    if (stat(path.c_str(), &now) == 0 &&
+        (now.st_ino != src->inode() || now.st_dev != src->device())) {
+      *rotated = true;
+      return true;
+    }
+    src->resume();
+    st = src->peekFirst(&first);
+  }
   if (st == imp::LineSource::Status::Error) {
     fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
     return false;
@@ -405,7 +455,7 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
     readerDone_ = false;
   }
   std::thread reader([&] {
-    ok = readLines(src.get(), path, from, to, fatal);
+    ok = readLines(src.get(), path, from, to, fatal, rotated);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       readerDone_ = true;
@@ -430,9 +480,29 @@ void Importer::example(const char *why, const std::string &path, uint64_t lineNo
           line.size() > 120 ? "..." : "");
 }
 
+bool Importer::caughtUp(imp::LineSource *src, const std::string &path,
+                        imp::SourceState *from, imp::SourceState *to, uint64_t lineNo,
+                        bool *fatal, bool *replaced) {
+  if (src->position() != from->position || !batch_.empty()) {
+    to->position = src->position();
+    to->lastLength = src->lastLength();
+    to->lastHash = imp::hexHash(src->lastHash());
+    to->lines = lineNo;
+    if (!flush(from, *to, fatal)) return false;
+  }
+  // As tail -F does: a file of another inode at path (the log rotated)
+  // or one shorter than what was read (truncated) takes over once this
+  // one has nothing more; while path is missing, this one is read on.
+  struct stat now;
+  *replaced = stat(path.c_str(), &now) == 0 &&
+              (now.st_ino != src->inode() || now.st_dev != src->device() ||
+               (uint64_t)now.st_size < src->position());
+  return true;
+}
+
 bool Importer::readLines(imp::LineSource *src, const std::string &path,
                          imp::SourceState from, imp::SourceState to,
-                         bool *fatal) {
+                         bool *fatal, bool *rotated) {
   imp::LineSource::Status st;
   progress_.start(path, src->fileSize());
   uint64_t lineNo = to.lines;
@@ -442,8 +512,29 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
   std::string_view line;
   bool cut = false;
   bool ok = true;
+  double lastFlush = imp::nowSeconds();
+  bool replaced = false;
   for (;;) {
     st = src->next(&line, &cut);
+    if (st == imp::LineSource::Status::End && o_.follow && !stopSignal) {
+      // At the log's end: what came is committed now, then the log is
+      // looked at again shortly, or left when another file took its place
+      // and this one has nothing more.
+      bool wasReplaced = replaced;
+      if (!caughtUp(src, path, &from, &to, lineNo, fatal, &replaced)) {
+        progress_.finish(src->fileRead(), linesThisFile);
+        return false;
+      }
+      lastFlush = imp::nowSeconds();
+      progress_.follow(linesThisFile, 0);
+      if (replaced && wasReplaced) {
+        *rotated = true;
+        break;
+      }
+      if (!replaced) pause(kFollowPollNs);
+      src->resume();
+      continue;
+    }
     if (st != imp::LineSource::Status::Line) break;
     lineNo++;
     linesThisFile++;
@@ -469,7 +560,11 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
           example(imp::verdictText(v), path, lineNo, line);
       }
     }
-    if (batch_.full()) {
+    // A followed log commits at least once a second however fast it grows.
+    bool due = o_.follow && (linesThisFile & 255) == 0 &&
+               (stopSignal || imp::nowSeconds() - lastFlush >= 1.0);
+    if (batch_.full() || due) {
+      lastFlush = imp::nowSeconds();
       to.position = src->position();
       to.lastLength = src->lastLength();
       to.lastHash = imp::hexHash(src->lastHash());
@@ -479,7 +574,11 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
         return false;
       }
     }
-    progress_.update(src->fileRead(), linesThisFile);
+    if (o_.follow)
+      progress_.follow(linesThisFile, src->sizeNow() - std::min(src->sizeNow(), src->position()));
+    else
+      progress_.update(src->fileRead(), linesThisFile);
+    if (stopSignal) break;
   }
   if (st == imp::LineSource::Status::Error) {
     fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
@@ -532,10 +631,26 @@ int main(int argc, char **argv) {
       return usageError("--exclude '" + x + "': " + error);
 
   Importer importer(o, &store, parser, filter);
+  if (o.follow) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    // The connection's reads and writes go on; the threads look at the
+    // flag between lines and batches.
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
   int exitStatus = 0;
   for (const std::string &f : o.files) {
-    bool fatal = false;
-    if (!importer.importFile(f, &fatal)) exitStatus = 1;
+    bool fatal = false, rotated = true;
+    // A followed log is read again from its path each time it rotates.
+    while (rotated && !stopSignal) {
+      rotated = false;
+      if (!importer.importFile(f, &fatal, &rotated)) exitStatus = 1;
+      if (fatal) break;
+    }
     if (fatal) break;
   }
   if (exitStatus == 0 && o.markTopTen && !store.markTopTen(&error)) {
@@ -544,5 +659,12 @@ int main(int argc, char **argv) {
   }
   importer.summary.elapsed = imp::nowSeconds() - started;
   if (!o.quiet) importer.summary.print(stdout);
+  if (stopSignal) {
+    // Everything read is committed: the signal ends the importer as its
+    // own end would have.
+    fflush(nullptr);
+    signal(stopSignal, SIG_DFL);
+    raise(stopSignal);
+  }
   return exitStatus;
 }

@@ -342,6 +342,14 @@ TEST(ProgressBar, FitsItsWidthAndTellsTheRate) {
   EXPECT_EQ(pipe.find('%'), std::string::npos) << pipe;
 }
 
+TEST(Progress, FollowLineShowsRateAndLag) {
+  std::string s = imp::Progress::followLine("/var/log/nginx/access.log", 1234, 56.4,
+                                            20480, 60);
+  EXPECT_LE(s.size(), 60u);
+  EXPECT_NE(s.find("1234 lines  56 lines/s  lag 20.0 KiB"), std::string::npos) << s;
+  EXPECT_EQ(s.find("..."), 0u) << s;  // the name cut from the left
+}
+
 // ---- reading logs ------------------------------------------------------
 
 class LogReading : public ::testing::Test {

@@ -48,6 +48,19 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Waits up to ms for pid; false (and the importer killed) when it is still
+// running: then it hung.
+bool endsWithin(pid_t pid, int ms, int *status) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    struct timespec ts = {0, 10 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
+}
+
 class Import : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,6 +199,16 @@ class Import : public ::testing::Test {
   }
 
   void rollupsRebuiltAfter(const std::vector<const char *> &statements);
+  // Waits up to ms for the site's visits to reach want; false when they
+  // don't.
+  bool visitsReach(const std::string &site, int64_t want, int ms) {
+    for (int waited = 0; waited < ms; waited += 5) {
+      if (visitsOf(site) == want) return true;
+      struct timespec ts = {0, 5 * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+    return false;
+  }
   void sharedFirstLines(bool longerFirst);
 
   // A small log of the test tree copied to name in the server's folder.
@@ -706,18 +729,6 @@ TEST_F(Import, StartedWhileALastBatchIsCommittedReadsOnFromIt) {
   expectTruth(gen);
 }
 
-// Waits up to ms for pid; false (and the importer killed) when it is still
-// running: then it hung.
-bool endsWithin(pid_t pid, int ms, int *status) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (waitpid(pid, status, WNOHANG) == pid) return true;
-    struct timespec ts = {0, 10 * 1000000L};
-    nanosleep(&ts, nullptr);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, status, 0);
-  return false;
-}
 
 // A batch that fails (the server goes away between batches or during one)
 // stops the import with one line and status 1, the lines being read
@@ -794,6 +805,78 @@ TEST_F(Import, InterruptedOrTerminatedEndsAtOnceAndCountsOnce) {
   ImportRun r = import(args);
   ASSERT_EQ(r.code(), 0) << r.err << " (seed " << seed << ")";
   expectTruth(gen);
+}
+
+// --follow: a live log's visits are in the tables within a second of being
+// logged, across its rotation (the old file read to its end, the new one
+// from its start), and a follow stopped by SIGTERM or Ctrl-C and started
+// again counts every line once.
+TEST_F(Import, FollowCountsALiveLogOnceAcrossRotationAndRestarts) {
+  loggen::LogGenerator gen(small(2000, 81));
+  const std::string site = loggen::LogGenerator::kSite;
+  std::vector<std::string> args = {"-q", "--follow", "--site", site, logPath};
+  writeLines(gen, 300, logPath);
+  pid_t pid = start(args, srv.configPath());
+  uint64_t written = 300;
+  auto total = [&] {
+    int64_t n = 0;
+    for (const auto &[k, t] : gen.truth()) n += t.visits;
+    return n;
+  };
+  ASSERT_TRUE(visitsReach(site, total(), 5000)) << readFile(srv.dir() + "/imp.err");
+  // Lines appended one by one: each in within a second.
+  for (int i = 0; i < 5; i++) {
+    writeLines(gen, 1, logPath);
+    written++;
+    ASSERT_TRUE(visitsReach(site, total(), 1000)) << "line " << written;
+  }
+  // A last line written in two pieces counts once it is whole.
+  std::string piece;
+  gen.next(&piece);
+  std::ofstream(logPath, std::ios::app | std::ios::binary) << piece.substr(0, 20);
+  struct timespec ts = {0, 100 * 1000000L};
+  nanosleep(&ts, nullptr);
+  std::ofstream(logPath, std::ios::app | std::ios::binary) << piece.substr(20);
+  ASSERT_TRUE(visitsReach(site, total(), 1000));
+
+  // Rotated: the server still writes a little to the old file before it
+  // opens the new one.
+  ASSERT_EQ(rename(logPath.c_str(), (logPath + ".1").c_str()), 0);
+  writeLines(gen, 40, logPath + ".1");
+  writeLines(gen, 60, logPath);
+  ASSERT_TRUE(visitsReach(site, total(), 3000)) << readFile(srv.dir() + "/imp.err");
+  writeLines(gen, 25, logPath);
+  ASSERT_TRUE(visitsReach(site, total(), 1000));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(endsWithin(pid, 5000, &status)) << "the follow did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  expectTruth(gen);
+
+  // Started again after lines came meanwhile; ended by Ctrl-C while
+  // lines are still coming.
+  writeLines(gen, 200, logPath);
+  pid = start(args, srv.configPath());
+  ASSERT_TRUE(visitsReach(site, total(), 5000));
+  writeLines(gen, 500, logPath);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_TRUE(endsWithin(pid, 5000, &status)) << "the follow did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  // What the follow had not read yet comes with the next run; the rotated
+  // log has nothing new.
+  ImportRun r = importLog({logPath + ".1", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  expectTruth(gen);
+}
+
+TEST_F(Import, FollowTakesOnePlainLog) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--follow", "--site", "http://a", "a.log", "b.log"},
+        std::vector<std::string>{"--follow", "--site", "http://a", "-"}}) {
+    ImportRun r = import(args);
+    EXPECT_EQ(r.code(), 2);
+    EXPECT_NE(r.err.find("--follow reads one log, a file"), std::string::npos) << r.err;
+  }
 }
 
 } // namespace
