@@ -74,28 +74,35 @@ void appendServer(std::string *url, const LogRecord &rec, const std::string &sit
 
 void appendNormalized(std::string *out, std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = (unsigned char)s[i];
-    if (c == '%' && i + 2 < s.size()) {
-      int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        unsigned char byte = (unsigned char)(hi * 16 + lo);
-        if (unreserved(byte)) {
-          out->push_back((char)byte);
-        } else {
-          out->push_back('%');
-          out->push_back(kHex[hi]);
-          out->push_back(kHex[lo]);
-        }
-        i += 2;
-        continue;
-      }
-    }
-    if (c == ' ') {
+  size_t i = 0;
+  while (i < s.size()) {
+    // The bytes up to the next escape or blank go as they are, at once.
+    size_t j = i;
+    while (j < s.size() && s[j] != '%' && s[j] != ' ') j++;
+    out->append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    i = j;
+    if (s[i] == ' ') {
       out->append("%20");
+      i++;
       continue;
     }
-    out->push_back((char)c);
+    int hi = i + 2 < s.size() ? hexDigit(s[i + 1]) : -1;
+    int lo = hi >= 0 ? hexDigit(s[i + 2]) : -1;
+    if (lo < 0) {
+      out->push_back('%');  // no escape: stays as it is
+      i++;
+      continue;
+    }
+    unsigned char byte = (unsigned char)(hi * 16 + lo);
+    if (unreserved(byte)) {
+      out->push_back((char)byte);
+    } else {
+      out->push_back('%');
+      out->push_back(kHex[hi]);
+      out->push_back(kHex[lo]);
+    }
+    i += 3;
   }
 }
 
