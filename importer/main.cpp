@@ -209,7 +209,7 @@ void onStopSignal(int sig) { stopSignal = sig; }
 // How often a followed log is looked at when it has nothing new.
 const long kFollowPollNs = 20 * 1000000L;
 
-void pause(long ns) {
+void sleepNs(long ns) {
   struct timespec ts = {0, ns};
   nanosleep(&ts, nullptr);
 }
@@ -250,6 +250,9 @@ class Importer {
   // longer src's (replaced or truncated), so that src is done.
   bool caughtUp(imp::LineSource *src, const std::string &path, imp::SourceState *from,
                 imp::SourceState *to, uint64_t lineNo, bool *fatal, bool *replaced);
+  // The reader: hands the batch over with src's position as to's.
+  bool handOver(imp::LineSource *src, imp::SourceState *from, imp::SourceState *to,
+                uint64_t lineNo, bool *fatal);
   // The reader: hands the batch over to be applied while the next one is
   // read; from becomes to.  False when the batch before failed.
   bool flush(imp::SourceState *from, const imp::SourceState &to, bool *fatal);
@@ -369,7 +372,7 @@ bool Importer::importFile(const std::string &path, bool *fatal, bool *rotated) {
   }
   // A followed log that has no whole line yet is waited for.
   while (st == imp::LineSource::Status::End && o_.follow && !stopSignal) {
-    pause(kFollowPollNs);
+    sleepNs(kFollowPollNs);
     struct stat now;
     if (stat(path.c_str(), &now) == 0 &&
         (now.st_ino != src->inode() || now.st_dev != src->device())) {
@@ -480,16 +483,21 @@ void Importer::example(const char *why, const std::string &path, uint64_t lineNo
           line.size() > 120 ? "..." : "");
 }
 
+bool Importer::handOver(imp::LineSource *src, imp::SourceState *from,
+                        imp::SourceState *to, uint64_t lineNo, bool *fatal) {
+  to->position = src->position();
+  to->lastLength = src->lastLength();
+  to->lastHash = imp::hexHash(src->lastHash());
+  to->lines = lineNo;
+  return flush(from, *to, fatal);
+}
+
 bool Importer::caughtUp(imp::LineSource *src, const std::string &path,
                         imp::SourceState *from, imp::SourceState *to, uint64_t lineNo,
                         bool *fatal, bool *replaced) {
-  if (src->position() != from->position || !batch_.empty()) {
-    to->position = src->position();
-    to->lastLength = src->lastLength();
-    to->lastHash = imp::hexHash(src->lastHash());
-    to->lines = lineNo;
-    if (!flush(from, *to, fatal)) return false;
-  }
+  if ((src->position() != from->position || !batch_.empty()) &&
+      !handOver(src, from, to, lineNo, fatal))
+    return false;
   // As tail -F does: a file of another inode at path (the log rotated)
   // or one shorter than what was read (truncated) takes over once this
   // one has nothing more; while path is missing, this one is read on.
@@ -531,7 +539,7 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
         *rotated = true;
         break;
       }
-      if (!replaced) pause(kFollowPollNs);
+      if (!replaced) sleepNs(kFollowPollNs);
       src->resume();
       continue;
     }
@@ -565,11 +573,7 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
                (stopSignal || imp::nowSeconds() - lastFlush >= 1.0);
     if (batch_.full() || due) {
       lastFlush = imp::nowSeconds();
-      to.position = src->position();
-      to.lastLength = src->lastLength();
-      to.lastHash = imp::hexHash(src->lastHash());
-      to.lines = lineNo;
-      if (!flush(&from, to, fatal)) {
+      if (!handOver(src, &from, &to, lineNo, fatal)) {
         progress_.finish(src->fileRead(), linesThisFile);
         return false;
       }
@@ -585,13 +589,9 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
     ok = false;
   }
   // What was read before a read error still counts.
-  if (src->position() != from.position || !batch_.empty()) {
-    to.position = src->position();
-    to.lastLength = src->lastLength();
-    to.lastHash = imp::hexHash(src->lastHash());
-    to.lines = lineNo;
-    if (!flush(&from, to, fatal)) ok = false;
-  }
+  if ((src->position() != from.position || !batch_.empty()) &&
+      !handOver(src, &from, &to, lineNo, fatal))
+    ok = false;
   if (!settle(fatal)) ok = false;
   progress_.finish(src->fileRead(), linesThisFile);
   return ok;
