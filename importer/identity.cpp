@@ -3,8 +3,6 @@
 
 #include <sys/stat.h>
 
-#include "source.h"
-
 namespace imp {
 
 namespace {
@@ -18,28 +16,32 @@ enum class Reach {
   Differs,    // another line is there
 };
 
-bool reachOf(const std::string &path, const SourceState &s, Reach *reach,
-             std::string *error) {
-  LineSource src;
-  if (!src.open(path, error)) return false;
+// Where src, not read yet, stands to s.
+bool reachIn(LineSource *src, const SourceState &s, Reach *reach, std::string *error) {
   std::string_view line;
   if (s.position < s.lastLength) {
     *reach = Reach::Differs;
     return true;
   }
-  bool there = src.skipTo(s.position - s.lastLength) &&
-               src.next(&line) == LineSource::Status::Line;
-  if (!src.error().empty()) {
-    *error = src.error();
+  bool there = src->skipTo(s.position - s.lastLength) &&
+               src->next(&line) == LineSource::Status::Line;
+  if (!src->error().empty()) {
+    *error = src->error();
     return false;
   }
-  if (!there || src.position() < s.position)
+  if (!there || src->position() < s.position)
     *reach = Reach::Shorter;
-  else if (src.position() == s.position && hexHash(src.lastHash()) == s.lastHash)
+  else if (src->position() == s.position && hexHash(src->lastHash()) == s.lastHash)
     *reach = Reach::Continues;
   else
     *reach = Reach::Differs;
   return true;
+}
+
+bool reachOf(const std::string &path, const SourceState &s, Reach *reach,
+             std::string *error) {
+  LineSource src;
+  return src.open(path, error) && reachIn(&src, s, reach, error);
 }
 
 // True when the file recorded for s is still there under its path and
@@ -87,37 +89,51 @@ std::vector<std::string> logKeys(std::string_view first) {
   return keys;
 }
 
-bool identify(const std::string &path, dev_t device, ino_t inode,
+bool identify(const std::string &path, LineSource *src,
               const std::vector<std::string> &keys,
               const std::vector<SourceState> &recorded, Identity *out,
               std::string *error) {
-  const std::string dev = std::to_string((unsigned long long)device);
-  const std::string ino = std::to_string((unsigned long long)inode);
+  const std::string dev = std::to_string((unsigned long long)src->device());
+  const std::string ino = std::to_string((unsigned long long)src->inode());
+  // The first look is through src; the others open the log again.
+  const SourceState *looked = nullptr;
+  Reach srcReach = Reach::Differs;
+  auto reach = [&](const SourceState &s, Reach *r) {
+    if (looked == &s) {
+      *r = srcReach;
+      return true;
+    }
+    if (looked != nullptr) return reachOf(path, s, r, error);
+    looked = &s;
+    return reachIn(src, s, &srcReach, error) && (*r = srcReach, true);
+  };
+  auto decided = [&](Identity::Kind kind, const SourceState &s) {
+    *out = Identity();
+    out->kind = kind;
+    out->state = s;
+    out->positioned = looked == &s && kind == Identity::Kind::Continues;
+    out->spent = looked != nullptr && !out->positioned;
+    return true;
+  };
   // Its own file first: that decides without reading any other.
   for (const SourceState &s : recorded) {
     if (s.device != dev || s.inode != ino) continue;
-    Reach reach;
-    if (!reachOf(path, s, &reach, error)) return false;
-    if (reach == Reach::Continues) {
-      *out = {Identity::Kind::Continues, s};
-      return true;
-    }
+    Reach r;
+    if (!reach(s, &r)) return false;
+    if (r == Reach::Continues) return decided(Identity::Kind::Continues, s);
   }
   for (const SourceState &s : recorded) {
-    Reach reach;
-    if (!reachOf(path, s, &reach, error)) return false;
+    Reach r;
+    if (!reach(s, &r)) return false;
     bool ownFile = s.device == dev && s.inode == ino;
-    if (reach == Reach::Differs) {
-      if (ownFile) {
-        *out = {Identity::Kind::Changed, s};
-        return true;
-      }
+    if (r == Reach::Differs) {
+      if (ownFile) return decided(Identity::Kind::Changed, s);
       continue;  // another log with the same first line
     }
     if (ownFile) continue;  // truncated and written anew: new text
     // Another file: the recorded log, or another one that began alike.
     if (recordedFileHoldsIt(s)) {
-      uint64_t upTo = reach == Reach::Continues ? s.position : UINT64_MAX;
+      uint64_t upTo = r == Reach::Continues ? s.position : UINT64_MAX;
       std::string why;
       if (!sameText(path, s.path, upTo, &why)) {
         if (!why.empty()) {
@@ -127,18 +143,17 @@ bool identify(const std::string &path, dev_t device, ino_t inode,
         continue;
       }
     }
-    *out = {reach == Reach::Continues ? Identity::Kind::Continues
-                                      : Identity::Kind::EarlierCopy,
-            s};
-    return true;
+    return decided(r == Reach::Continues ? Identity::Kind::Continues
+                                             : Identity::Kind::EarlierCopy,
+                   s);
   }
   for (const std::string &key : keys) {
     bool taken = false;
     for (const SourceState &s : recorded) taken = taken || s.fingerprint == key;
     if (taken) continue;
-    *out = Identity();
-    out->state.fingerprint = key;
-    return true;
+    SourceState fresh;
+    fresh.fingerprint = key;
+    return decided(Identity::Kind::New, fresh);
   }
   *error = "more than " + std::to_string(kKeys) +
            " logs read before begin with the same line as this one";

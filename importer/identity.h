@@ -23,12 +23,11 @@
 #ifndef IMPORTER_IDENTITY_H
 #define IMPORTER_IDENTITY_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "source.h"
 #include "store.h"
 
 namespace imp {
@@ -47,13 +46,18 @@ struct Identity {
   };
   Kind kind = Kind::New;
   SourceState state;
+  // The caller's source was read: it stands just after state's last line
+  // (positioned), or it has to be opened again (spent).
+  bool positioned = false, spent = false;
 };
 
-// Decides what the log at path (a plain or compressed file, whose file is
-// device and inode) is, given the states recorded under keys (in keys'
-// order).  False with the reason when a file could not be read, or when
+// Decides what the log at path (a plain or compressed file, open as src,
+// which nothing has been read from but its first line's peek) is, given
+// the states recorded under keys (in keys' order).  src serves the first
+// look at a recorded position, so that the usual case (one log recorded,
+// read on) reads the log once, a compressed one too.  False with the reason when a file could not be read, or when
 // every key is taken.
-bool identify(const std::string &path, dev_t device, ino_t inode,
+bool identify(const std::string &path, LineSource *src,
               const std::vector<std::string> &keys,
               const std::vector<SourceState> &recorded, Identity *out,
               std::string *error);

@@ -400,10 +400,17 @@ bool Importer::importFile(const std::string &path, bool *fatal, bool *rotated) {
     // recorded with its first line, and read on from there if it is.
     if (!recorded.empty()) id = {imp::Identity::Kind::Continues, recorded[0]};
     else id.state.fingerprint = keys[0];
-  } else if (!imp::identify(path, src->device(), src->inode(), keys, recorded, &id,
-                            &error)) {
+  } else if (!imp::identify(path, src.get(), keys, recorded, &id, &error)) {
     notice(path, error);
     return false;
+  }
+  if (id.spent) {
+    // Read from for a look at a position that was not the log's.
+    src = std::make_unique<imp::LineSource>();
+    if (!src->open(path, &error)) {
+      fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return false;
+    }
   }
   imp::SourceState from = id.kind == imp::Identity::Kind::New ? imp::SourceState() : id.state;
   imp::SourceState to = from;
@@ -425,6 +432,8 @@ bool Importer::importFile(const std::string &path, bool *fatal, bool *rotated) {
   if (from.known) {
     if (!from.path.empty() && from.path != path)
       notice(path, "the log read before as " + from.path + "; read on from there");
+  }
+  if (from.known && !id.positioned) {
     // The last line counted must still be where it was.
     std::string_view line;
     bool reached = from.position >= from.lastLength &&
@@ -445,7 +454,7 @@ bool Importer::importFile(const std::string &path, bool *fatal, bool *rotated) {
                    "the position recorded for it; not read");
       return false;
     }
-  } else {
+  } else if (!from.known) {
     std::string other = store_->pathOfInode(to.device, to.inode);
     if (!other.empty() && path != "-")
       notice(path, "new content in the file read before as " + other +
