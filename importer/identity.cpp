@@ -131,6 +131,9 @@ bool identify(const std::string &path, LineSource *src,
       continue;  // another log with the same first line
     }
     if (ownFile) continue;  // truncated and written anew: new text
+    // A shorter file of another inode under the recorded name took the
+    // log's place (rotated, the name made anew): a new log, not a copy.
+    if (r == Reach::Shorter && s.path == path) continue;
     // Another file: the recorded log, or another one that began alike.
     if (recordedFileHoldsIt(s)) {
       uint64_t upTo = r == Reach::Continues ? s.position : UINT64_MAX;

@@ -17,7 +17,8 @@
 //  - it holds the same text as that file, as far as both go (a copy).
 //
 // A log that ends before the recorded position is an earlier copy of the
-// recorded log (nothing in it is new) by the same rules; a log whose own
+// recorded log (nothing in it is new) by the same rules, unless it is a
+// new file under the recorded log's own name (the log rotated); a log whose own
 // file differs before the recorded position was changed where it had been
 // read, and is not read.  Anything else is a new log.
 #ifndef IMPORTER_IDENTITY_H

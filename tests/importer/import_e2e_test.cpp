@@ -488,6 +488,19 @@ TEST_F(Import, EverySkippedClassShowsItsFirstExamples) {
   EXPECT_EQ(rows("select amount from url where url_name = 'http://www.site.dk/search'")[0][0], "1");
 }
 
+// A log rotated (renamed, its name made anew) whose new file begins with
+// the same lines as the old one and is shorter: a new log, counted.
+TEST_F(Import, ARotatedLogsNewFileThatBeginsAlikeIsCounted) {
+  const std::string site = "http://shop.example.net";
+  std::string log = copyLog("backend1.log", "web.log");
+  ASSERT_EQ(import({"--site", site, log}).code(), 0);
+  ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+  copyLog("backend2.log", "web.log");
+  ImportRun r = import({"--site", site, log + ".1", log});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(visitsOf(site), 31) << r.err;
+}
+
 TEST_F(Import, StandardInputAndCompressedStandardInput) {
   loggen::LogGenerator gen(small(3000, 5));
   writeLines(gen, 3000, logPath);
