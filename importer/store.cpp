@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -161,9 +162,10 @@ bool Store::prepare(size_t *maxUrl, std::vector<std::string> *merged, std::strin
   return completeRollups(error) && normalizeUrls(merged, error);
 }
 
-bool Store::normalizeUrls(std::vector<std::string> *merged, std::string *error) {
-  const std::string marked = "select value from import_state where name = " +
-                             quoted(schema::kUrlsNormalState);
+bool Store::onceForDatabase(const char *state, const std::string &what,
+                            const std::function<bool(std::string *)> &work,
+                            std::string *error) {
+  const std::string marked = "select value from import_state where name = " + quoted(state);
   ResultHandle *res = select(marked, error);
   if (res == nullptr) return false;
   bool done = res->rowCount > 0;
@@ -172,36 +174,48 @@ bool Store::normalizeUrls(std::vector<std::string> *merged, std::string *error) 
   auto fail = [&] {
     std::string keep = *error;
     msqlQuery(sock_, "rollback");
-    merged->clear();
-    *error = "can't merge the URLs written with escapes: " + keep;
+    *error = "can't " + what + ": " + keep;
     return false;
   };
   if (!run("begin", nullptr, error)) return fail();
+  // Another importer may have done it meanwhile.
   if ((res = select(marked, error)) == nullptr) return fail();
   done = res->rowCount > 0;
   msqlFreeResult(res);
   if (done) return run("commit", nullptr, error) || fail();
-  // Only a URL with a percent sign can differ from its normal form.
-  res = select("select url_name from url where url_name like " +
-                   quoted("%" + urlstat::escapePattern("%") + "%"),
-               error);
-  if (res == nullptr) return fail();
-  std::vector<std::string> names;
-  for (Row r; (r = msqlFetchRow(res)) != nullptr;)
-    if (r[0]) names.push_back(r[0]);
-  msqlFreeResult(res);
-  for (const std::string &name : names) {
-    std::string norm = normalizeUrl(name);
-    if (urlKey(norm) == urlKey(name)) continue;
-    if (!mergeUrl(name, norm, error)) return fail();
-    merged->push_back(name + " merged into " + norm);
-  }
-  if (!run("insert into import_state (name, value) values (" +
-               quoted(schema::kUrlsNormalState) + ", " + quoted(nowText()) + ")",
+  if (!work(error) ||
+      !run("insert into import_state (name, value) values (" + quoted(state) + ", " +
+               quoted(nowText()) + ")",
            nullptr, error) ||
       !run("commit", nullptr, error))
     return fail();
   return true;
+}
+
+bool Store::normalizeUrls(std::vector<std::string> *merged, std::string *error) {
+  auto merge = [&](std::string *why) {
+    // Only a URL with a percent sign can differ from its normal form.
+    ResultHandle *res = select("select url_name from url where url_name like " +
+                                   quoted("%" + urlstat::escapePattern("%") + "%"),
+                               why);
+    if (res == nullptr) return false;
+    std::vector<std::string> names;
+    for (Row r; (r = msqlFetchRow(res)) != nullptr;)
+      if (r[0]) names.push_back(r[0]);
+    msqlFreeResult(res);
+    for (const std::string &name : names) {
+      std::string norm = normalizeUrl(name);
+      if (urlKey(norm) == urlKey(name)) continue;
+      if (!mergeUrl(name, norm, why)) return false;
+      merged->push_back(name + " merged into " + norm);
+    }
+    return true;
+  };
+  if (onceForDatabase(schema::kUrlsNormalState, "merge the URLs written with escapes",
+                      merge, error))
+    return true;
+  merged->clear();
+  return false;
 }
 
 bool Store::mergeUrl(const std::string &old, const std::string &norm, std::string *error) {
@@ -280,37 +294,22 @@ ResultHandle *Store::select(const std::string &statement, std::string *error) {
 }
 
 bool Store::completeRollups(std::string *error) {
-  const std::string marked =
-      "select value from import_state where name = " +
-      quoted(schema::kRollupsState);
-  ResultHandle *res = select(marked, error);
-  if (res == nullptr) return false;
-  bool done = res->rowCount > 0;
-  msqlFreeResult(res);
-  if (done) return true;
+  return onceForDatabase(schema::kRollupsState, "build url_month and site_day from url_day",
+                         [&](std::string *why) { return buildRollups(why); }, error);
+}
 
+bool Store::buildRollups(std::string *error) {
+  ResultHandle *res;
   auto send = [&](const std::string &s, long *affected) {
     return run(s, affected, error);
   };
-  auto fail = [&] {
-    std::string keep = *error;
-    msqlQuery(sock_, "rollback");
-    *error = "can't build url_month and site_day from url_day: " + keep;
-    return false;
-  };
-  if (!run("begin", nullptr, error)) return fail();
-  // Another importer may have built them meanwhile.
-  if ((res = select(marked, error)) == nullptr) return fail();
-  done = res->rowCount > 0;
-  msqlFreeResult(res);
-  if (done) return run("commit", nullptr, error) || fail();
   // Whatever batches put there before is in url_day as well.
   if (!run("delete from url_month", nullptr, error) ||
       !run("delete from site_day", nullptr, error))
-    return fail();
+    return false;
 
   if ((res = select("select min(day), max(day) from url_day", error)) == nullptr)
-    return fail();
+    return false;
   Row r = msqlFetchRow(res);
   std::string first = r && r[0] ? r[0] : "", last = r && r[1] ? r[1] : "";
   msqlFreeResult(res);
@@ -319,7 +318,7 @@ bool Store::completeRollups(std::string *error) {
     bool dateOnly;
     if (!urlstat::parseDateTime(first, &t, &dateOnly)) {
       *error = "url_day holds the day '" + first + "'";
-      return fail();
+      return false;
     }
     RowStatements months(
         "insert into url_month (url_name, month, visits, last_day) values ", "");
@@ -336,35 +335,29 @@ bool Store::completeRollups(std::string *error) {
                    "where day >= '" + from + "' and day <= '" + to +
                    "' group by url_name collate nocase",
                    error);
-      if (res == nullptr) return fail();
+      if (res == nullptr) return false;
       bool ok = true;
       for (Row u; ok && (u = msqlFetchRow(res)) != nullptr;)
         ok = months.add("(" + quoted(u[0] ? u[0] : "") + ", '" + from + "', " +
                             (u[1] ? u[1] : "0") + ", '" + (u[2] ? u[2] : from) + "')",
                         send);
       msqlFreeResult(res);
-      if (!ok) return fail();
+      if (!ok) return false;
       day = next;
     }
-    if (!months.flush(send)) return fail();
+    if (!months.flush(send)) return false;
     RowStatements totals("insert into site_day (day, visits) values ", "");
     if ((res = select("select day, sum(visits) from url_day group by day", error)) ==
         nullptr)
-      return fail();
+      return false;
     bool ok = true;
     for (Row u; ok && (u = msqlFetchRow(res)) != nullptr;)
       ok = totals.add(std::string("('") + (u[0] ? u[0] : "") + "', " +
                           (u[1] ? u[1] : "0") + ")",
                       send);
     msqlFreeResult(res);
-    if (!ok || !totals.flush(send)) return fail();
+    if (!ok || !totals.flush(send)) return false;
   }
-  if (!run("insert into import_state (name, value) values (" +
-               quoted(schema::kRollupsState) + ", " +
-               quoted(nowText()) + ")",
-           nullptr, error) ||
-      !run("commit", nullptr, error))
-    return fail();
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -85,6 +86,15 @@ class Store {
   // they hold it already: in one transaction, so that batches of other
   // importers come before or after, never between.
   bool completeRollups(std::string *error);
+  // The building itself, inside completeRollups' transaction.
+  bool buildRollups(std::string *error);
+  // Runs work once for the database: unless import_state has the row
+  // named state, in one transaction that ends by writing that row (one
+  // that another importer wrote meanwhile is seen inside it); a failure is
+  // "can't <what>: <reason>".
+  bool onceForDatabase(const char *state, const std::string &what,
+                       const std::function<bool(std::string *)> &work,
+                       std::string *error);
   // The merge of prepare, in one transaction.
   bool normalizeUrls(std::vector<std::string> *merged, std::string *error);
   // Moves the counts of old's rows to norm's in every table.
