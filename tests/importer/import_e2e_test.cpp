@@ -882,6 +882,37 @@ TEST_F(Import, FollowCountsALiveLogOnceAcrossRotationAndRestarts) {
   expectTruth(gen);
 }
 
+// copytruncate during a follow: the log copied, truncated in place and
+// written anew.  The follow reads the new text from its start; what the
+// copy holds beyond what the follow had read counts when the copy is
+// imported, and nothing counts twice.
+TEST_F(Import, FollowAcrossCopyTruncateCountsEveryLineOnce) {
+  loggen::LogGenerator gen(small(2000, 83));
+  const std::string site = loggen::LogGenerator::kSite;
+  auto total = [&] {
+    int64_t n = 0;
+    for (const auto &[k, t] : gen.truth()) n += t.visits;
+    return n;
+  };
+  writeLines(gen, 200, logPath);
+  pid_t pid = start({"-q", "--follow", "--site", site, logPath}, srv.configPath());
+  ASSERT_TRUE(visitsReach(site, total(), 5000)) << readFile(srv.dir() + "/imp.err");
+  // Lines the follow may not have read yet when the copy is made.
+  writeLines(gen, 30, logPath);
+  std::ofstream(logPath + ".1", std::ios::binary) << readFile(logPath);
+  ASSERT_EQ(truncate(logPath.c_str(), 0), 0);
+  writeLines(gen, 50, logPath);
+  struct timespec ts = {0, 500 * 1000000L};
+  nanosleep(&ts, nullptr);
+  writeLines(gen, 20, logPath);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(endsWithin(pid, 5000, &status)) << "the follow did not end";
+  ImportRun r = importLog({logPath + ".1", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  expectTruth(gen);
+}
+
 TEST_F(Import, FollowTakesOnePlainLog) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"--follow", "--site", "http://a", "a.log", "b.log"},
