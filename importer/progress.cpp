@@ -97,12 +97,20 @@ std::string Progress::followLine(const std::string &name, uint64_t lines, double
 
 void Progress::follow(uint64_t lines, uint64_t lag) {
   if (!enabled_) return;
+  following_ = true;
+  drawFollow(lines, lag, false);
+}
+
+void Progress::drawFollow(uint64_t lines, uint64_t lag, bool force) {
   double now = nowSeconds();
-  if (now - lastDraw_ < 0.1) return;
-  double rate = lines >= lastLines_ ? (double)(lines - lastLines_) / (now - lastDraw_) : 0;
-  lastDraw_ = now;
-  lastLines_ = lines;
-  std::string text = followLine(name_, lines, rate, lag, terminalWidth() - 1);
+  if (now - lastDraw_ >= 0.1) {
+    rate_ = lines >= lastLines_ ? (double)(lines - lastLines_) / (now - lastDraw_) : 0;
+    lastDraw_ = now;
+    lastLines_ = lines;
+  } else if (!force) {
+    return;
+  }
+  std::string text = followLine(name_, lines, rate_, lag, terminalWidth() - 1);
   fprintf(stderr, "\r%s\033[K", text.c_str());
   fflush(stderr);
   drawn_ = true;
@@ -114,6 +122,7 @@ void Progress::start(const std::string &name, uint64_t size) {
   started_ = lastDraw_ = nowSeconds();
   lastLines_ = 0;
   drawn_ = false;
+  following_ = false;
 }
 
 void Progress::draw(uint64_t done, uint64_t lines, bool force) {
@@ -129,7 +138,11 @@ void Progress::draw(uint64_t done, uint64_t lines, bool force) {
 
 void Progress::finish(uint64_t done, uint64_t lines) {
   if (!enabled_) return;
-  draw(done, lines, true);
+  if (following_) {
+    drawFollow(lines, 0, true);  // the follow's own line, with its count
+  } else {
+    draw(done, lines, true);
+  }
   fputc('\n', stderr);
   fflush(stderr);
 }

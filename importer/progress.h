@@ -45,11 +45,14 @@ class Progress {
 
  private:
   void draw(uint64_t bytesDone, uint64_t lines, bool force);
+  void drawFollow(uint64_t lines, uint64_t lag, bool force);
   bool enabled_;
   std::string name_;
   uint64_t size_ = 0, calls_ = 0;
   double started_ = 0, lastDraw_ = 0;
   uint64_t lastLines_ = 0;
+  bool following_ = false;  // follow() draws the line
+  double rate_ = 0;         // lines per second over the last tenth or more
   bool drawn_ = false;
 };
 
