@@ -1,7 +1,8 @@
 // bench_web - urlstat-web over a year of visits: the API's time for a
 // year's range (p50 and p99, answers computed anew and answers kept), 100
 // dashboards' event streams open on one server and how soon an import's
-// change reaches all of them, and urlstat-web's memory and threads.
+// change reaches all of them under urlstat-import --follow, and
+// urlstat-web's memory and threads.
 //
 // It makes a folder of its own, starts urlstatd there with the sample
 // urlDB, writes a Combined log of LINES lines spread over 2026 (Zipf-like
@@ -141,19 +142,21 @@ int main(int argc, char **argv) {
   printf("\n%d event streams opened, each with its first panels, in %.0f ms\n", kStreams,
          opened * 1000);
 
-  // A line appended and imported: how soon each dashboard has it (a second
-  // after the first panels, which a stream waits for before the next).
+  // A line appended to the log that urlstat-import --follow reads: how
+  // soon each dashboard has it (a second after the first panels, which a
+  // stream waits for before the next).
+  webtest::Child follow;
+  if (!follow.start(URLSTAT_IMPORT_PATH,
+                    {"--follow", "-q", "--site", loggen::LogGenerator::kSite, log}, srv.conf))
+    return 1;
   benchsrv::sleepMs(1100);
-  std::vector<double> latency, sinceImport;
-  for (int round = 0; round < 3; round++) {
+  std::vector<double> latency;
+  for (int round = 0; round < 5; round++) {
     FILE *f = fopen(log.c_str(), "a");
     fprintf(f, "192.0.2.7 - - [31/Dec/2026:12:00:0%d +0000] \"GET /fresh HTTP/1.1\" 200 1 "
                "\"-\" \"Mozilla/5.0\"\n", round);
     fclose(f);
     double appended = now();
-    benchsrv::Run r = benchsrv::runProgram(URLSTAT_IMPORT_PATH, importArgs);
-    double done = now();
-    if (r.status != 0) return 1;
     for (auto &s : streams) {
       if (!s->next(&name, &data, 5000) || name != "panels") {
         fprintf(stderr, "bench_web: a stream missed the change\n");
@@ -161,13 +164,13 @@ int main(int argc, char **argv) {
         break;
       }
       latency.push_back((now() - appended) * 1000);
-      sinceImport.push_back((now() - done) * 1000);
     }
     benchsrv::sleepMs(1100);
   }
-  printf("%-50s %11s %11s %11s\n", "a change, to each of the 100 streams", "p50", "p99", "max");
-  line("from the line's append (import included)", latency);
-  line("from the import's end", sinceImport);
+  follow.stop();
+  printf("%-50s %11s %11s %11s\n", "a line under --follow, to each of 100 streams", "p50",
+         "p99", "max");
+  line("from the line's append", latency);
 
   long peakKb = benchsrv::procStatusKb(web.pid(), "VmHWM");
   printf("\nurlstat-web: %.1f MiB resident idle, %.1f MiB with %d streams (%ld threads), "

@@ -2,7 +2,8 @@
 // loads with no console error and no request beyond its own server, a
 // range change redraws the table and the chart, the comparison shows the
 // right change, the address holds the view, a slow answer shows the
-// progress hint, a line appended to a log shows within 2 s, a phone has no
+// progress hint, a line appended to a log that urlstat-import --follow
+// reads shows within 2 s, a phone has no
 // horizontal scroll, and the page recovers when urlstatd comes back.
 //
 // Run by CTest as `node --test page_test.mjs` with URLSTAT_WEB, URLSTATD and
@@ -56,7 +57,7 @@ add('/a', '20/Dec/2026:09:00:00', 1);
 const line = ([target, time]) =>
   `192.0.2.7 - - [${time} +0000] "GET ${target} HTTP/1.1" 200 512 "-" "Mozilla/5.0 (X11; Linux x86_64)"\n`;
 
-let dir, conf, logPath, server, web, base, browser;
+let dir, conf, logPath, server, follower, web, base, browser;
 
 function startServer() {
   server = spawn(process.env.URLSTATD, ['--config', conf, '--init-sample'],
@@ -98,6 +99,9 @@ before(async () => {
   logPath = path.join(dir, 'access.log');
   fs.writeFileSync(logPath, visits.map(line).join(''));
   importLog();
+  // The log read on as it grows, as on a live site.
+  follower = spawn(process.env.URLSTAT_IMPORT, ['--follow', '-q', '--site', SITE, logPath],
+                   { env: { ...process.env, MSQL_CONF_FILE: conf }, stdio: ['ignore', 'ignore', 'inherit'] });
   web = spawn(process.env.URLSTAT_WEB, ['--listen', '127.0.0.1:0', '--today', '2026-12-20'],
               { env: { ...process.env, MSQL_CONF_FILE: conf }, stdio: ['ignore', 'pipe', 'inherit'] });
   base = await new Promise((resolve, reject) => {
@@ -118,6 +122,8 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (web) web.kill('SIGTERM');
+  if (follower && follower.exitCode === null && follower.signalCode === null)
+    await new Promise((resolve) => { follower.on('exit', resolve); follower.kill('SIGTERM'); });
   if (server && server.exitCode === null) await stopServer();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
@@ -201,14 +207,13 @@ test('a slow answer shows the progress hint until it comes', { skip }, async () 
   await page.context().close();
 });
 
-test('a line appended to the log shows in the open page within 2 s', { skip }, async () => {
+test('a line appended to a log under urlstat-import --follow shows in the open page within 2 s', { skip }, async () => {
   const page = await open('?during=2026-12');
   const was = await total(page);
   // An open page: its stream has sent its first panels a while ago.
   await sleep(1000);
   const appended = Date.now();
   fs.appendFileSync(logPath, line(['/fresh', '20/Dec/2026:11:00:00']));
-  importLog();
   await page.waitForFunction((n) => Number(document.querySelector('#total').dataset.visits) === n,
                              was + 1, { timeout: 2000 });
   assert.ok(Date.now() - appended < 2000, `seen after ${Date.now() - appended} ms`);

@@ -442,8 +442,12 @@ TEST_F(WebTest, AServerThatGoesAwayIsToldAndRecoveredFrom) {
   EXPECT_EQ(r.status, 200) << r.body;
 }
 
-TEST_F(WebTest, TheStreamPushesAnImportsChangeAtMostOnceASecond) {
+TEST_F(WebTest, TheStreamPushesWhatAFollowCommitsAtMostOnceASecond) {
   startWeb();
+  webtest::Child follow;
+  ASSERT_TRUE(follow.start(URLSTAT_IMPORT_PATH,
+                           {"--follow", "-q", "--site", loggen::LogGenerator::kSite, logPath},
+                           srv.configPath()));
   webtest::EventStream events;
   std::string error, name, data;
   ASSERT_TRUE(events.open(web.port(), "/api/events?during=2026-12&top=5", &error)) << error;
@@ -451,14 +455,13 @@ TEST_F(WebTest, TheStreamPushesAnImportsChangeAtMostOnceASecond) {
   ASSERT_EQ(name, "panels");
   int64_t total = std::stoll(parse(data)["panels"]["visits"]["report"]["total_visits"].text);
 
-  // Two imports in quick succession: each change is pushed, a second apart
-  // at least.
+  // Lines appended a moment apart: each change is pushed within 2 s of its
+  // line, a second after the one before at the soonest.
   std::vector<double> at;
   for (int round = 1; round <= 2; round++) {
     append(line("/fresh", "15/Dec/2026:10:00:0" + std::to_string(round) + " +0000"));
     double appended = webtest::seconds();
-    importLog();
-    ASSERT_TRUE(events.next(&name, &data, 2000)) << "round " << round;
+    ASSERT_TRUE(events.next(&name, &data, 2000)) << "round " << round << follow.errors();
     double seen = webtest::seconds();
     ASSERT_EQ(name, "panels");
     EXPECT_LT(seen - appended, 2.0);
@@ -469,8 +472,9 @@ TEST_F(WebTest, TheStreamPushesAnImportsChangeAtMostOnceASecond) {
   EXPECT_GE(at[1] - at[0], 0.95);
   // A change outside the view's range pushes nothing to it.
   append(line("/other", "15/Nov/2026:10:00:00 +0000"));
-  importLog();
   EXPECT_FALSE(events.next(&name, &data, 1500)) << name << " " << data;
+  follow.stop();
+  EXPECT_EQ(follow.errors(), "");
 }
 
 } // namespace

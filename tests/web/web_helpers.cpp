@@ -25,8 +25,8 @@ double seconds() {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string> &args, const std::string &conf, int outFd,
-            const std::string &errPath) {
+pid_t spawn(const char *program, const std::vector<std::string> &args, const std::string &conf,
+            int outFd, const std::string &errPath) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -37,10 +37,10 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &conf, int o
     dup2(err, 2);
     setenv("MSQL_CONF_FILE", conf.c_str(), 1);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(URLSTAT_WEB_PATH));
+    argv.push_back(const_cast<char *>(program));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(URLSTAT_WEB_PATH, argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   return pid;
@@ -113,7 +113,7 @@ bool Web::start(const std::vector<std::string> &args, const std::string &conf,
   if (pipe(out) != 0) return false;
   std::vector<std::string> all = args;
   if (!hasListen(all)) all.insert(all.begin(), {"--listen", "127.0.0.1:0"});
-  pid_ = spawn(all, conf, out[1], errPath_);
+  pid_ = spawn(URLSTAT_WEB_PATH, all, conf, out[1], errPath_);
   close(out[1]);
   std::string line;
   for (double end = seconds() + 10; seconds() < end && line.find('\n') == std::string::npos;)
@@ -129,29 +129,57 @@ bool Web::start(const std::vector<std::string> &args, const std::string &conf,
   return true;
 }
 
+// SIGTERM, then SIGKILL after 10 s; the wait status.
+int end(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = -1;
+  bool ended = false;
+  for (double until = seconds() + 10; seconds() < until && !ended;) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
 int Web::stop() {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  int status = -1;
-  for (double end = seconds() + 10; seconds() < end;) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-    usleep(10000);
-  }
-  if (waitpid(pid_, &status, WNOHANG) == 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-  }
+  int status = end(pid_);
   pid_ = -1;
   if (!errPath_.empty()) unlink(errPath_.c_str());
   return status;
 }
+
+Child::~Child() { stop(); }
+
+bool Child::start(const char *program, const std::vector<std::string> &args,
+                  const std::string &conf) {
+  errPath_ = testfiles::tempFile("urlstat-child-err-");
+  int devnull = open("/dev/null", O_WRONLY);
+  pid_ = spawn(program, args, conf, devnull, errPath_);
+  close(devnull);
+  return pid_ > 0;
+}
+
+int Child::stop() {
+  if (pid_ <= 0) return -1;
+  int status = end(pid_);
+  pid_ = -1;
+  if (!errPath_.empty()) unlink(errPath_.c_str());
+  return status;
+}
+
+std::string Child::errors() const { return testfiles::readFile(errPath_); }
 
 std::string Web::errors() const { return testfiles::readFile(errPath_); }
 
 int runToEnd(const std::vector<std::string> &args, const std::string &conf, std::string *err) {
   std::string errPath = testfiles::tempFile("urlstat-web-err-");
   int devnull = open("/dev/null", O_WRONLY);
-  pid_t pid = spawn(args, conf, devnull, errPath);
+  pid_t pid = spawn(URLSTAT_WEB_PATH, args, conf, devnull, errPath);
   close(devnull);
   int status = -1;
   bool ended = false;

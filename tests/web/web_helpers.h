@@ -36,6 +36,21 @@ class Web {
   std::string errPath_;
 };
 
+// Another program running beside a test (urlstat-import --follow), with
+// MSQL_CONF_FILE=conf and its standard error kept.
+class Child {
+ public:
+  ~Child();
+  bool start(const char *program, const std::vector<std::string> &args, const std::string &conf);
+  // SIGTERM (SIGKILL after 10 s) and the wait status; -1 when none ran.
+  int stop();
+  std::string errors() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string errPath_;
+};
+
 // Runs urlstat-web to its end (for refusals at start); its standard error
 // in *err, the exit status returned (-1 when it did not end in 10 s).
 int runToEnd(const std::vector<std::string> &args, const std::string &conf, std::string *err);
