@@ -280,7 +280,7 @@
     $('range-text').textContent = range + (rep.query.site ? ', ' + rep.query.site : '') +
       (rep.query.match ? ', URLs like ' + rep.query.match : '');
     drawSummary(visits);
-    drawChart(panels['visits-per-day']);
+    drawChart(panels['visits-per-day'], panels.daily);
     for (const p of meta.panels) if (p.name !== 'visits-per-day') drawTable(p, panels[p.name]);
     $('updated').textContent = 'Updated ' + new Date().toLocaleTimeString('en-GB');
   }
@@ -321,7 +321,16 @@
     return out;
   }
 
-  function drawChart(daily) {
+  // The visitors of each day, from the report's daily panel when there is
+  // one (of the whole site: it follows no site or filter), or null.
+  function visitorsOf(perDay) {
+    if (!perDay || !perDay.value_columns || state.site || state.match) return null;
+    const k = perDay.value_columns.indexOf('visitors');
+    if (k < 0) return null;
+    return perDay.rows.map((r) => [r.texts[0], r.values[k]]);
+  }
+
+  function drawChart(daily, perDay) {
     const box = $('chart');
     box.textContent = '';
     const days = daily.days;
@@ -335,12 +344,15 @@
     if (daily.until && to > dayNumber(meta.today)) to = Math.max(from, dayNumber(meta.today));
     if (to - from > 3660) from = to - 3660;  // ten years at most
     const now = series(days, from, to);
+    const visitorDays = visitorsOf(perDay);
+    const visitors = visitorDays ? series(visitorDays, from, to) : null;
     const before = daily.previous
       ? series(daily.previous.days, dayNumber(daily.previous.since), dayNumber(daily.previous.until))
       : null;
     const W = Math.max(280, box.clientWidth || 600), H = W < 500 ? 180 : 240;
     const pad = {l: 48, r: 8, t: 10, b: 24};
-    const max = Math.max(1, ...now.map((p) => p[1]), ...(before || []).map((p) => p[1]));
+    const max = Math.max(1, ...now.map((p) => p[1]), ...(before || []).map((p) => p[1]),
+                         ...(visitors || []).map((p) => p[1]));
     const step = niceStep(max / 4);
     const top = Math.ceil(max / step) * step;
     const x = (i) => pad.l + (now.length > 1 ? i / (now.length - 1) : 0.5) * (W - pad.l - pad.r);
@@ -359,6 +371,7 @@
         .textContent = dayText(now[i][0]);
     const path = (pts) => pts.map((p, i) => (i ? 'L' : 'M') + x(i).toFixed(1) + ',' + y(p[1]).toFixed(1)).join('');
     if (before) svg('path', {d: path(before.slice(0, now.length)), class: 'before'}, s);
+    if (visitors) svg('path', {d: path(visitors), class: 'visitors'}, s);
     svg('path', {d: path(now), class: 'now'}, s);
     if (now.length <= 120)
       now.forEach((p, i) => {
@@ -368,10 +381,11 @@
           (before && before[i] ? ' (' + dayText(before[i][0]) + ': ' + fmt(before[i][1]) + ')' : '');
       });
     box.appendChild(s);
-    if (before) {
+    if (before || visitors) {
       const legend = document.createElement('p');
       legend.className = 'legend';
-      legend.textContent = 'Solid: this range; dashed: the range before.';
+      legend.textContent = 'Blue: visits' + (before ? ', dashed: the range before' : '') +
+        (visitors ? '; green: unique visitors' : '') + '.';
       box.appendChild(legend);
     }
   }
