@@ -364,14 +364,20 @@ bool Handler::authorized(MHD_Connection *c) {
 
 bool Handler::hostAllowed(MHD_Connection *c) {
   if (!s_.token.empty()) return true;
-  const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
-  if (host == nullptr) return false;
-  std::string port = ":" + std::to_string(server_->port());
+  const char *header = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
+  if (header == nullptr) return false;
+  // The name without its port: any port, so that a tunnel's (ssh -L 9000:...)
+  // works; only a name of another site is what is kept out.
+  std::string host = header;
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos &&
+      host.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+    host.resize(colon);
   std::string listen =
       s_.address.find(':') != std::string::npos ? "[" + s_.address + "]" : s_.address;
   for (const std::string &name : {std::string("127.0.0.1"), std::string("localhost"),
                                   std::string("[::1]"), listen})
-    if (host == name + port || host == name) return true;
+    if (host == name) return true;
   return false;
 }
 

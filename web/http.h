@@ -15,9 +15,9 @@
 //    compared in time that depends on the lengths only (401, or the login
 //    page for the page itself);
 //  - without one: the Host header names this machine (127.0.0.1, [::1],
-//    localhost or the listening address), so that a page of another site
-//    can't reach the API through a name of its own that resolves here
-//    (421);
+//    localhost or the listening address, on any port), so that a page of
+//    another site can't reach the API through a name of its own that
+//    resolves here (421);
 //  - paths are compared with the fixed list of assets and API paths; no
 //    path of a request is ever opened.
 //

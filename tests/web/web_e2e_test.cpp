@@ -234,6 +234,17 @@ TEST_F(WebTest, LimitsAndRefusals) {
       {"GET /api/panel/nothing HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 404},
       // A page of another site reaching this one through a name of its own.
       {"GET /api/meta HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n", 421},
+      {"GET /api/meta HTTP/1.1\r\nHost: attacker.example:" + std::to_string(web.port()) +
+           "\r\nConnection: close\r\n\r\n",
+       421},
+      {"GET /api/meta HTTP/1.1\r\nHost: localhost.attacker.example\r\nConnection: close\r\n\r\n",
+       421},
+      {"GET /api/meta HTTP/1.1\r\nHost: 127.0.0.1.attacker.example:80\r\nConnection: close\r\n\r\n",
+       421},
+      // This machine by any of its loopback names, on any port (a tunnel's).
+      {"GET /api/meta HTTP/1.1\r\nHost: localhost:9000\r\nConnection: close\r\n\r\n", 200},
+      {"GET /api/meta HTTP/1.1\r\nHost: [::1]:9000\r\nConnection: close\r\n\r\n", 200},
+      {"GET /api/meta HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200},
       {"GET /api/meta HTTP/1.1\r\nConnection: close\r\n\r\n", 421},
   };
   for (const auto &c : cases) {
