@@ -238,7 +238,11 @@ ssize_t readStream(void *cls, uint64_t, char *buf, size_t max) {
   }
 }
 
-void freeStream(void *cls) { delete static_cast<Stream *>(cls); }
+void freeStream(void *cls) {
+  Stream *s = static_cast<Stream *>(cls);
+  s->source->unwatch();
+  delete s;
+}
 
 } // namespace
 
@@ -496,6 +500,7 @@ MHD_Result Handler::stream(MHD_Connection *c) {
       MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, readStream, s.get(),
                                         freeStream);
   if (resp == nullptr) return MHD_NO;
+  s->source->watch();
   s.release();
   MHD_add_response_header(resp, "Content-Type", "text/event-stream; charset=utf-8");
   MHD_add_response_header(resp, "Cache-Control", "no-store");

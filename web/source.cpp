@@ -207,18 +207,62 @@ void Source::run(Pending &p) {
   changed_.notify_all();
 }
 
+void Source::watch() {
+  std::lock_guard<std::mutex> lock(mu_);
+  watchers_++;
+  wake_.notify_one();
+}
+
+void Source::unwatch() {
+  std::lock_guard<std::mutex> lock(mu_);
+  watchers_--;
+}
+
+bool Source::isAway() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_.away || !db_;
+}
+
+void Source::lookForChanges() {
+  std::string marker;
+  if (!poll(&marker)) {
+    disconnect();
+    setAway(true, std::string("can't reach the server: ") + msqlErrMsg);
+    return;
+  }
+  if (marker == marker_) return;
+  marker_ = marker;
+  // A first import makes the tables the Database looked for when it
+  // connected: it connects again to see them.
+  std::string why;
+  if (!connect(&why)) {
+    setAway(true, why);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  state_.generation++;
+  dropKept();
+  changed_.notify_all();
+}
+
 void Source::loop() {
-  double lastPoll = 0, lastConnect = -10;
+  const double interval = settings_.pollMs / 1000.0;
+  double lastPoll = -10, lastConnect = -10;
   for (;;) {
     std::shared_ptr<Pending> job;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      double next = lastPoll + settings_.pollMs / 1000.0;
-      if (jobs_.empty() && !stop_) {
-        double wait = next - now();
-        if (wait > 0)
-          wake_.wait_for(lock, std::chrono::microseconds((int64_t)(wait * 1e6)),
-                         [this] { return stop_ || !jobs_.empty(); });
+      // With streams open the data is looked at every interval; with none,
+      // only when a job comes, just before it is answered.
+      auto ready = [this] { return stop_ || !jobs_.empty(); };
+      if (!ready()) {
+        if (watchers_ > 0) {
+          double wait = lastPoll + interval - now();
+          if (wait > 0)
+            wake_.wait_for(lock, std::chrono::microseconds((int64_t)(wait * 1e6)), ready);
+        } else {
+          wake_.wait(lock, [&] { return ready() || watchers_ > 0; });
+        }
       }
       if (stop_) {
         for (auto &p : jobs_) {
@@ -233,68 +277,48 @@ void Source::loop() {
       if (!jobs_.empty()) {
         job = jobs_.front();
         jobs_.pop_front();
-        // Another job of the same key may have been answered meanwhile.
-        auto kept = kept_.find(job->key);
-        if (kept != kept_.end()) {
-          job->answer = kept->second;
-          job->done = true;
-          changed_.notify_all();
-          continue;
-        }
       }
     }
-    bool away;
-    std::string reason;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      away = state_.away || !db_;
-    }
+    bool away = isAway();
     if (away && now() - lastConnect >= 1.0) {
       lastConnect = now();
+      std::string reason;
       if (connect(&reason)) {
         marker_.clear();
         if (poll(&marker_)) {
           setAway(false, "");
           away = false;
+          lastPoll = now();
         }
       } else {
         setAway(true, reason);
       }
     }
-    if (job) {
-      if (away) {
-        job->answer.status = 503;
-        job->answer.body = errorJson("urlstatd is away: " + state().reason);
-        std::lock_guard<std::mutex> lock(mu_);
+    if (!away && now() - lastPoll >= interval) {
+      lastPoll = now();
+      lookForChanges();
+      away = isAway();
+    }
+    if (!job) continue;
+    {
+      // Another job of the same key may have been answered meanwhile.
+      std::lock_guard<std::mutex> lock(mu_);
+      auto kept = kept_.find(job->key);
+      if (kept != kept_.end()) {
+        job->answer = kept->second;
         job->done = true;
         changed_.notify_all();
-      } else {
-        run(*job);
-      }
-      continue;
-    }
-    if (now() < lastPoll + settings_.pollMs / 1000.0) continue;
-    lastPoll = now();
-    if (away) continue;
-    std::string marker;
-    if (!poll(&marker)) {
-      disconnect();
-      setAway(true, std::string("can't reach the server: ") + msqlErrMsg);
-      continue;
-    }
-    if (marker != marker_) {
-      marker_ = marker;
-      // A first import makes the tables the Database looked for when it
-      // connected: it connects again to see them.
-      std::string why;
-      if (!connect(&why)) {
-        setAway(true, why);
         continue;
       }
+    }
+    if (away) {
+      job->answer.status = 503;
+      job->answer.body = errorJson("urlstatd is away: " + state().reason);
       std::lock_guard<std::mutex> lock(mu_);
-      state_.generation++;
-      dropKept();
+      job->done = true;
       changed_.notify_all();
+    } else {
+      run(*job);
     }
   }
   disconnect();

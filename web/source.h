@@ -5,10 +5,12 @@
 // jobs (ask) and wait for their answers.  Answers are kept per key until
 // the data changes, so a hundred dashboards of one view cost one query.
 //
-// The thread also watches the database for change: every poll interval it
-// reads the importer's positions (import_source; the url table's total
-// visits when there is none), and when they moved the generation goes up,
-// the kept answers are dropped and the streams waiting in waitChange wake.
+// The thread also watches the database for change: it reads the importer's
+// positions (import_source; the url table's total visits when there is
+// none) every poll interval while a stream watches, and otherwise before a
+// job when they were read longer ago than that; when they moved the
+// generation goes up, the kept answers are dropped and the streams waiting
+// in waitChange wake.  With nothing open it sends urlstatd nothing.
 // When urlstatd can't be reached the source is away: jobs are answered 503
 // at once, a connect is tried again each second, and the streams learn of
 // it, and of its end, through waitChange.
@@ -79,6 +81,10 @@ class Source {
   bool stopping();
   // Sleeps ms, or less when stop() is called.
   void pause(int ms);
+  // An event stream begins and ends: the data is looked at every poll
+  // interval while any is open.
+  void watch();
+  void unwatch();
 
  private:
   struct Pending;
@@ -87,6 +93,10 @@ class Source {
   void disconnect();
   // Reads the importer's positions; false when the server is gone.
   bool poll(std::string *marker);
+  // Reads the positions; a new generation when they moved, away when the
+  // server has gone.
+  void lookForChanges();
+  bool isAway();
   void setAway(bool away, const std::string &reason);
   void run(Pending &p);
 
@@ -96,6 +106,7 @@ class Source {
   std::condition_variable wake_;     // the source's thread: a job or stop
   std::condition_variable changed_;  // the streams: a new state or stop
   bool stop_ = false;
+  int watchers_ = 0;  // event streams open
   State state_;
   std::deque<std::shared_ptr<Pending>> jobs_;
   std::map<std::string, Answer> kept_;  // of state_.generation
