@@ -564,3 +564,33 @@ TEST(WebBeforeAnImport, AllTimeIsShownAndARangeSaysWhatIsMissing) {
 }
 
 } // namespace
+
+namespace {
+
+// With no event stream open urlstat-web sends urlstatd nothing between
+// requests; with one open it looks at the importer's positions.
+TEST(WebIdle, SendsNothingWhileNoStreamIsOpen) {
+  testsrv::ServerOptions o;
+  o.extraConfig = {"[system]", "query_log = 1"};
+  testsrv::TestServer srv(o);
+  ASSERT_TRUE(srv.start()) << srv.log();
+  webtest::Web web;
+  std::string error;
+  ASSERT_TRUE(web.start({"--today", kToday}, srv.configPath(), &error)) << error;
+  ASSERT_EQ(webtest::get(web.port(), "/api/panels").status, 200);
+  usleep(300000);
+  size_t before = testfiles::readFile(srv.queryLogPath()).size();
+  ASSERT_GT(before, 0u) << "the query log is written";
+  usleep(1000000);
+  EXPECT_EQ(testfiles::readFile(srv.queryLogPath()).size(), before);
+
+  webtest::EventStream events;
+  ASSERT_TRUE(events.open(web.port(), "/api/events", &error)) << error;
+  std::string name, data;
+  ASSERT_TRUE(events.next(&name, &data, 5000));
+  size_t open = testfiles::readFile(srv.queryLogPath()).size();
+  usleep(1000000);
+  EXPECT_GT(testfiles::readFile(srv.queryLogPath()).size(), open) << "watched while open";
+}
+
+} // namespace
