@@ -65,6 +65,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "bench_web: urlstatd did not start\n");
     return 1;
   }
+  // The importer's visitor key in the folder, for the import and the
+  // follow alike (the follow's is set so by webtest::Child).
+  setenv("XDG_STATE_HOME", (srv.dir + "/state").c_str(), 1);
   loggen::Options o;
   o.lines = lines;
   o.urls = urls;

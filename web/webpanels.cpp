@@ -3,7 +3,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "output.h"
@@ -19,8 +21,29 @@ std::string orNull(const std::string &text) {
   return text.empty() ? "null" : report::jsonString(text);
 }
 
-// The report's own JSON (urlstat-report --format json) for rows, as one
-// object without its line ends.
+// What write puts in a FILE, as one text without its line ends.
+bool writtenAs(const std::function<bool(FILE *)> &write, std::string *text, std::string *error) {
+  char *bytes = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&bytes, &size);
+  if (out == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  bool ok = write(out);
+  fclose(out);
+  if (ok) {
+    text->reserve(size);
+    for (size_t i = 0; i < size; i++)
+      if (bytes[i] != '\n') text->push_back(bytes[i]);
+  } else {
+    *error = "out of memory";
+  }
+  free(bytes);
+  return ok;
+}
+
+// The report's own JSON (urlstat-report --format json) for rows.
 bool reportJson(const View &view, const std::vector<report::Entry> &rows, int64_t total,
                 std::string *json, std::string *error) {
   report::Heading h;
@@ -34,24 +57,9 @@ bool reportJson(const View &view, const std::vector<report::Entry> &rows, int64_
   h.top = view.query.top;
   h.total = total;
   // No time of making: a panel's JSON changes only when its numbers do.
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *out = open_memstream(&text, &size);
-  if (out == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
-  bool ok = report::writeReport(out, report::Format::Json, h, rows, 0);
-  fclose(out);
-  if (ok) {
-    json->reserve(size);
-    for (size_t i = 0; i < size; i++)
-      if (text[i] != '\n') json->push_back(text[i]);
-  } else {
-    *error = "out of memory";
-  }
-  free(text);
-  return ok;
+  return writtenAs(
+      [&](FILE *out) { return report::writeReport(out, report::Format::Json, h, rows, 0); }, json,
+      error);
 }
 
 // "visits": the most visited URLs, as urlstat-report lists them.
@@ -124,10 +132,13 @@ const std::vector<Panel> &panels() {
   // The visits are what urlstat-import counts as visits (its --status,
   // --methods and --ignore-crawlers): no status class or crawler choice of
   // the view changes them.
-  static const std::vector<Panel> table = {
-      {"visits-per-day", "Visits per day", visitsPerDayPanel, kFollowsSite},
-      {"visits", "Most visited URLs", visitsPanel, kFollowsSite},
-  };
+  static const std::vector<Panel> table = [] {
+    std::vector<Panel> t = {
+        {"visits-per-day", "Visits per day", visitsPerDayPanel, kFollowsSite},
+        {"visits", "Most visited URLs", visitsPanel, kFollowsSite},
+    };
+    return t;
+  }();
   return table;
 }
 

@@ -82,9 +82,12 @@ async function waitFor(check, ms, what) {
   }
 }
 
+// The programs' environment: the server's client settings, and the
+// importer's visitor key in the test's folder rather than in $HOME.
+const env = () => ({ ...process.env, MSQL_CONF_FILE: conf, XDG_STATE_HOME: path.join(dir, 'state') });
+
 function importLog() {
-  execFileSync(process.env.URLSTAT_IMPORT, ['-q', '--site', SITE, logPath],
-               { env: { ...process.env, MSQL_CONF_FILE: conf } });
+  execFileSync(process.env.URLSTAT_IMPORT, ['-q', '--site', SITE, logPath], { env: env() });
 }
 
 before(async () => {
@@ -101,9 +104,9 @@ before(async () => {
   importLog();
   // The log read on as it grows, as on a live site.
   follower = spawn(process.env.URLSTAT_IMPORT, ['--follow', '-q', '--site', SITE, logPath],
-                   { env: { ...process.env, MSQL_CONF_FILE: conf }, stdio: ['ignore', 'ignore', 'inherit'] });
+                   { env: env(), stdio: ['ignore', 'ignore', 'inherit'] });
   web = spawn(process.env.URLSTAT_WEB, ['--listen', '127.0.0.1:0', '--today', '2026-12-20'],
-              { env: { ...process.env, MSQL_CONF_FILE: conf }, stdio: ['ignore', 'pipe', 'inherit'] });
+              { env: env(), stdio: ['ignore', 'pipe', 'inherit'] });
   base = await new Promise((resolve, reject) => {
     let out = '';
     web.stdout.on('data', (d) => {
@@ -138,12 +141,12 @@ async function open(query, viewport = { width: 1100, height: 900 }) {
   page.on('pageerror', (e) => page.problems.push(String(e)));
   page.on('request', (r) => { if (!r.url().startsWith(base + '/')) page.outside.push(r.url()); });
   await page.goto(base + '/' + query);
-  await page.waitForSelector('table.rows');
+  await page.waitForSelector('#panel-visits table.rows');
   return page;
 }
 
 const total = (page) => page.$eval('#total', (e) => Number(e.dataset.visits));
-const urls = (page) => page.$$eval('table.rows tbody tr td.col-url', (tds) => tds.map((t) => t.textContent));
+const urls = (page) => page.$$eval('#panel-visits table.rows tbody tr td.col-url', (tds) => tds.map((t) => t.textContent));
 
 test('it loads with no console error and no request beyond itself', { skip }, async () => {
   const page = await open('?during=2026-12');
@@ -151,7 +154,7 @@ test('it loads with no console error and no request beyond itself', { skip }, as
   assert.deepEqual(page.problems, []);
   assert.deepEqual(page.outside, []);
   assert.equal(await total(page), 16);
-  assert.equal(await page.$eval('table.rows a', (a) => a.href), SITE + '/a');
+  assert.equal(await page.$eval('#panel-visits table.rows a', (a) => a.href), SITE + '/a');
   await page.context().close();
 });
 
@@ -168,14 +171,14 @@ test('a range change redraws the table and the chart, and the address holds it',
   // The address alone brings the view back: a filter and a sort order.
   await page.fill('#match', '%/sport/%');
   await page.waitForFunction(() => document.querySelector('#total-change') === null &&
-    document.querySelectorAll('table.rows tbody tr').length === 1);
+    document.querySelectorAll('#panel-visits table.rows tbody tr').length === 1);
   assert.match(decodeURIComponent(page.url()), /match=%\/sport\/%/);
   await page.goto(base + '/?during=2026-12&sort_visits=url.asc');
-  await page.waitForSelector('table.rows');
+  await page.waitForSelector('#panel-visits table.rows');
   const sorted = await urls(page);
   assert.deepEqual(sorted, [...sorted].sort());
-  assert.equal(await page.$eval('th.col-url', (t) => t.getAttribute('aria-sort')), 'ascending');
-  await page.click('th.col-visits button');
+  assert.equal(await page.$eval('#panel-visits th.col-url', (t) => t.getAttribute('aria-sort')), 'ascending');
+  await page.click('#panel-visits th.col-visits button');
   await page.waitForFunction(() => /sort_visits=visits\.desc/.test(location.search));
   assert.equal((await urls(page))[0], SITE + '/a');
   assert.deepEqual(page.problems, []);
@@ -188,7 +191,7 @@ test('the comparison shows the change on the range before', { skip }, async () =
   // December 16 visits, the 31 days before it (2026-10-31 to 11-30) 12.
   assert.equal(await page.$eval('#total-change', (e) => e.dataset.before), '12');
   assert.match(await page.textContent('#total-change'), /^\+4 \(\+33\.3%\) on 2026-10-31 to 2026-11-30/);
-  const change = await page.$$eval('table.rows tbody tr', (trs) => Object.fromEntries(trs.map((tr) =>
+  const change = await page.$$eval('#panel-visits table.rows tbody tr', (trs) => Object.fromEntries(trs.map((tr) =>
     [tr.querySelector('.col-url').textContent, tr.querySelector('.col-change').textContent])));
   assert.equal(change[SITE + '/b'], '-4 (-50.0%)');
   assert.equal(change[SITE + '/a'], '+4 (+200.0%)');

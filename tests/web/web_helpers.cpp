@@ -36,6 +36,9 @@ pid_t spawn(const char *program, const std::vector<std::string> &args, const std
     dup2(outFd, 1);
     dup2(err, 2);
     setenv("MSQL_CONF_FILE", conf.c_str(), 1);
+    // The importer's visitor key beside the server's files, as the report
+    // tests keep it, not in $HOME.
+    setenv("XDG_STATE_HOME", (conf.substr(0, conf.rfind('/') + 1) + "state").c_str(), 1);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -324,10 +324,9 @@
   // The visitors of each day, from the report's daily panel when there is
   // one (of the whole site: it follows no site or filter), or null.
   function visitorsOf(perDay) {
-    if (!perDay || !perDay.value_columns || state.site || state.match) return null;
-    const k = perDay.value_columns.indexOf('visitors');
-    if (k < 0) return null;
-    return perDay.rows.map((r) => [r.texts[0], r.values[k]]);
+    const p = reportPanel(perDay);
+    if (!p || state.site || state.match || !p.columns.includes('visitors')) return null;
+    return p.rows.map((r) => [r.day, r.visitors]);
   }
 
   function drawChart(daily, perDay) {
@@ -397,27 +396,33 @@
   }
   function short(v) { return v >= 1e6 ? v / 1e6 + 'M' : v >= 1e4 ? v / 1e3 + 'k' : String(v); }
 
-  // A panel's rows as objects of its columns: the report's rows (visits),
-  // or a panel's texts and figures; with the range before, the change of
-  // the first figure (now, before, change).
+  // A panel of the report's as urlstat-report writes it in JSON, or null.
+  function reportPanel(panel) {
+    return panel && panel.report && panel.report.panels ? panel.report.panels[0] : null;
+  }
+
+  // A panel's rows as objects of its columns: the report's URLs (visits)
+  // or a panel of the report's; with the range before, the change of the
+  // first figure (now, before, change).
   function rowsOf(panel) {
-    if (panel.report)
-      return panel.report.rows.map((r, i) => {
-        const row = Object.assign({}, r);
-        if (panel.previous && panel.previous.visits) {
-          row.now = r.visits;
-          row.before = panel.previous.visits[i];
+    const p = reportPanel(panel);
+    if (p)
+      return p.rows.map((r, i) => {
+        const row = {rank: i + 1};
+        for (const c of p.columns) row[c] = r[c];
+        if (r.previous) {
+          const first = Object.keys(r.previous)[0];
+          row.now = r[first];
+          row.before = r.previous[first];
           row.change = row.now - row.before;
         }
         return row;
       });
-    return (panel.rows || []).map((r, i) => {
-      const row = {rank: i + 1};
-      panel.text_columns.forEach((c, k) => { row[c] = r.texts[k]; });
-      panel.value_columns.forEach((c, k) => { row[c] = r.values[k]; });
-      if (r.previous) {
-        row.now = r.values[0];
-        row.before = r.previous[0];
+    return panel.report.rows.map((r, i) => {
+      const row = Object.assign({}, r);
+      if (panel.previous && panel.previous.visits) {
+        row.now = r.visits;
+        row.before = panel.previous.visits[i];
         row.change = row.now - row.before;
       }
       return row;
@@ -441,7 +446,8 @@
     if (!panel) return;
     for (const old of section.querySelectorAll('.note')) old.remove();
     const notes = [];
-    if (panel.note) notes.push(panel.note);
+    const own = reportPanel(panel);
+    if (own && own.note) notes.push(own.note[0].toUpperCase() + own.note.slice(1) + '.');
     if (!info.site && (state.site || state.match))
       notes.push('Of every URL: the site and the URL filter do not apply to this panel.');
     for (const text of notes) {
@@ -478,11 +484,11 @@
     const head = table.createTHead().insertRow();
     for (const c of columns) {
       const th = document.createElement('th');
-      th.className = 'col-' + c;
+      th.className = 'col-' + c + (typeof rows[0][c] === 'number' ? ' number' : '');
       th.scope = 'col';
       const b = document.createElement('button');
       b.type = 'button';
-      b.textContent = LABELS[c] || c;
+      b.textContent = LABELS[c] || (c[0].toUpperCase() + c.slice(1)).replace(/_/g, ' ');
       th.setAttribute('aria-sort', c === sortBy ? (order === 'desc' ? 'descending' : 'ascending') : 'none');
       b.addEventListener('click', () => {
         const numeric = typeof rows[0][c] === 'number';
