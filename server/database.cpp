@@ -5,6 +5,7 @@
 #include "files.h"
 #include "registry.h"
 #include "settings.h"
+#include "sqlite_heap.h"
 #include "thread_safety.h"
 #include "sqlparse.h"
 #include "values.h"
@@ -315,16 +316,14 @@ void setDatabaseMemoryLimits() {
   // so that a connection that reads little costs little.  Only before
   // SQLite starts, which the heap limits below do.
   sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-  sqlite3_int64 limit = (sqlite3_int64)settings.sqliteHeapLimit << 20;
-  sqlite3_hard_heap_limit64(limit);
-  // Caches stop growing long before statements start to fail: each
-  // connection then reuses its own pages rather than taking new ones.
-  sqlite3_soft_heap_limit64(limit / 4);
+  installSqliteHeap((long long)settings.sqliteHeapLimit << 20);
 }
 
 void releaseDatabaseMemory(ClientConn *conn) {
   if (conn->db) sqlite3_db_release_memory(conn->db);
 }
+
+bool databaseMemoryNearlyFull() { return sqliteHeapNearlyFull(); }
 
 void closeDatabaseLocked(ClientConn *conn) {
   conn->cache.reset();

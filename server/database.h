@@ -10,9 +10,10 @@
 //
 // Memory: each connection keeps at most sqlite_cache_size KiB of pages,
 // and SQLite as a whole at most sqlite_heap_limit MiB (main sets that
-// once with setDatabaseMemoryLimits): near the limit SQLite gives cached
-// pages up, and beyond it a statement fails with "out of memory" rather
-// than the server growing.
+// once with setDatabaseMemoryLimits; sqlite_heap.h counts it): past a
+// quarter of the limit each client's connection gives its cached pages
+// up after its request, and beyond the limit a statement fails with "out
+// of memory" rather than the server growing.
 //
 // Ownership: openDatabase hands the caller a connection that it closes
 // with sqlite3_close_v2, or stores in conn->db, which closeDatabase closes.
@@ -46,6 +47,9 @@ struct ClientConn;
 void setDatabaseMemoryLimits();
 // Gives back what conn's database keeps cached (after a large select).
 void releaseDatabaseMemory(ClientConn *conn);
+// Whether SQLite holds more than a quarter of sqlite_heap_limit: then a
+// client's request ends with releaseDatabaseMemory.
+bool databaseMemoryNearlyFull();
 
 // Opens the database name (created when create is set; otherwise it must
 // exist as a regular file) with the server's safety settings; statements
