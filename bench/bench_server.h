@@ -105,6 +105,9 @@ inline bool socketAccepts(const std::string &path) {
 struct Server {
   std::string dir, sockPath, conf, dbDir;
   pid_t pid = -1;
+  // The urlstatd to run: the one built beside the benchmark unless a
+  // benchmark compares it with another build.
+  std::string program = URLSTATD_PATH;
 
   Server() = default;
   Server(const Server &) = delete;
@@ -147,10 +150,10 @@ struct Server {
         dup2(fd, 2);
       }
       if (sample)
-        execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(),
+        execl(program.c_str(), program.c_str(), "--config", conf.c_str(),
               "--init-sample", (char *)nullptr);
       else
-        execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(),
+        execl(program.c_str(), program.c_str(), "--config", conf.c_str(),
               (char *)nullptr);
       _exit(127);
     }
