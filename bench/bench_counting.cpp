@@ -40,15 +40,9 @@
 namespace {
 
 using benchsrv::now;
+using benchsrv::stateValue;
 
 const int kHot = 1000;
-
-std::string stateValue(const std::string &file, const std::string &key) {
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-  return "";
-}
 
 // One client's way of counting: connect, then a visit of URL i.
 struct Counter {
