@@ -162,12 +162,7 @@ Figures count(const std::function<Counter *()> &make, const std::string &dir, in
     }
     children.push_back(pid);
   }
-  bool allOk = true;
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool allOk = benchsrv::waitForAll(children);
   double seconds = now() - t0;
   std::vector<double> lat;
   for (const std::string &file : files) {

@@ -128,15 +128,7 @@ int main(int argc, char **argv) {
     o.urls = o.urls * first / std::max<size_t>(probe.truth().size(), 1) + 1000;
   }
   loggen::LogGenerator gen(o);
-  {
-    FILE *f = fopen(log.c_str(), "w");
-    std::string line;
-    for (uint64_t i = 0; i < lines; i++) {
-      gen.next(&line);
-      fwrite(line.data(), 1, line.size(), f);
-    }
-    fclose(f);
-  }
+  if (!loggen::appendLines(gen, lines, log)) return 1;
   fprintf(stderr, "%llu lines, %zu URLs first seen\n", (unsigned long long)lines,
           gen.truth().size());
   bool haveWebalizer = access(kWebalizer, X_OK) == 0;

@@ -255,6 +255,17 @@ inline int connectTo(const Server &s) {
   return sock;
 }
 
+// Waits for every child of pids; true when each exited with status 0.
+inline bool waitForAll(const std::vector<pid_t> &pids) {
+  bool allOk = true;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return allOk;
+}
+
 // The value of key in a state file of lines KEY=VALUE (those the
 // PostgreSQL scripts of tests/pg write), "" when it has none.
 inline std::string stateValue(const std::string &file, const std::string &key) {
