@@ -21,9 +21,10 @@
 // result per process).  For each count of clients the contestants run in
 // turn, RUNS times, in an order that rotates from run to run; the
 // medians of the runs are printed as a Markdown table: visits per second,
-// the 50th and 99th percentile of a whole visit (select and update), and
-// the ratio to libpq.  Afterwards every amount must have grown by exactly
-// the visits counted.
+// the 50th and 99th percentile of a whole visit (select and update), the
+// ratio to libpq, and urlstatd's CPU time per visit (which the machine's
+// load moves less than the rate).  Afterwards every amount must have
+// grown by exactly the visits counted.
 //
 // Run by hand:
 //   build/bin/bench_counting [--clients 64,256] [--visits 400] [--rows 1000000]
@@ -112,6 +113,7 @@ struct LibpqCounter : Counter {
 
 struct Figures {
   double visitsPerS = 0, p50Ms = 0, p99Ms = 0;
+  double serverCpuUs = 0; // urlstatd's CPU time per visit
   bool exact = false;
 };
 
@@ -127,14 +129,16 @@ long long sumOfHot(Counter &c) {
 
 // clients processes, each with a Counter of make's, counting visits
 // visits each; the visits' latencies come back through a file each.
-Figures count(const std::function<Counter *()> &make, const std::string &dir, int clients,
-              int visits) {
+// server is urlstatd's process, whose CPU time is counted, or -1.
+Figures count(const std::function<Counter *()> &make, pid_t server, const std::string &dir,
+              int clients, int visits) {
   Figures f;
   std::unique_ptr<Counter> checker(make());
   if (!checker->connect()) return f;
   long long before = sumOfHot(*checker);
   std::vector<std::string> files;
   std::vector<pid_t> children;
+  double cpu0 = server > 0 ? benchsrv::procCpuSeconds(server) : 0;
   double t0 = now();
   for (int c = 0; c < clients; c++) {
     files.push_back(dir + "/client-" + std::to_string(c));
@@ -164,6 +168,7 @@ Figures count(const std::function<Counter *()> &make, const std::string &dir, in
   }
   bool allOk = benchsrv::waitForAll(children);
   double seconds = now() - t0;
+  double cpu = server > 0 ? benchsrv::procCpuSeconds(server) - cpu0 : 0;
   std::vector<double> lat;
   for (const std::string &file : files) {
     FILE *in = fopen(file.c_str(), "r");
@@ -177,6 +182,7 @@ Figures count(const std::function<Counter *()> &make, const std::string &dir, in
   f.p50Ms = benchsrv::median(lat) / 1000;
   f.p99Ms = benchsrv::percentile(lat, 0.99) / 1000;
   f.exact = allOk && after - before == (long long)lat.size();
+  f.serverCpuUs = lat.empty() ? 0 : cpu * 1e6 / (double)lat.size();
   return f;
 }
 
@@ -268,28 +274,32 @@ int main(int argc, char **argv) {
   struct Contestant {
     std::string name;
     std::function<Counter *()> make;
+    pid_t server;
   };
   std::vector<Contestant> all;
   std::string mineConf = mine.conf, earlierConf = earlier.conf;
-  all.push_back({"urlstatd", [mineConf] { return new UrlstatdCounter(mineConf); }});
+  all.push_back({"urlstatd", [mineConf] { return new UrlstatdCounter(mineConf); }, mine.pid});
   if (!before.empty())
-    all.push_back({"before", [earlierConf] { return new UrlstatdCounter(earlierConf); }});
+    all.push_back(
+        {"before", [earlierConf] { return new UrlstatdCounter(earlierConf); }, earlier.pid});
   if (!pgInfo.empty())
-    all.push_back({"libpq", [pgInfo] { return new LibpqCounter(pgInfo); }});
+    all.push_back({"libpq", [pgInfo] { return new LibpqCounter(pgInfo); }, -1});
 
   bool exact = true;
   printf("%d visits per client on %d rows, medians of %d runs\n\n", visits, rows, runs);
-  printf("| clients | contestant | visits/s | visit p50 ms | visit p99 ms | visits/s to libpq |\n");
-  printf("|---:|---|---:|---:|---:|---:|\n");
+  printf("| clients | contestant | visits/s | visit p50 ms | visit p99 ms | visits/s to libpq | "
+         "server CPU µs per visit |\n");
+  printf("|---:|---|---:|---:|---:|---:|---:|\n");
   for (int clients : clientCounts) {
     std::map<std::string, std::vector<Figures>> seen;
     for (int r = 0; r < runs; r++)
       for (size_t k = 0; k < all.size(); k++) {
         const Contestant &c = all[(k + (size_t)r) % all.size()];
-        Figures f = count(c.make, mine.dir, clients, visits);
+        Figures f = count(c.make, c.server, mine.dir, clients, visits);
         exact = exact && f.exact;
-        fprintf(stderr, "  %d clients, run %d, %-8s %8.0f visits/s  p99 %6.2f ms%s\n", clients,
-                r + 1, c.name.c_str(), f.visitsPerS, f.p99Ms, f.exact ? "" : "  COUNTS WRONG");
+        fprintf(stderr, "  %d clients, run %d, %-8s %8.0f visits/s  p99 %6.2f ms  %5.1f µs CPU%s\n",
+                clients, r + 1, c.name.c_str(), f.visitsPerS, f.p99Ms, f.serverCpuUs,
+                f.exact ? "" : "  COUNTS WRONG");
         seen[c.name].push_back(f);
       }
     auto med = [&](const std::string &name, double Figures::*field) {
@@ -302,7 +312,9 @@ int main(int argc, char **argv) {
       double rate = med(c.name, &Figures::visitsPerS);
       printf("| %d | %s | %.0f | %.2f | %.2f | ", clients, c.name.c_str(), rate,
              med(c.name, &Figures::p50Ms), med(c.name, &Figures::p99Ms));
-      if (pgRate > 0) printf("%.2f× |\n", rate / pgRate);
+      if (pgRate > 0) printf("%.2f× | ", rate / pgRate);
+      else printf("– | ");
+      if (c.server > 0) printf("%.1f |\n", med(c.name, &Figures::serverCpuUs));
       else printf("– |\n");
     }
     fflush(stdout);
