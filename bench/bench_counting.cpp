@@ -138,6 +138,7 @@ Figures count(const std::function<Counter *()> &make, pid_t server, const std::s
   long long before = sumOfHot(*checker);
   std::vector<std::string> files;
   std::vector<pid_t> children;
+  long threads0 = server > 0 ? benchsrv::procStatusKb(server, "Threads") : 0;
   double cpu0 = server > 0 ? benchsrv::procCpuSeconds(server) : 0;
   double t0 = now();
   for (int c = 0; c < clients; c++) {
@@ -168,6 +169,12 @@ Figures count(const std::function<Counter *()> &make, pid_t server, const std::s
   }
   bool allOk = benchsrv::waitForAll(children);
   double seconds = now() - t0;
+  // A thread's CPU time joins its process's once it has ended: the
+  // clients' threads first.
+  for (int waited = 0; server > 0 && waited < 5000 &&
+                       benchsrv::procStatusKb(server, "Threads") > threads0;
+       waited += 10)
+    benchsrv::sleepMs(10);
   double cpu = server > 0 ? benchsrv::procCpuSeconds(server) - cpu0 : 0;
   std::vector<double> lat;
   for (const std::string &file : files) {
