@@ -316,7 +316,12 @@ void setDatabaseMemoryLimits() {
   // so that a connection that reads little costs little.  Only before
   // SQLite starts, which the heap limits below do.
   sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-  installSqliteHeap((long long)settings.sqliteHeapLimit << 20);
+  sqlite3_int64 limit = (sqlite3_int64)settings.sqliteHeapLimit << 20;
+  if (!installSqliteHeap(limit)) {
+    // SQLite had started: its own counting, under its mutex, then.
+    sqlite3_hard_heap_limit64(limit);
+    sqlite3_soft_heap_limit64(limit / 4);
+  }
 }
 
 void releaseDatabaseMemory(ClientConn *conn) {

@@ -11,9 +11,10 @@
 // Memory: each connection keeps at most sqlite_cache_size KiB of pages,
 // and SQLite as a whole at most sqlite_heap_limit MiB (main sets that
 // once with setDatabaseMemoryLimits; sqlite_heap.h counts it): past a
-// quarter of the limit each client's connection gives its cached pages
-// up after its request, and beyond the limit a statement fails with "out
-// of memory" rather than the server growing.
+// quarter of the limit the caches stop growing and reuse their pages,
+// and each client's connection gives its cached pages up after its
+// request; beyond the limit a statement fails with "out of memory"
+// rather than the server growing.
 //
 // Ownership: openDatabase hands the caller a connection that it closes
 // with sqlite3_close_v2, or stores in conn->db, which closeDatabase closes.

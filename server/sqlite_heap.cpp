@@ -111,13 +111,113 @@ void heapShutdown(void *) {}
 const sqlite3_mem_methods kMethods = {heapMalloc, heapFree,   heapRealloc, heapSize,
                                       heapRoundup, heapInit, heapShutdown, nullptr};
 
+// The page cache: SQLite's own, with SQLite's own soft limit put back.
+// SQLite's cache takes no new page beyond its size, reusing its least
+// recently used one instead; past the soft limit each cache is held at
+// the pages it has (no fewer than kFewestPages) until the count is below
+// it again.  The methods below pass everything else through.
+sqlite3_pcache_methods2 base;
+
+const int kFewestPages = 20;
+
+struct Cache {
+  sqlite3_pcache *inner;
+  int size = 0;        // the pages SQLite asked for (xCachesize)
+  bool held = false;   // held at fewer pages than that
+  bool purgeable;
+};
+
+Cache *cacheOf(sqlite3_pcache *p) { return reinterpret_cast<Cache *>(p); }
+
+int cacheInit(void *arg) { return base.xInit(arg); }
+
+void cacheShutdown(void *arg) { base.xShutdown(arg); }
+
+sqlite3_pcache *cacheCreate(int szPage, int szExtra, int bPurgeable) {
+  Cache *c = static_cast<Cache *>(malloc(sizeof(Cache)));
+  if (!c) return nullptr;
+  c->inner = base.xCreate(szPage, szExtra, bPurgeable);
+  if (!c->inner) {
+    free(c);
+    return nullptr;
+  }
+  c->size = 0;
+  c->held = false;
+  c->purgeable = bPurgeable != 0;
+  return reinterpret_cast<sqlite3_pcache *>(c);
+}
+
+void cacheCachesize(sqlite3_pcache *p, int n) {
+  Cache *c = cacheOf(p);
+  c->size = n;
+  c->held = false;
+  base.xCachesize(c->inner, n);
+}
+
+int cachePagecount(sqlite3_pcache *p) { return base.xPagecount(cacheOf(p)->inner); }
+
+sqlite3_pcache_page *cacheFetch(sqlite3_pcache *p, unsigned key, int createFlag) {
+  Cache *c = cacheOf(p);
+  if (createFlag && c->purgeable && c->size > kFewestPages) {
+    bool full = sqliteHeapNearlyFull();
+    if (full && !c->held) {
+      int n = base.xPagecount(c->inner);
+      if (n < c->size) {
+        base.xCachesize(c->inner, n > kFewestPages ? n : kFewestPages);
+        c->held = true;
+      }
+    } else if (!full && c->held) {
+      base.xCachesize(c->inner, c->size);
+      c->held = false;
+    }
+  }
+  return base.xFetch(c->inner, key, createFlag);
+}
+
+void cacheUnpin(sqlite3_pcache *p, sqlite3_pcache_page *page, int discard) {
+  base.xUnpin(cacheOf(p)->inner, page, discard);
+}
+
+void cacheRekey(sqlite3_pcache *p, sqlite3_pcache_page *page, unsigned from, unsigned to) {
+  base.xRekey(cacheOf(p)->inner, page, from, to);
+}
+
+void cacheTruncate(sqlite3_pcache *p, unsigned limit) {
+  base.xTruncate(cacheOf(p)->inner, limit);
+}
+
+void cacheDestroy(sqlite3_pcache *p) {
+  Cache *c = cacheOf(p);
+  base.xDestroy(c->inner);
+  free(c);
+}
+
+void cacheShrink(sqlite3_pcache *p) { base.xShrink(cacheOf(p)->inner); }
+
 } // namespace
 
 bool installSqliteHeap(long long limitBytes) {
-  hardLimit = limitBytes;
   // SQLite's own counting is what takes its memory mutex on each call.
-  return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK &&
-         sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods) == SQLITE_OK;
+  if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &base) != SQLITE_OK ||
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK ||
+      sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods) != SQLITE_OK)
+    return false;
+  static sqlite3_pcache_methods2 held;
+  held = base;
+  held.xInit = cacheInit;
+  held.xShutdown = cacheShutdown;
+  held.xCreate = cacheCreate;
+  held.xCachesize = cacheCachesize;
+  held.xPagecount = cachePagecount;
+  held.xFetch = cacheFetch;
+  held.xUnpin = cacheUnpin;
+  held.xRekey = cacheRekey;
+  held.xTruncate = cacheTruncate;
+  held.xDestroy = cacheDestroy;
+  held.xShrink = cacheShrink;
+  if (sqlite3_config(SQLITE_CONFIG_PCACHE2, &held) != SQLITE_OK) return false;
+  hardLimit = limitBytes;
+  return true;
 }
 
 long long sqliteHeapCounted() { return counted.load(std::memory_order_relaxed); }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -65,6 +67,34 @@ TEST(SqliteHeap, AllocationsStopAtTheLimitAndGoOnOnceSomeAreFreed) {
   sqlite3_free(again);
   for (void *p : held) sqlite3_free(p);
   EXPECT_FALSE(sqliteHeapNearlyFull());
+}
+
+// A page cache allowed more than the limit (64 MiB) reading a file of
+// twice the limit: past a quarter of the limit the cache reuses its
+// pages rather than taking new ones, so the scan goes through.
+TEST(SqliteHeap, APageCacheLargerThanTheLimitReusesItsPagesNearIt) {
+  char dir[] = "/tmp/sqlite-heap-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/big.db";
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "pragma cache_size = -65536; create table t (b blob); "
+                         "with recursive n(i) as (select 1 union all select i + 1 from n "
+                         "where i < 4000) insert into t select randomblob(4000) from n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "pragma cache_size = -65536", nullptr, nullptr, nullptr);
+  EXPECT_EQ(sqlite3_exec(db, "select sum(length(b)) from t", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  EXPECT_LE(sqliteHeapCounted(), kLimit / 2);
+  sqlite3_close(db);
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 // Blocks made, grown and shrunk on some threads and freed on others: the
