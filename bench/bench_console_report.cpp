@@ -24,7 +24,11 @@
 //            read every few milliseconds until it ends)
 //   before   with --before PROGRAM: urlstat and the raw select again,
 //            against that urlstatd (another build) on the same files; the
-//            two servers take turns, each started anew for its turn
+//            two servers take turns, each started anew for its turn, and
+//            the one that goes first changes from run to run (the console
+//            that runs second is often faster, as it finds the memory the
+//            first gave back at hand), so an even RUNS gives each as many
+//            first places
 //
 // Once first, both write to files, and the report's rows must be the same
 // bytes as the limit's.  Printed: each run's seconds, the medians and
@@ -33,7 +37,7 @@
 // table row.
 //
 // Run by hand: build/bin/bench_console_report [ROWS [RUNS]] [--before PATH]
-//              (default 1000000 and 5)
+//              (default 1000000 and 6)
 #include "bench_server.h"
 
 namespace {
@@ -171,7 +175,7 @@ std::string rowsOf(const std::string &report) {
 } // namespace
 
 int main(int argc, char **argv) {
-  int rows = 1000000, runs = 5, positional = 0;
+  int rows = 1000000, runs = 6, positional = 0;
   std::string before;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--before") == 0 && i + 1 < argc) before = argv[++i];
