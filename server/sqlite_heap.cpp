@@ -66,12 +66,17 @@ void give(long long n) {
 
 long long sizeOf(void *p) { return p ? (long long)malloc_usable_size(p) : 0; }
 
+// What was asked for is counted before the block is made, so that no
+// block past the limit is ever made; then what malloc gave beyond it.
 void *heapMalloc(int n) {
+  if (!take(n)) return nullptr;
   void *p = malloc((size_t)n);
-  if (p && !take(sizeOf(p))) {
-    free(p);
+  if (!p) {
+    give(n);
     return nullptr;
   }
+  long long extra = sizeOf(p) - n;
+  if (extra > 0) take(extra, true);
   return p;
 }
 
