@@ -324,8 +324,6 @@ void requestLoop(ClientConn *c) {
       // buffers in this thread's part of the heap.
       releaseDatabaseMemory(c);
       malloc_trim(0);
-    } else if (databaseMemoryNearlyFull()) {
-      releaseDatabaseMemory(c);
     }
     if (!keep || stopping) return;
   }

@@ -328,8 +328,6 @@ void releaseDatabaseMemory(ClientConn *conn) {
   if (conn->db) sqlite3_db_release_memory(conn->db);
 }
 
-bool databaseMemoryNearlyFull() { return sqliteHeapNearlyFull(); }
-
 void closeDatabaseLocked(ClientConn *conn) {
   conn->cache.reset();
   if (conn->db) {

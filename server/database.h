@@ -12,9 +12,8 @@
 // and SQLite as a whole at most sqlite_heap_limit MiB (main sets that
 // once with setDatabaseMemoryLimits; sqlite_heap.h counts it): past a
 // quarter of the limit the caches stop growing and reuse their pages,
-// and each client's connection gives its cached pages up after its
-// request; beyond the limit a statement fails with "out of memory"
-// rather than the server growing.
+// and beyond the limit a statement fails with "out of memory" rather
+// than the server growing.
 //
 // Ownership: openDatabase hands the caller a connection that it closes
 // with sqlite3_close_v2, or stores in conn->db, which closeDatabase closes.
@@ -48,9 +47,6 @@ struct ClientConn;
 void setDatabaseMemoryLimits();
 // Gives back what conn's database keeps cached (after a large select).
 void releaseDatabaseMemory(ClientConn *conn);
-// Whether SQLite holds more than a quarter of sqlite_heap_limit: then a
-// client's request ends with releaseDatabaseMemory.
-bool databaseMemoryNearlyFull();
 
 // Opens the database name (created when create is set; otherwise it must
 // exist as a regular file) with the server's safety settings; statements

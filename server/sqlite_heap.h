@@ -17,8 +17,7 @@
 // without its counting: above it (sqliteHeapNearlyFull) each page cache
 // stops growing and reuses its own pages, as SQLite's page cache does
 // under its own soft limit (the page cache under SQLite is SQLite's, with
-// that put back), and a client's thread gives up its connection's cached
-// pages after its request (database.h).
+// that put back).
 //
 // Threading: installSqliteHeap once, before SQLite starts (main); every
 // other function from any thread.
