@@ -55,8 +55,6 @@ bool listDatabases(ClientConn *c) {
 }
 
 bool listTables(ClientConn *c) {
-  std::string why;
-  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
   Statement st = internalStatement(
       c, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
          "name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name");
@@ -70,8 +68,6 @@ bool listTables(ClientConn *c) {
 }
 
 bool listFields(ClientConn *c, const std::string &table) {
-  std::string why;
-  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
   std::string name = clientTable(c, table);
   if (name.empty()) return sendError(c->out, unknownTable(table));
   std::vector<FieldDesc> fields;
@@ -91,8 +87,6 @@ bool listFields(ClientConn *c, const std::string &table) {
 
 bool listIndex(ClientConn *c, const std::string &table,
                const std::string &index) {
-  std::string why;
-  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
   std::string tname = clientTable(c, table);
   if (tname.empty()) return sendError(c->out, unknownTable(table));
   std::string iname;
@@ -118,8 +112,6 @@ bool listIndex(ClientConn *c, const std::string &table,
 }
 
 bool sequenceInfo(ClientConn *c, const std::string &table) {
-  std::string why;
-  if (!mayUse(c, c->database, false, &why)) return sendError(c->out, why);
   std::string tname = clientTable(c, table);
   if (tname.empty()) return sendError(c->out, unknownTable(table));
   long long step = 0, value = 0;

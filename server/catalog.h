@@ -8,7 +8,8 @@
 //
 // The requests about the current database (tables, fields, index,
 // sequence) are called once the request loop has checked that one is
-// selected; they check themselves that the client may read it.
+// selected and the statement path that the client may read it
+// (statement.h).
 //
 // Field descriptions give each column's declared type and length, as the
 // catalog of column types keeps them (columns.h).

@@ -1,7 +1,6 @@
 // engine.cpp - see engine.h.
 #include "engine.h"
 
-#include "access.h"
 #include "client_conn.h"
 #include "columns.h"
 #include "database.h"
@@ -90,10 +89,7 @@ std::string reasonFrom(const std::string &m, int rc, bool timedOut) {
     return "Duplicate field '" + m.substr(23) + "'";
   if (startsWith(m, "ambiguous column name: "))
     return "Ambiguous field '" + m.substr(23) + "'";
-  if ((rc & 0xff) == SQLITE_AUTH) {
-    if (settings.readOnly) return "Server is read-only: writing statements are refused";
-    return "Statement refused: not allowed on this server";
-  }
+  if ((rc & 0xff) == SQLITE_AUTH) return "Statement refused: not allowed on this server";
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
     return "Database busy, try again";
   if ((rc & 0xff) == SQLITE_TOOBIG) return "Value or statement too large";
@@ -738,11 +734,6 @@ template <typename Run> bool timed(ClientConn *c, Run run) {
 
 bool selectDatabase(ClientConn *conn, const std::string &name) {
   std::string error;
-  if (!validDatabaseName(name)) {
-    logLine(conn, "refused database name '%.64s'", name.c_str());
-    return sendError(conn->out, kBadDatabaseName);
-  }
-  if (!mayUse(conn, name, false, &error)) return sendError(conn->out, error);
   {
     // Counted as in use before the file is opened, so that a drop or move
     // that comes between sees the client and refuses.
@@ -769,22 +760,18 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
   return conn->out.packet("0:\n");
 }
 
-bool runStatement(ClientConn *c, const std::string &text) {
-  // A select this connection ran last time in the same words.
+bool keepsSelect(ClientConn *c, const std::string &text) {
+  return typedSelect(engineCache(c), text) != nullptr;
+}
+
+bool runKeptSelect(ClientConn *c, const std::string &text) {
   EngineCache &cache = engineCache(c);
-  if (CachedStatement *kept = typedSelect(cache, text)) {
-    std::string error;
-    if (!mayUse(c, c->database, false, &error)) return sendError(c->out, error);
-    return timed(c, [&] {
-      return runKept(c, cache, *kept, kept->tr, kept->values);
-    });
-  }
-  sqlx::Translation tr;
-  std::string error;
-  if (!sqlx::translateStatement(text, &tr, &error)) return sendError(c->out, error);
-  if (!mayUse(c, c->database, tr.writes(), &error)) return sendError(c->out, error);
-  if (tr.writes() && settings.readOnly)
-    return sendError(c->out, "Server is read-only: writing statements are refused");
+  CachedStatement *kept = typedSelect(cache, text);
+  if (!kept) return sendError(c->out, "Statement no longer kept; send it again");
+  return timed(c, [&] { return runKept(c, cache, *kept, kept->tr, kept->values); });
+}
+
+bool runStatement(ClientConn *c, const std::string &text, sqlx::Translation &tr) {
   if (tr.transactionControl()) return runTransactionControl(c, tr.kind);
   if (tr.kind == sqlx::StmtKind::CreateSequence ||
       tr.kind == sqlx::StmtKind::DropSequence)

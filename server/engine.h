@@ -42,14 +42,23 @@
 
 struct ClientConn;
 
+namespace sqlx {
+struct Translation;
+}
+
 // Request 2: makes name conn's current database, or answers -1.  Tables
 // made before the types were kept are converted first (convertOldTables).
+// The name is valid and conn may read it (statement.h).
 bool selectDatabase(ClientConn *conn, const std::string &name);
 // Request 3, on conn's current database (the request loop has checked that
-// there is one, logged the statement and counted it): translates text,
-// checks it against the access rules and read_only, runs it and sends its
-// whole reply: the row count of a write, or a select's header, rows and
-// field descriptions.
-bool runStatement(ClientConn *conn, const std::string &text);
+// there is one, logged the statement and counted it; statement.h has
+// parsed text into tr and checked it against the access rules and
+// read_only): runs it and sends its whole reply: the row count of a write,
+// or a select's header, rows and field descriptions.
+bool runStatement(ClientConn *conn, const std::string &text,
+                  sqlx::Translation &tr);
+// Whether conn keeps a select typed for text (see Caches), and running it.
+bool keepsSelect(ClientConn *conn, const std::string &text);
+bool runKeptSelect(ClientConn *conn, const std::string &text);
 
 #endif // SERVER_ENGINE_H

@@ -864,11 +864,6 @@ bool pgPrepareServer(std::string *why) {
 bool pgSelectDatabase(ClientConn *c, const std::string &name) {
   PgClient &me = client();
   std::string why;
-  if (!validDatabaseName(name)) {
-    logLine(c, "refused database name '%.64s'", name.c_str());
-    return sendError(c->out, kBadDatabaseName);
-  }
-  if (!mayUse(c, name, false, &why)) return sendError(c->out, why);
   if (!me.session.ensure(&why)) return sendError(c->out, why);
   bool same = me.database == name;
   if (!same) {
@@ -922,15 +917,10 @@ void pgEndSession() {
   threadClient->session.close();
 }
 
-bool pgRunStatement(ClientConn *c, const std::string &statement) {
+bool pgRunStatement(ClientConn *c, const std::string &, sqlx::Translation &tr) {
   PgClient &me = client();
   if (!needDatabase(c, me)) return !c->out.broken;
-  sqlx::Translation tr;
   std::string error;
-  if (!sqlx::translateStatement(statement, &tr, &error)) return sendError(c->out, error);
-  if (!mayUse(c, c->database, tr.writes(), &error)) return sendError(c->out, error);
-  if (tr.writes() && settings.readOnly)
-    return sendError(c->out, "Server is read-only: writing statements are refused");
   if (!me.session.ensure(&error)) return sendError(c->out, error);
   if (tr.transactionControl()) return runTransactionControl(c, me, tr.kind);
   if (me.transactionLost) {
@@ -1003,17 +993,13 @@ bool pgRunStatement(ClientConn *c, const std::string &statement) {
 
 namespace {
 
-// The checks that begin a catalog request: a database is selected and the
-// client may read it.  False when one fails; the refusal is then sent and
-// *result is what the request returns.
+// The check that begins a catalog request: a database is selected on
+// this session (statement.h has checked that the client may read it).
+// False when it fails; the refusal is then sent and *result is what the
+// request returns.
 bool catalogReadable(ClientConn *c, PgClient &me, bool *result) {
-  std::string why;
   if (!needDatabase(c, me)) {
     *result = !c->out.broken;
-    return false;
-  }
-  if (!mayUse(c, c->database, false, &why)) {
-    *result = sendError(c->out, why);
     return false;
   }
   return true;

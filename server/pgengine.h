@@ -10,7 +10,7 @@
 // explicit transactions and the sequences), the catalog lists, the sizes
 // for the statistics, and the administration of databases.  The access
 // rules, read_only and the request table's checks are the server's own
-// and run before, as on SQLite.  Everything an engine keeps for a client
+// and run before (statement.h), as on SQLite.  Everything an engine keeps for a client
 // (its connection, the selected database, an open transaction) ends with
 // pgCloseDatabase or the client's thread.
 //
@@ -52,6 +52,9 @@
 #include <vector>
 
 struct ClientConn;
+namespace sqlx {
+struct Translation;
+}
 
 // True when this server was built with the PostgreSQL engine.
 bool pgEngineBuilt();
@@ -64,8 +67,10 @@ bool pgCreateFilledDatabase(const std::string &name,
                             const std::vector<std::string> &statements,
                             bool *existed, std::string *why);
 
+// The checks of statement.h come before each of these.
 bool pgSelectDatabase(ClientConn *conn, const std::string &name);
-bool pgRunStatement(ClientConn *conn, const std::string &text);
+bool pgRunStatement(ClientConn *conn, const std::string &text,
+                    sqlx::Translation &tr);
 // Ends conn's use of its database (a transaction still open is rolled
 // back) and its session.
 void pgCloseDatabase(ClientConn *conn);

@@ -24,7 +24,8 @@
 namespace {
 
 const StorageEngine kSqlite = {
-    "sqlite",        selectDatabase, runStatement,   closeDatabase,
+    "sqlite",        selectDatabase, runStatement,   keepsSelect,
+    runKeptSelect,   closeDatabase,
     listDatabases,   listTables,     listFields,     listIndex,
     sequenceInfo,    serverStats,    createDatabase, dropDatabase,
     moveDatabase,    copyDatabase};
@@ -43,7 +44,8 @@ bool pgServerStats(ClientConn *conn) {
 }
 
 const StorageEngine kPostgresql = {
-    "postgresql",     pgSelectDatabase, pgRunStatement,   pgCloseClient,
+    "postgresql",     pgSelectDatabase, pgRunStatement,   nullptr,
+    nullptr,          pgCloseClient,
     pgListDatabases,  pgListTables,     pgListFields,     pgListIndex,
     pgSequenceInfo,   pgServerStats,    pgCreateDatabase, pgDropDatabase,
     pgMoveDatabase,   pgCopyDatabase};

@@ -2,7 +2,9 @@
 // storage engine, and the engine that general/backend chooses.
 //
 // An engine answers every request that reaches the data, each handler
-// sending its whole reply as the request table asks (requests.h):
+// sending its whole reply as the request table asks (requests.h), once
+// the statement path (statement.h) has made the checks that every engine
+// needs:
 // selecting a database (request 2); running one statement of the dialect
 // with its streamed reply (3), the explicit transactions and the
 // sequences among them; the catalog lists (4, 5, 6, 11, 13); the
@@ -10,7 +12,8 @@
 // databases (7, 8, 14, 15).  It also ends what it keeps for a client when
 // the connection closes.  Everything else, the access rules, read_only,
 // the request loop's checks, the logs and the limits, is the server's
-// own and the same for every engine.
+// own and the same for every engine: no handler here checks access or
+// read_only, which statement.h has done before it is called.
 //
 //   sqlite      one SQLite file per database in db_dir (engine.h,
 //               catalog.h, admin.h): the default, on one machine;
@@ -27,11 +30,21 @@
 #include <string>
 
 struct ClientConn;
+namespace sqlx {
+struct Translation;
+}
 
 struct StorageEngine {
   const char *name; // as general/backend names it
   bool (*selectDatabase)(ClientConn *conn, const std::string &name);
-  bool (*runStatement)(ClientConn *conn, const std::string &text);
+  // text parsed into tr, which may be taken apart.
+  bool (*runStatement)(ClientConn *conn, const std::string &text,
+                       sqlx::Translation &tr);
+  // A select kept in the words of text, ready to run again without a
+  // parse (the connection's cache, nothing of the database looked at),
+  // and running it; null for an engine that keeps none.
+  bool (*keepsSelect)(ClientConn *conn, const std::string &text);
+  bool (*runKeptSelect)(ClientConn *conn, const std::string &text);
   // The client has gone: its database closed, its transaction rolled back.
   void (*closeClient)(ClientConn *conn);
   bool (*listDatabases)(ClientConn *conn);

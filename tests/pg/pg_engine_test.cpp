@@ -8,6 +8,8 @@
 #include "pgengine.h"
 #include "pgsession.h"
 #include "settings.h"
+#include "statement.h"
+#include "storage.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +58,11 @@ class Client {
     return all;
   }
   std::string select(const std::string &db) {
-    pgSelectDatabase(&conn_, db);
+    selectDatabaseChecked(&conn_, db);
     return replies();
   }
   std::string query(const std::string &q) {
-    pgRunStatement(&conn_, q);
+    runStatementChecked(&conn_, q);
     return replies();
   }
 
@@ -78,6 +80,10 @@ class PgEngine : public ::testing::Test {
     settings.backend = "postgresql";
     settings.pgConninfo = db.conninfo();
     ASSERT_TRUE(pgPrepareServer(&error)) << error;
+    // The requests go through the statement path, as the server's do.
+    const StorageEngine *engine = findStorage("postgresql", &error);
+    ASSERT_NE(engine, nullptr) << error;
+    useStorage(engine);
   }
   void TearDown() override { pgEndSession(); }
   testpg::Database db;

@@ -1,0 +1,80 @@
+// statement.cpp - see statement.h.
+#include "statement.h"
+
+#include "access.h"
+#include "client_conn.h"
+#include "framing.h"
+#include "log.h"
+#include "registry.h"
+#include "settings.h"
+#include "sqlparse.h"
+#include "storage.h"
+
+const char kReadOnlyReason[] =
+    "Server is read-only: writing statements are refused";
+
+namespace {
+
+// Read access to the current database; the refusal is sent otherwise.
+bool mayReadCurrent(ClientConn *c, bool *result) {
+  std::string why;
+  if (mayUse(c, c->database, false, &why)) return true;
+  *result = sendError(c->out, why);
+  return false;
+}
+
+} // namespace
+
+bool selectDatabaseChecked(ClientConn *c, const std::string &name) {
+  if (!validDatabaseName(name)) {
+    logLine(c, "refused database name '%.64s'", name.c_str());
+    return sendError(c->out, kBadDatabaseName);
+  }
+  std::string why;
+  if (!mayUse(c, name, false, &why)) return sendError(c->out, why);
+  return storage().selectDatabase(c, name);
+}
+
+bool runStatementChecked(ClientConn *c, const std::string &text) {
+  const StorageEngine &engine = storage();
+  bool result = false;
+  if (engine.keepsSelect && engine.keepsSelect(c, text)) {
+    // A kept select: one the parse found to be a select before.
+    if (!mayReadCurrent(c, &result)) return result;
+    return engine.runKeptSelect(c, text);
+  }
+  sqlx::Translation tr;
+  std::string error;
+  if (!sqlx::translateStatement(text, &tr, &error))
+    return sendError(c->out, error);
+  if (!mayUse(c, c->database, tr.writes(), &error))
+    return sendError(c->out, error);
+  if (tr.writes() && settings.readOnly)
+    return sendError(c->out, kReadOnlyReason);
+  return engine.runStatement(c, text, tr);
+}
+
+bool listTablesChecked(ClientConn *c) {
+  bool result = false;
+  if (!mayReadCurrent(c, &result)) return result;
+  return storage().listTables(c);
+}
+
+bool listFieldsChecked(ClientConn *c, const std::string &table) {
+  bool result = false;
+  if (!mayReadCurrent(c, &result)) return result;
+  return storage().listFields(c, table);
+}
+
+bool listIndexChecked(ClientConn *c, const std::string &table,
+                      const std::string &index) {
+  bool result = false;
+  if (!mayReadCurrent(c, &result)) return result;
+  return storage().listIndex(c, table, index);
+}
+
+bool sequenceInfoChecked(ClientConn *c, const std::string &table) {
+  bool result = false;
+  if (!mayReadCurrent(c, &result)) return result;
+  return storage().sequenceInfo(c, table);
+}
