@@ -2,6 +2,7 @@
 #include "pgengine.h"
 
 #include "access.h"
+#include "bind.h"
 #include "client_conn.h"
 #include "framing.h"
 #include "log.h"
@@ -96,20 +97,23 @@ std::string wordsOf(const std::string &s) { return printable(s, 64); }
 
 // ---- the catalog of a database's schema ----
 
-struct Column {
-  std::string name; // as created
-  sqlx::ColumnType type;
-  bool notNull = false;
-};
+using Column = sqlx::CatalogColumn;
+using Table = sqlx::CatalogTable; // name "" when there is no such table
 
-struct Table {
-  std::string name; // as created; "" when there is no such table
-  std::vector<Column> columns;
-};
-
-class Catalog {
+// The binder's view of the schema of a database (bind.h), read once per
+// statement.
+class Catalog : public sqlx::CatalogView {
  public:
   Catalog(PgSession &s, const std::string &schema) : s_(s), schema_(schema) {}
+
+  const Table *table(const std::string &name) override {
+    const Table &t = of(name);
+    return t.name.empty() ? nullptr : &t;
+  }
+  bool uniqueColumn(const Table &table, const std::string &column) override {
+    return uniqueOf(table.name).count(pgx::folded(column)) > 0;
+  }
+  std::string failure() const override { return failure_; }
 
   // The table (any case), read once per statement.
   const Table &of(const std::string &table) {
@@ -154,9 +158,6 @@ class Catalog {
       if (strcasecmp(c.name.c_str(), column.c_str()) == 0) return &c;
     return nullptr;
   }
-  // Why the catalog could not be read (PostgreSQL went away), or "".
-  const std::string &failure() const { return failure_; }
-
  private:
   std::string failure_;
   PgSession &s_;
@@ -164,184 +165,6 @@ class Catalog {
   std::map<std::string, Table> tables_;
   std::map<std::string, std::set<std::string>> unique_;
 };
-
-// The column ref names among the statement's tables, as the SQLite
-// engine resolves it; an unqualified name of two tables is ambiguous.
-const Column *resolve(Catalog &cat, const std::vector<std::string> &tables,
-                      const sqlx::ColumnRef &ref, std::string *table,
-                      std::string *reason) {
-  const Column *found = nullptr;
-  for (const std::string &t : tables) {
-    if (!ref.table.empty() && strcasecmp(ref.table.c_str(), t.c_str()) != 0)
-      continue;
-    const Column *col = cat.find(t, ref.name);
-    if (!col) continue;
-    if (found && ref.table.empty()) {
-      *reason = "Ambiguous field '" + ref.name + "'";
-      return nullptr;
-    }
-    found = col;
-    if (table) *table = t;
-  }
-  return found;
-}
-
-// The values of tr checked against their columns' types and in the form
-// those keep, the bounds of c = c + N, the money columns scaled where they
-// meet another number, and like patterns in PostgreSQL's reading: as the
-// SQLite engine types a statement.  Empty when it may run.
-std::string typeStatement(Catalog &cat, const sqlx::Translation &tr,
-                          std::string *sql, std::vector<Value> *values) {
-  *sql = tr.sql;
-  *values = tr.params;
-  std::string reason;
-  for (const std::string &t : tr.tables) {
-    if (tr.kind == sqlx::StmtKind::CreateTable) continue;
-    bool unknown = cat.of(t).name.empty();
-    if (!cat.failure().empty()) return cat.failure();
-    if (unknown) return "Unknown table '" + t + "'";
-  }
-  if (tr.kind == sqlx::StmtKind::Insert || tr.kind == sqlx::StmtKind::Update) {
-    const std::vector<Column> &table = cat.of(tr.table).columns;
-    size_t rowValues =
-        tr.kind == sqlx::StmtKind::Insert ? tr.rowCount * tr.rowParams : 0;
-    if (tr.positional && !table.empty() && tr.rowParams != table.size())
-      return "Wrong number of values: " + std::to_string(table.size()) +
-             " fields, " + std::to_string(tr.rowParams) + " values";
-    for (size_t i = 0; i < tr.params.size(); i++) {
-      bool byPosition = tr.positional && i < rowValues;
-      const Column *col = byPosition ? &table[i % tr.rowParams]
-                                     : cat.find(tr.table, tr.assignedColumn[i]);
-      if (!col) {
-        if (!byPosition && !tr.assignedColumn[i].empty())
-          return "Unknown field '" + tr.assignedColumn[i] + "'";
-        continue;
-      }
-      const std::string &name = byPosition ? col->name : tr.assignedColumn[i];
-      if (!sqlx::valueToStore(tr.params[i], col->type, name, &(*values)[i], &reason))
-        return reason;
-    }
-  }
-  for (const sqlx::Arithmetic &a : tr.arithmetic) {
-    const Column *col = cat.find(tr.table, a.column);
-    if (!col) return "Unknown field '" + a.column + "'";
-    long long lo, hi;
-    if (!sqlx::sumBounds(col->type, a.column, &lo, &hi, &reason)) return reason;
-    (*values)[a.loParam].i = lo;
-    (*values)[a.loParam + 1].i = hi;
-  }
-  // The aggregates and group by: sum needs a number, collate nocase a
-  // text, as on SQLite.
-  for (const sqlx::Aggregate &agg : tr.aggregates) {
-    if (agg.column.name.empty()) continue; // count(*)
-    const Column *col = resolve(cat, tr.tables, agg.column, nullptr, &reason);
-    if (!reason.empty()) return reason;
-    if (!col) return "Unknown field '" + agg.column.name + "'";
-    if (agg.function == "sum" && !sqlx::isNumericType(col->type.code))
-      return "Field '" + agg.column.name + "' holds no numbers: sum() needs an "
-             "int, uint, real or money field";
-  }
-  for (const sqlx::GroupKey &key : tr.groupBy) {
-    const Column *col = resolve(cat, tr.tables, key.column, nullptr, &reason);
-    if (!reason.empty()) return reason;
-    if (!col) return "Unknown field '" + key.column.name + "'";
-    if (key.nocase && !sqlx::isTextType(col->type.code))
-      return "Field '" + key.column.name +
-             "' is not a text: collate nocase compares texts";
-  }
-  std::vector<std::pair<size_t, size_t>> scaled;
-  for (const sqlx::Comparison &cmp : tr.comparisons) {
-    const Column *col = resolve(cat, tr.tables, cmp.column, nullptr, &reason);
-    if (!reason.empty()) return reason;
-    if (!col)
-      return "Unknown field '" +
-             (cmp.column.table.empty() ? "" : cmp.column.table + ".") +
-             cmp.column.name + "'";
-    if (cmp.nocase && !sqlx::isTextType(col->type.code))
-      return "Field '" + cmp.column.name +
-             "' is not a text: collate nocase compares texts";
-    if (cmp.other.name.empty()) {
-      if (cmp.param < 0) continue;
-      size_t i = (size_t)cmp.param;
-      if (!sqlx::valueToCompare(tr.params[i], col->type, cmp.column.name,
-                                cmp.pattern, &(*values)[i], &reason))
-        return reason;
-      continue;
-    }
-    const Column *other = resolve(cat, tr.tables, cmp.other, nullptr, &reason);
-    if (!reason.empty()) return reason;
-    if (!other) return "Unknown field '" + cmp.other.name + "'";
-    int a = col->type.code, b = other->type.code;
-    if (sqlx::isNumericType(a) != sqlx::isNumericType(b))
-      return "Field '" + cmp.other.name + "' is wrong type for comparison "
-             "with '" + cmp.column.name + "'";
-    if ((a == MONEY_TYPE) != (b == MONEY_TYPE)) {
-      if (a == MONEY_TYPE) scaled.push_back({cmp.columnAt, cmp.columnLen});
-      else scaled.push_back({cmp.otherAt, cmp.otherLen});
-    }
-  }
-  for (const sqlx::ColumnRef &ref : tr.orderBy) {
-    const Column *col = resolve(cat, tr.tables, ref, nullptr, &reason);
-    if (!reason.empty()) return reason;
-    if (!col) return "Unknown field '" + ref.name + "'";
-  }
-  std::sort(scaled.rbegin(), scaled.rend());
-  for (const auto &at : scaled)
-    sql->replace(at.first, at.second, "(" + sql->substr(at.first, at.second) + " / 100.0)");
-  return "";
-}
-
-// ---- replies ----
-
-std::vector<FieldDesc> describe(Catalog &cat, const sqlx::Translation &tr,
-                                const pgx::Statement &st) {
-  std::vector<FieldDesc> out;
-  for (size_t i = 0; i < st.columns.size(); i++) {
-    const pgx::OutputColumn &oc = st.columns[i];
-    FieldDesc f;
-    f.name = i < tr.selectNames.size() ? tr.selectNames[i] : oc.name;
-    const sqlx::Aggregate *agg = nullptr;
-    for (const sqlx::Aggregate &a : tr.aggregates)
-      if (a.resultColumn == (int)i) agg = &a;
-    if (agg) {
-      // As the SQLite engine describes it: count an int, sum the type of
-      // its column's group (int for int and uint, money in cents, real),
-      // min and max their column's type.
-      f.table = tr.table;
-      f.type = INT_TYPE;
-      f.length = 4;
-      std::string why;
-      const Column *col = agg->function == "count"
-                              ? nullptr
-                              : resolve(cat, tr.tables, agg->column, nullptr, &why);
-      if (col) {
-        if (agg->function != "sum")
-          f.type = col->type.code;
-        else if (col->type.code == REAL_TYPE || col->type.code == MONEY_TYPE)
-          f.type = col->type.code;
-        f.length = f.type == col->type.code ? sqlx::fieldLengthOf(col->type) : 4;
-      }
-      out.push_back(f);
-      continue;
-    }
-    std::string table, why;
-    sqlx::ColumnRef ref{oc.table, oc.name};
-    const Column *col = resolve(cat, tr.tables, ref, &table, &why);
-    if (col) {
-      const Table &t = cat.of(table);
-      f.table = t.name;
-      if (i >= tr.selectNames.size()) f.name = col->name;
-      f.type = col->type.code;
-      f.length = sqlx::fieldLengthOf(col->type);
-      f.notNull = col->notNull;
-      f.unique = cat.uniqueOf(table).count(pgx::folded(col->name)) > 0;
-    } else {
-      f.table = tr.table;
-    }
-    out.push_back(f);
-  }
-  return out;
-}
 
 // The row r of res as a data row in buf; -1 when it does not fit.  Values
 // are shown as the SQLite engine shows them: money from its cents, a real
@@ -472,10 +295,9 @@ bool runTransactionControl(ClientConn *c, PgClient &me, sqlx::StmtKind kind) {
   return c->out.packet("0:\n");
 }
 
-bool streamSelect(ClientConn *c, PgClient &me, Catalog &cat,
-                  const sqlx::Translation &tr, const pgx::Statement &st,
-                  const std::vector<Value> &values) {
-  std::vector<FieldDesc> fields = describe(cat, tr, st);
+bool streamSelect(ClientConn *c, PgClient &me, const pgx::Statement &st,
+                  const std::vector<Value> &values,
+                  const std::vector<FieldDesc> &fields) {
   std::string why;
   if (me.transaction &&
       !me.session.command(std::string("SAVEPOINT ") + kSavepoint, &why))
@@ -837,6 +659,33 @@ bool transactionOf(PgSession &s, const std::vector<PgStep> &steps, std::string *
   return false;
 }
 
+// tr bound against cat (bind.h) and translated into PostgreSQL SQL on the
+// selected schema: *st with its values in *values (like patterns in
+// PostgreSQL's reading) and a select's descriptions in *fields.  False
+// with the reason.
+bool bindAndTranslate(PgClient &me, Catalog &cat, sqlx::Translation &tr,
+                      pgx::Statement *st, std::vector<Value> *values,
+                      std::vector<FieldDesc> *fields, std::string *error) {
+  sqlx::Bound bound;
+  *error = sqlx::bindStatement(cat, tr, &bound);
+  if (!error->empty()) return false;
+  auto columnsOf = [&](const std::string &t) {
+    std::vector<std::string> names;
+    for (const Column &col : cat.of(t).columns) names.push_back(col.name);
+    return names;
+  };
+  if (!pgx::translate(tr, sqlx::withMoneyInUnits(tr.sql, bound.scaled), me.schema,
+                      columnsOf, st, error))
+    return false;
+  conflictTarget(me, tr, &st->sql);
+  *values = std::move(bound.values);
+  for (size_t p : st->likeParams)
+    if (p < values->size() && (*values)[p].kind == Value::Text)
+      (*values)[p].s = pgx::likePattern((*values)[p].s);
+  *fields = std::move(bound.fields);
+  return true;
+}
+
 } // namespace
 
 bool pgEngineBuilt() { return true; }
@@ -939,39 +788,15 @@ bool pgRunStatement(ClientConn *c, const std::string &, sqlx::Translation &tr) {
       return sendError(c->out, "Unknown index '" + tr.index + "' on table '" +
                                    tr.table + "'");
   }
-  std::string sql;
-  std::vector<Value> values;
-  std::string reason = typeStatement(cat, tr, &sql, &values);
-  if (!reason.empty()) return sendError(c->out, reason);
   pgx::Statement st;
-  auto columnsOf = [&](const std::string &t) {
-    std::vector<std::string> names;
-    for (const Column &col : cat.of(t).columns) names.push_back(col.name);
-    return names;
-  };
-  if (!pgx::translate(tr, sql, me.schema, columnsOf, &st, &error))
+  std::vector<Value> values;
+  std::vector<FieldDesc> fields;
+  if (!bindAndTranslate(me, cat, tr, &st, &values, &fields, &error))
     return sendError(c->out, error);
-  conflictTarget(me, tr, &st.sql);
-  for (size_t p : st.likeParams)
-    if (p < values.size() && values[p].kind == Value::Text)
-      values[p].s = pgx::likePattern(values[p].s);
-  if (tr.kind == sqlx::StmtKind::Select) {
-    // Every column of the select list is one of the tables', named as the
-    // client wrote it when it is not.
-    for (const pgx::OutputColumn &oc : st.columns) {
-      if (oc.name.empty()) continue;
-      std::string why;
-      if (!resolve(cat, tr.tables, {oc.table, oc.name}, nullptr, &why)) {
-        if (why.empty())
-          why = "Unknown field '" + (oc.table.empty() ? "" : oc.table + ".") + oc.name + "'";
-        return sendError(c->out, why);
-      }
-    }
-  }
   bool ok;
   switch (tr.kind) {
   case sqlx::StmtKind::Select:
-    ok = streamSelect(c, me, cat, tr, st, values);
+    ok = streamSelect(c, me, st, values, fields);
     break;
   case sqlx::StmtKind::CreateTable:
   case sqlx::StmtKind::DropTable:
@@ -1408,16 +1233,10 @@ bool pgCreateFilledDatabase(const std::string &name,
       break;
     }
     Catalog cat(me.session, me.schema);
-    std::string sql;
-    std::vector<Value> values;
-    error = typeStatement(cat, tr, &sql, &values);
     pgx::Statement st;
-    auto columnsOf = [&](const std::string &t) {
-      std::vector<std::string> names;
-      for (const Column &col : cat.of(t).columns) names.push_back(col.name);
-      return names;
-    };
-    if (error.empty()) pgx::translate(tr, sql, me.schema, columnsOf, &st, &error);
+    std::vector<Value> values;
+    std::vector<FieldDesc> fields;
+    bindAndTranslate(me, cat, tr, &st, &values, &fields, &error);
     if (!error.empty()) {
       *why = error;
       ok = false;

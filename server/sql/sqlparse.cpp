@@ -590,12 +590,14 @@ struct Parser {
         if (isAggregateStart()) {
           if (!aggregate(&sql, (int)tr->selectNames.size(), &name)) return false;
           tr->selectNames.push_back(name);
+          tr->selectColumns.push_back(ColumnRef());
           return true;
         }
         ColumnRef ref;
         if (!columnRef(&c, &name, &ref)) return false;
         sql += c;
         tr->selectNames.push_back(name);
+        tr->selectColumns.push_back(ref);
         plain.push_back(ref);
         return true;
       });

@@ -133,6 +133,9 @@ struct Translation {
   // Select only: the names of the result columns as the client wrote
   // them (without a table qualifier); empty for '*'.
   std::vector<std::string> selectNames;
+  // Select only: the column of each result column as written, no name
+  // for an aggregate (see aggregates); empty for '*'.
+  std::vector<ColumnRef> selectColumns;
   // Insert and update: the column each parameter assigns to, by parameter
   // index ("" for parameters that are not assigned, e.g. in a where).
   std::vector<std::string> assignedColumn;

@@ -2,6 +2,7 @@
 #include "engine.h"
 
 #include "client_conn.h"
+#include "bind.h"
 #include "columns.h"
 #include "database.h"
 #include "framing.h"
@@ -119,12 +120,11 @@ std::string lower(const std::string &s) {
 struct CachedStatement {
   std::string sql;
   Statement st;
-  bool described = false;
-  std::vector<FieldDesc> fields;
   bool typed = false;
   std::string request;
   sqlx::Translation tr;
   std::vector<sqlx::Value> values;
+  std::vector<FieldDesc> fields;
   CachedStatement(sqlite3 *db, const std::string &text) : sql(text), st(db, text) {}
 };
 
@@ -141,14 +141,14 @@ struct EngineCache : ConnectionCache {
   // requests it sends.
   static const size_t kTypedRequest = 1024;
   unsigned long long generation = 0;
-  std::map<std::string, std::vector<ColumnInfo>> tables; // by lower-case name
-  std::map<std::string, std::set<std::string>> uniques;  // by stored name
+  std::map<std::string, sqlx::CatalogTable> tables;     // by lower-case name
+  std::map<std::string, std::set<std::string>> uniques; // by stored name
   std::list<CachedStatement> statements;                 // most recent first
 
   void forgetSchema() {
     tables.clear();
     uniques.clear();
-    for (CachedStatement &s : statements) s.described = s.typed = false;
+    for (CachedStatement &s : statements) s.typed = false;
   }
 };
 
@@ -218,68 +218,42 @@ class StatementReturn {
   sqlite3_stmt *st_;
 };
 
-// The columns of the tables a statement names, each table read once for
-// as long as the schema generation holds.
-class TableColumns {
+// The binder's view of conn's database (bind.h): each table read once
+// for as long as the schema generation holds.
+class SqliteCatalog : public sqlx::CatalogView {
  public:
-  TableColumns(ClientConn *c, EngineCache &cache) : c_(c), cache_(cache) {}
-  const std::vector<ColumnInfo> &of(const std::string &table) {
-    std::string key = lower(table);
+  SqliteCatalog(ClientConn *c, EngineCache &cache) : c_(c), cache_(cache) {}
+  const sqlx::CatalogTable *table(const std::string &name) override {
+    std::string key = lower(name);
     auto it = cache_.tables.find(key);
-    if (it != cache_.tables.end()) return it->second;
-    std::vector<ColumnInfo> cols = tableColumns(c_, table);
+    if (it != cache_.tables.end()) return &it->second;
+    sqlx::CatalogTable t;
+    t.name = findTable(c_, name);
     // A table that is not there is not kept as missing: another program
     // may make it.
-    if (cols.empty()) {
+    if (t.name.empty() || isServerTable(t.name)) {
       missed_ = true;
-      missing_ = std::move(cols);
-      return missing_;
+      return nullptr;
     }
-    return cache_.tables.emplace(key, std::move(cols)).first->second;
+    for (const ColumnInfo &col : tableColumns(c_, t.name))
+      t.columns.push_back({col.name, col.type, col.notNull});
+    return &cache_.tables.emplace(key, std::move(t)).first->second;
   }
-  // The column of table (names in any letter case), or null.
-  const ColumnInfo *find(const std::string &table, const std::string &column) {
-    for (const ColumnInfo &col : of(table))
-      if (strcasecmp(col.name.c_str(), column.c_str()) == 0) return &col;
-    return nullptr;
+  bool uniqueColumn(const sqlx::CatalogTable &table,
+                    const std::string &column) override {
+    auto it = cache_.uniques.find(table.name);
+    if (it == cache_.uniques.end())
+      it = cache_.uniques.emplace(table.name, uniqueColumnsOf(c_, table.name)).first;
+    return it->second.count(column) > 0;
   }
   // Whether a table looked up was not found (and so is not kept).
   bool missed() const { return missed_; }
-  // The columns of table (its stored name) that a unique index covers on
-  // its own.
-  const std::set<std::string> &uniques(const std::string &table) {
-    auto it = cache_.uniques.find(table);
-    if (it == cache_.uniques.end())
-      it = cache_.uniques.emplace(table, uniqueColumnsOf(c_, table)).first;
-    return it->second;
-  }
 
  private:
   ClientConn *c_;
   EngineCache &cache_;
-  std::vector<ColumnInfo> missing_;
   bool missed_ = false;
 };
-
-// The column that ref names among the statement's tables, or null when
-// none does (SQLite then names the fault).  An unqualified name that
-// more than one table has is ambiguous: *reason says so.
-const ColumnInfo *resolve(TableColumns &cols, const sqlx::Translation &tr,
-                          const sqlx::ColumnRef &ref, std::string *reason) {
-  const ColumnInfo *found = nullptr;
-  for (const std::string &t : tr.tables) {
-    if (!ref.table.empty() && strcasecmp(ref.table.c_str(), t.c_str()) != 0)
-      continue;
-    const ColumnInfo *col = cols.find(t, ref.name);
-    if (!col) continue;
-    if (found && ref.table.empty()) {
-      *reason = "Ambiguous field '" + ref.name + "'";
-      return nullptr;
-    }
-    found = col;
-  }
-  return found;
-}
 
 // A statement ready for SQLite: its text and the values to bind, each in
 // the form its column keeps (values.h).
@@ -287,187 +261,6 @@ struct Typed {
   std::string sql;
   std::vector<sqlx::Value> values;
 };
-
-// The aggregates and group by of a select: sum needs a numeric column,
-// collate nocase a text one.  Empty when they may run; otherwise the
-// reason.
-std::string typeAggregates(TableColumns &cols, const sqlx::Translation &tr) {
-  std::string reason;
-  for (const sqlx::Aggregate &agg : tr.aggregates) {
-    if (agg.column.name.empty()) continue; // count(*)
-    const ColumnInfo *col = resolve(cols, tr, agg.column, &reason);
-    if (!reason.empty()) return reason;
-    if (col && agg.function == "sum" && !sqlx::isNumericType(col->type.code))
-      return "Field '" + agg.column.name + "' holds no numbers: sum() needs an "
-             "int, uint, real or money field";
-  }
-  for (const sqlx::GroupKey &key : tr.groupBy) {
-    const ColumnInfo *col = resolve(cols, tr, key.column, &reason);
-    if (!reason.empty()) return reason;
-    if (col && key.nocase && !sqlx::isTextType(col->type.code))
-      return "Field '" + key.column.name +
-             "' is not a text: collate nocase compares texts";
-  }
-  return "";
-}
-
-// The type an aggregate's result column is described with: count an int,
-// sum the type of its column's group (int for int and uint, money in
-// cents, real), min and max their column's type.  False when the column
-// is unknown (SQLite then names it).
-bool aggregateType(TableColumns &cols, const sqlx::Translation &tr,
-                   const sqlx::Aggregate &agg, FieldDesc *f) {
-  f->type = INT_TYPE;
-  f->length = 4;
-  if (agg.function == "count") return true;
-  std::string reason;
-  const ColumnInfo *col = resolve(cols, tr, agg.column, &reason);
-  if (!col) return false;
-  if (agg.function == "sum") {
-    if (col->type.code == REAL_TYPE || col->type.code == MONEY_TYPE)
-      f->type = col->type.code;
-  } else {
-    f->type = col->type.code;
-  }
-  f->length = f->type == col->type.code ? sqlx::fieldLengthOf(col->type)
-                                        : 4;
-  return true;
-}
-
-// Checks every value of tr against the type of its column and every
-// comparison of two columns against their groups, and resolves the
-// order-by names.  Empty when the statement may run; otherwise the
-// reason.
-std::string typeStatement(TableColumns &cols, sqlx::Translation &tr,
-                          Typed *out) {
-  out->sql = tr.sql;
-  // The literals become the values in place (tr keeps none of them).
-  out->values = std::move(tr.params);
-  tr.params.clear();
-  std::string reason;
-  if (tr.kind == sqlx::StmtKind::Insert || tr.kind == sqlx::StmtKind::Update) {
-    const std::vector<ColumnInfo> &table = cols.of(tr.table);
-    // An insert's rows come first among its values, rowParams to a row;
-    // the values of an upsert's assignments follow them.
-    size_t rowValues =
-        tr.kind == sqlx::StmtKind::Insert ? tr.rowCount * tr.rowParams : 0;
-    if (tr.positional && !table.empty() && tr.rowParams != table.size())
-      return "Wrong number of values: " + std::to_string(table.size()) +
-             " fields, " + std::to_string(tr.rowParams) + " values";
-    // Every row of an insert assigns the same columns: each is looked up
-    // once.
-    std::vector<const ColumnInfo *> rowColumns(
-        rowValues > 0 && !tr.positional ? tr.rowParams : 0);
-    for (size_t j = 0; j < rowColumns.size(); j++)
-      rowColumns[j] = cols.find(tr.table, tr.assignedColumn[j]);
-    for (size_t i = 0; i < out->values.size(); i++) {
-      bool byPosition = tr.positional && i < rowValues;
-      const ColumnInfo *col =
-          byPosition ? &table[i % tr.rowParams]
-          : i < rowValues ? rowColumns[i % tr.rowParams]
-                          : cols.find(tr.table, tr.assignedColumn[i]);
-      if (!col) continue; // not assigned, or SQLite names the unknown field
-      const std::string &name = byPosition ? col->name : tr.assignedColumn[i];
-      if (!sqlx::valueToStore(out->values[i], col->type, name, &out->values[i],
-                              &reason))
-        return reason;
-    }
-  }
-  // "c = c + N": the bounds of c's type, which msql_add checks the sum
-  // against.
-  for (const sqlx::Arithmetic &a : tr.arithmetic) {
-    const ColumnInfo *col = cols.find(tr.table, a.column);
-    if (!col) return "Unknown field '" + a.column + "'";
-    long long lo, hi;
-    if (!sqlx::sumBounds(col->type, a.column, &lo, &hi, &reason)) return reason;
-    out->values[a.loParam].i = lo;
-    out->values[a.loParam + 1].i = hi;
-  }
-  // Where money meets another numeric column, the amount in cents is
-  // compared as units: (position, length) of each such reference in sql.
-  std::vector<std::pair<size_t, size_t>> scaled;
-  for (const sqlx::Comparison &cmp : tr.comparisons) {
-    const ColumnInfo *col = resolve(cols, tr, cmp.column, &reason);
-    if (!reason.empty()) return reason;
-    if (cmp.nocase && col && !sqlx::isTextType(col->type.code))
-      return "Field '" + cmp.column.name +
-             "' is not a text: collate nocase compares texts";
-    if (cmp.other.name.empty()) {
-      if (!col || cmp.param < 0) continue;
-      size_t i = (size_t)cmp.param;
-      if (!sqlx::valueToCompare(out->values[i], col->type, cmp.column.name,
-                                cmp.pattern, &out->values[i], &reason))
-        return reason;
-      continue;
-    }
-    const ColumnInfo *other = resolve(cols, tr, cmp.other, &reason);
-    if (!reason.empty()) return reason;
-    if (!col || !other) continue;
-    int a = col->type.code, b = other->type.code;
-    if (sqlx::isNumericType(a) != sqlx::isNumericType(b))
-      return "Field '" + cmp.other.name + "' is wrong type for comparison "
-             "with '" + cmp.column.name + "'";
-    if ((a == MONEY_TYPE) != (b == MONEY_TYPE)) {
-      if (a == MONEY_TYPE) scaled.push_back({cmp.columnAt, cmp.columnLen});
-      else scaled.push_back({cmp.otherAt, cmp.otherLen});
-    }
-  }
-  reason = typeAggregates(cols, tr);
-  if (!reason.empty()) return reason;
-  if (tr.tables.size() > 1) {
-    for (const sqlx::ColumnRef &ref : tr.orderBy) {
-      if (!ref.table.empty()) continue;
-      resolve(cols, tr, ref, &reason);
-      if (!reason.empty()) return reason;
-    }
-  }
-  std::sort(scaled.rbegin(), scaled.rend());
-  for (const auto &at : scaled)
-    out->sql.replace(at.first, at.second,
-                     "(" + out->sql.substr(at.first, at.second) + " / 100.0)");
-  return "";
-}
-
-// The field descriptions of a select's columns.
-std::vector<FieldDesc> describe(ClientConn *c, const Statement &stmt,
-                                const sqlx::Translation &tr,
-                                TableColumns &cols) {
-  sqlite3_stmt *st = stmt.handle();
-  std::vector<FieldDesc> out;
-  int n = sqlite3_column_count(st);
-  for (int i = 0; i < n; i++) {
-    FieldDesc f;
-    const char *table = sqlite3_column_table_name(st, i);
-    const char *origin = sqlite3_column_origin_name(st, i);
-    f.table = table ? table : tr.table;
-    if ((size_t)i < tr.selectNames.size())
-      f.name = tr.selectNames[i];
-    else
-      f.name = sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "";
-    const ColumnInfo *col = table && origin ? cols.find(table, origin) : nullptr;
-    const sqlx::Aggregate *agg = nullptr;
-    for (const sqlx::Aggregate &a : tr.aggregates)
-      if (a.resultColumn == i) agg = &a;
-    if (agg && aggregateType(cols, tr, *agg, &f)) {
-      // An aggregate's type comes from its column.
-    } else if (col) {
-      f.type = col->type.code;
-      f.length = sqlx::fieldLengthOf(col->type);
-    } else {
-      columnTypeOf(sqlite3_column_decltype(st, i), &f.type, &f.length);
-    }
-    if (table && origin) {
-      int notNull = 0, pk = 0, autoinc = 0;
-      if (sqlite3_table_column_metadata(c->db, "main", table, origin, nullptr,
-                                        nullptr, &notNull, &pk,
-                                        &autoinc) == SQLITE_OK)
-        f.notNull = notNull != 0;
-      f.unique = cols.uniques(table).count(origin) > 0;
-    }
-    out.push_back(f);
-  }
-  return out;
-}
 
 // Appends the current row of st to out as one packet, encoded straight
 // into its buffer.  A value is shown as its type says (values.h): money
@@ -517,14 +310,8 @@ bool appendRow(PacketWriter &out, sqlite3_stmt *st,
 
 // A select's whole reply: header, rows, end marker, field descriptions,
 // end marker.
-bool streamSelect(ClientConn *c, CachedStatement &kept,
-                  const sqlx::Translation &tr, TableColumns &cols) {
-  Statement &st = kept.st;
-  if (!kept.described) {
-    kept.fields = describe(c, st, tr, cols);
-    kept.described = true;
-  }
-  const std::vector<FieldDesc> &fields = kept.fields;
+bool streamSelect(ClientConn *c, Statement &st,
+                  const std::vector<FieldDesc> &fields) {
   // The first step comes before the header, so that a failure to start
   // the statement is its status reply rather than a failure inside the
   // list.
@@ -650,18 +437,18 @@ bool runGroupWrite(ClientConn *c, const sqlx::Translation &tr, Typed typed) {
 // then puts the statement back.
 bool runKept(ClientConn *c, EngineCache &cache, CachedStatement &kept,
              const sqlx::Translation &tr,
-             const std::vector<sqlx::Value> &values) {
+             const std::vector<sqlx::Value> &values,
+             const std::vector<FieldDesc> &fields) {
   Statement &st = kept.st;
   StatementReturn putBack(st.handle());
   int reprepared = sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
   // An insert of several rows binds each row as it runs it.
   bool rows = tr.rowCount > 1;
-  TableColumns cols(c, cache);
   bool ok;
   if (!rows && !bindValues(st, values)) {
     ok = sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
   } else if (tr.kind == sqlx::StmtKind::Select) {
-    ok = streamSelect(c, kept, tr, cols);
+    ok = streamSelect(c, st, fields);
   } else {
     long long rowsChanged = 0;
     int rc = rows ? runRows(c, st, values, tr.rowCount, tr.rowParams,
@@ -690,10 +477,11 @@ bool runKept(ClientConn *c, EngineCache &cache, CachedStatement &kept,
 bool runTypedStatement(ClientConn *c, const std::string &text,
                        sqlx::Translation &tr) {
   EngineCache &cache = engineCache(c);
-  TableColumns cols(c, cache);
-  Typed typed;
-  std::string reason = typeStatement(cols, tr, &typed);
+  SqliteCatalog cols(c, cache);
+  sqlx::Bound bound;
+  std::string reason = sqlx::bindStatement(cols, tr, &bound);
   if (!reason.empty()) return sendError(c->out, reason);
+  Typed typed{sqlx::withMoneyInUnits(tr.sql, bound.scaled), std::move(bound.values)};
   if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
   if (tr.writes() && sqlite3_get_autocommit(c->db) != 0)
     return runGroupWrite(c, tr, std::move(typed));
@@ -711,12 +499,13 @@ bool runTypedStatement(ClientConn *c, const std::string &text,
   // was not found, which is looked up again each time, nor a long one.
   if (tr.kind != sqlx::StmtKind::Select || cols.missed() ||
       text.size() > EngineCache::kTypedRequest)
-    return runKept(c, cache, *kept, tr, typed.values);
+    return runKept(c, cache, *kept, tr, typed.values, bound.fields);
   kept->request = text;
   kept->tr = std::move(tr);
   kept->values = std::move(typed.values);
+  kept->fields = std::move(bound.fields);
   kept->typed = true;
-  return runKept(c, cache, *kept, kept->tr, kept->values);
+  return runKept(c, cache, *kept, kept->tr, kept->values, kept->fields);
 }
 
 // Runs one statement under the clock of query_timeout.
@@ -768,7 +557,7 @@ bool runKeptSelect(ClientConn *c, const std::string &text) {
   EngineCache &cache = engineCache(c);
   CachedStatement *kept = typedSelect(cache, text);
   if (!kept) return sendError(c->out, "Statement no longer kept; send it again");
-  return timed(c, [&] { return runKept(c, cache, *kept, kept->tr, kept->values); });
+  return timed(c, [&] { return runKept(c, cache, *kept, kept->tr, kept->values, kept->fields); });
 }
 
 bool runStatement(ClientConn *c, const std::string &text, sqlx::Translation &tr) {
