@@ -229,6 +229,21 @@ struct Writer {
         word("COLLATE \"C\")");
         continue;
       }
+      if (t.kind == Tok::Ident && i < foldEnd && !isWord(t, "not") && !isWord(t, "in") &&
+          !isWord(t, "between") && !isWord(t, "and") && !(i > 0 && isSym(toks[i - 1], "."))) {
+        // The other column of a case-blind comparison ("c COLLATE NOCASE
+        // <= d"), folded as the first is, as SQLite's NOCASE folds both.
+        size_t col = i + 2 < end && isSym(toks[i + 1], ".") ? 3 : 1;
+        size_t fold = foldEnd;
+        foldEnd = 0;
+        word("lower(");
+        bool ok = expr(i, i + col);
+        foldEnd = fold;
+        if (!ok) return false;
+        word("COLLATE \"C\")");
+        i += col - 1;
+        continue;
+      }
       if (size_t n = blindEquality(i, end)) {
         word("lower(");
         if (!expr(i, i + n - 4)) return false;
@@ -550,8 +565,8 @@ std::vector<std::string> serverSchemaSql() {
           "IF a IS NULL OR b IS NULL THEN RETURN NULL; END IF; "
           "s := a::numeric + b; "
           "IF s < lo OR s > hi THEN RAISE EXCEPTION USING ERRCODE = '22003', "
-          "MESSAGE = format('Value of ''field + N'' out of range: %s + %s is "
-          "outside %s to %s', a, b, lo, hi); END IF; "
+          "MESSAGE = format('Value of ''field + N'' out of range: a sum "
+          "outside %s to %s', lo, hi); END IF; "
           "RETURN s::bigint; END $f$",
       // A sequence of the dialect: its step and first value bound as
       // parameters like every other value.

@@ -229,6 +229,20 @@ std::string describeSelect(CatalogView &cat, Scope &scope,
   return "";
 }
 
+// Create index: the table and its columns are there, and collate nocase
+// goes with texts.
+std::string bindIndex(CatalogView &cat, const Translation &tr) {
+  const CatalogTable *table = cat.table(tr.table);
+  if (!cat.failure().empty()) return cat.failure();
+  if (!table) return "Unknown table '" + tr.table + "'";
+  for (const GroupKey &key : tr.indexColumns) {
+    const CatalogColumn *col = columnOf(*table, key.column.name);
+    if (!col) return unknownField(key.column);
+    if (key.nocase && !isTextType(col->type.code)) return notText(key.column.name);
+  }
+  return "";
+}
+
 } // namespace
 
 std::string bindStatement(CatalogView &cat, Translation &tr, Bound *out) {
@@ -237,6 +251,7 @@ std::string bindStatement(CatalogView &cat, Translation &tr, Bound *out) {
   out->scaled.clear();
   out->fields.clear();
   if (tr.kind == StmtKind::CreateTable) return "";
+  if (tr.kind == StmtKind::CreateIndex) return bindIndex(cat, tr);
   Scope scope(cat, tr);
   std::string reason = scope.open();
   if (!reason.empty()) return reason;

@@ -578,9 +578,15 @@ struct Parser {
   bool selectStmt() {
     tr->kind = StmtKind::Select;
     std::string sql = "SELECT ";
-    if (acceptKw("distinct")) sql += "DISTINCT ";
+    if (acceptKw("distinct")) {
+      sql += "DISTINCT ";
+      tr->distinct = true;
+    }
     bool star = false;
     std::vector<ColumnRef> plain; // the columns outside aggregates
+    // Where each plain column of the select list and the order by stands
+    // in sql, for those that a group by compares without case.
+    std::vector<std::pair<ColumnRef, size_t>> shown;
     if (acceptSym("*")) {
       sql += "*";
       star = true;
@@ -595,6 +601,7 @@ struct Parser {
         }
         ColumnRef ref;
         if (!columnRef(&c, &name, &ref)) return false;
+        shown.push_back({ref, sql.size()});
         sql += c;
         tr->selectNames.push_back(name);
         tr->selectColumns.push_back(ref);
@@ -631,6 +638,7 @@ struct Parser {
           if (!columnRef(&c, nullptr, &ref)) return false;
           tr->orderBy.push_back(ref);
           plain.push_back(ref);
+          shown.push_back({ref, sql.size()});
           sql += c;
         }
         if (acceptKw("desc"))
@@ -651,8 +659,54 @@ struct Parser {
       for (const ColumnRef &ref : plain)
         if (!grouped(ref)) return false;
     }
+    if (tr->distinct && !star) {
+      for (const ColumnRef &ref : tr->orderBy)
+        if (!selected(ref))
+          return failWith("Field '" + ref.name + "' must be one of the selected "
+                          "fields: a distinct select is ordered by what it shows");
+    }
+    showBlindKeys(&sql, shown);
     tr->sql = sql;
     return true;
+  }
+
+  // Whether ref names a column of the select list.
+  bool selected(const ColumnRef &ref) const {
+    for (const ColumnRef &c : tr->selectColumns)
+      if (same(c, ref)) return true;
+    return false;
+  }
+  static bool same(const ColumnRef &a, const ColumnRef &b) {
+    return strcasecmp(a.name.c_str(), b.name.c_str()) == 0 &&
+           (a.table.empty() || b.table.empty() ||
+            strcasecmp(a.table.c_str(), b.table.c_str()) == 0);
+  }
+
+  // A column that the group by compares without case only stands for a
+  // group of spellings: it is shown, and ordered, as the least of them in
+  // byte order (min), the same on every engine.  shown holds where each
+  // plain column of the select list and the order by begins in *sql; the
+  // comparisons' places after it move with it.
+  void showBlindKeys(std::string *sql,
+                     const std::vector<std::pair<ColumnRef, size_t>> &shown) {
+    for (size_t k = shown.size(); k-- > 0;) {
+      const ColumnRef &ref = shown[k].first;
+      bool blind = false, plainKey = false;
+      for (const GroupKey &key : tr->groupBy) {
+        if (!same(key.column, ref)) continue;
+        (key.nocase ? blind : plainKey) = true;
+      }
+      if (!blind || plainKey) continue;
+      size_t pos = shown[k].second;
+      size_t len = quote(ref.name).size() +
+                   (ref.table.empty() ? 0 : quote(ref.table).size() + 1);
+      sql->insert(pos + len, ")");
+      sql->insert(pos, "min(");
+      for (Comparison &cmp : tr->comparisons) {
+        if (cmp.columnAt >= pos) cmp.columnAt += 5;
+        if (cmp.otherAt >= pos && cmp.otherLen) cmp.otherAt += 5;
+      }
+    }
   }
 
   bool insertStmt() {
@@ -938,14 +992,16 @@ struct Parser {
                       "INDEX " + quote(tr->index) + " ON " + quote(tr->table) +
                       " (";
     bool ok = commaList(&sql, [&] {
-      std::string c;
-      if (!ident(&c)) return false;
-      sql += quote(c);
+      GroupKey key;
+      if (!ident(&key.column.name)) return false;
+      sql += quote(key.column.name);
       if (acceptKw("collate")) {
         if (!isKw("nocase")) return failWith("Unknown collation: only 'nocase'");
         at++;
         sql += " COLLATE NOCASE";
+        key.nocase = true;
       }
+      tr->indexColumns.push_back(key);
       return true;
     });
     if (!ok || !expectSym(")")) return false;

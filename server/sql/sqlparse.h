@@ -152,6 +152,10 @@ struct Translation {
   // the columns of its group by.
   std::vector<Aggregate> aggregates;
   std::vector<GroupKey> groupBy;
+  // Select: "distinct".
+  bool distinct = false;
+  // Create index: its columns, each with its "collate nocase".
+  std::vector<GroupKey> indexColumns;
   // Create table: the columns with their declared types.
   std::vector<ColumnDecl> columns;
   // Create sequence only: the step and the first value (both 1 unless

@@ -395,6 +395,9 @@ bool valueToStore(const Value &literal, const ColumnType &t,
       *reason = "Literal value for '" + column + "' is out of range for real";
       return false;
     }
+    // A zero is kept without its sign, on every engine: SQLite keeps a
+    // whole-numbered real as an integer, which has none.
+    if (v.r == 0) v.r = 0.0;
     break;
   case MONEY_TYPE: {
     long long cents = 0;
@@ -462,6 +465,12 @@ bool valueToCompare(const Value &literal, const ColumnType &t,
   }
   if (t.code == MONEY_TYPE) return valueToStore(literal, t, column, out, reason);
   *out = literal;
+  // A whole number meets a real as the double it reads as, on every
+  // engine (SQLite would compare the two exactly, PostgreSQL as doubles).
+  if (t.code == REAL_TYPE && out->kind == Value::Int) {
+    out->kind = Value::Real;
+    out->r = strtod(out->written.c_str(), nullptr);
+  }
   return true;
 }
 

@@ -30,7 +30,9 @@
 // Comparisons in a where condition follow the types' groups: the text
 // types (char, text, date, time) compare with texts, as their bytes do,
 // and the numeric ones (int, uint, real, money) with numbers; a number
-// compared with a money column is taken in cents as it would be stored.
+// compared with a money column is taken in cents as it would be stored,
+// one compared with a real column as the double it reads as (so a whole
+// number beyond 2^53 is compared as its nearest double).
 //
 // Pure code: no SQLite, no I/O, no state; safe on any thread.
 #ifndef SERVER_VALUES_H

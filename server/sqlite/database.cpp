@@ -87,10 +87,10 @@ void addFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   long long lo = sqlite3_value_int64(argv[2]), hi = sqlite3_value_int64(argv[3]);
   long long sum;
   if (__builtin_add_overflow(a, b, &sum) || sum < lo || sum > hi) {
+    // Not the operands: which row fails first is the engine's order.
     char msg[160];
     snprintf(msg, sizeof msg,
-             "Value of 'field + N' out of range: %lld + %lld is outside %lld to %lld",
-             a, b, lo, hi);
+             "Value of 'field + N' out of range: a sum outside %lld to %lld", lo, hi);
     sqlite3_result_error(ctx, msg, -1);
     return;
   }

@@ -144,6 +144,9 @@ struct EngineCache : ConnectionCache {
   std::map<std::string, sqlx::CatalogTable> tables;     // by lower-case name
   std::map<std::string, std::set<std::string>> uniques; // by stored name
   std::list<CachedStatement> statements;                 // most recent first
+  // A table or index was made or dropped inside the explicit transaction
+  // that is open: its end changes the schema again, for every connection.
+  bool definedInTransaction = false;
 
   void forgetSchema() {
     tables.clear();
@@ -408,8 +411,9 @@ bool runDefinition(ClientConn *c, const sqlx::Translation &tr,
                            : sendError(c->out, failureOf(tr, reasonFor(c->db, rc)));
   }
   // Whatever it did, what this connection and the others read of the
-  // schema is read again.
+  // schema is read again, and once more when a transaction it is in ends.
   schemaChanged(c->database);
+  if (sqlite3_get_autocommit(c->db) == 0) engineCache(c).definedInTransaction = true;
   return ok;
 }
 
@@ -561,7 +565,17 @@ bool runKeptSelect(ClientConn *c, const std::string &text) {
 }
 
 bool runStatement(ClientConn *c, const std::string &text, sqlx::Translation &tr) {
-  if (tr.transactionControl()) return runTransactionControl(c, tr.kind);
+  if (tr.transactionControl()) {
+    bool ok = runTransactionControl(c, tr.kind);
+    EngineCache &cache = engineCache(c);
+    if (cache.definedInTransaction && sqlite3_get_autocommit(c->db) != 0) {
+      // Committed, the others' reading of the schema from before is old;
+      // rolled back, this connection's from within is.
+      cache.definedInTransaction = false;
+      schemaChanged(c->database);
+    }
+    return ok;
+  }
   if (tr.kind == sqlx::StmtKind::CreateSequence ||
       tr.kind == sqlx::StmtKind::DropSequence)
     return runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,

@@ -71,6 +71,8 @@ struct Writer {
   dev_t device = 0;
   ino_t inode = 0;
   std::map<std::string, std::unique_ptr<Statement>> statements;
+  // The schema generation (database.h) that statements were prepared in.
+  unsigned long long generation = 0;
   // The writer's own statements, kept prepared, by their text.
   std::map<std::string, std::unique_ptr<Statement>> own;
 
@@ -95,6 +97,20 @@ struct Writer {
     int rc = st->step();
     st->reset();
     return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+  }
+  // Once the schema changed (a table or an index made or dropped by a
+  // client, committed now that the write lock is the writer's), the
+  // statements kept go, and the connection reads the schema again before
+  // the next is prepared: SQLite prepares against the schema it read
+  // last, and would refuse an upsert whose unique index is new.
+  void readSchemaAgainIfChanged() {
+    unsigned long long now = schemaGeneration(database);
+    if (now == generation) return;
+    generation = now;
+    statements.clear();
+    // A statement that reads the schema's cookie: a changed one makes
+    // SQLite read the schema again.
+    exec("SELECT count(*) FROM sqlite_master");
   }
   void fail(Pending *p, int rc, const std::string &message, bool timedOut) {
     p->result = WriteResult();
@@ -235,6 +251,7 @@ void Writer::runGroup(const std::vector<Pending *> &group, DeferredSync *sync) {
       for (Pending *p : todo) fail(p, rc, message, false);
       return;
     }
+    readSchemaAgainIfChanged();
     std::vector<Pending *> ran;
     bool undone = false;
     for (size_t k = 0; k < todo.size() && !undone; k++) {

@@ -209,7 +209,7 @@ TEST_F(PgEngine, ArithmeticUpsertsAndRowCounts) {
             "-1:Field url.url_name cannot be null\n");
   EXPECT_EQ(c.query("update url set amount = amount + 1 where url_name = 'a'"), "1:\n");
   EXPECT_EQ(c.query("update url set amount = amount + 1"),
-            "-1:Value of 'amount + N' out of range: 2147483647 + 1 is outside -2147483648 "
+            "-1:Value of 'amount + N' out of range: a sum outside -2147483648 "
             "to 2147483647\n");
   EXPECT_EQ(c.query("insert into url values ('a', 10), ('c', 1), ('c', 2) on conflict "
                     "(url_name) do update set amount = amount + excluded.amount"),
@@ -226,7 +226,7 @@ TEST_F(PgEngine, DefinitionsAreRefusedWithSqlitesReasons) {
   pgCreateDatabase(c.conn(), "d");
   c.replies();
   ASSERT_EQ(c.select("d"), "0:\n");
-  EXPECT_EQ(c.query("create index i on nosuch (a)"), "-1:Unknown table 'main.nosuch'\n");
+  EXPECT_EQ(c.query("create index i on nosuch (a)"), "-1:Unknown table 'nosuch'\n");
   EXPECT_EQ(c.query("create table t (a int, A char(2))"), "-1:Duplicate field 'A'\n");
   EXPECT_EQ(c.query("create table t (a int)"), "0:\n");
   EXPECT_EQ(c.query("create table T (b int)"), "-1:Table 'T' exists\n");
