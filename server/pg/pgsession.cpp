@@ -161,6 +161,7 @@ std::string pgReasonFor(
   if (state == "42P10")
     return "The fields of 'on conflict' are not those of a unique index";
   if (state == "22003" && startsWith(m, "Value of '")) return m; // the add function
+  if (state == "22003") return sqlx::kSumOutOfRange; // checked_sum, or a real's sum
   if (state == "25006")
     return "Server is read-only: writing statements are refused";
   if (state == "42501") return "Statement refused: not allowed on this server";

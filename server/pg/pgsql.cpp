@@ -267,6 +267,13 @@ struct Writer {
         if (!expr(mid + 1, close)) return false;
         raw(")");
         i = close;
+      } else if (isWord(t, "sum") && i + 1 < end && isSym(toks[i + 1], "(")) {
+        size_t close = closing(i + 1, end);
+        if (close == end) return fail();
+        word(quoted(kServerSchema) + ".checked_sum(sum(");
+        if (!expr(i + 2, close)) return false;
+        raw("))");
+        i = close;
       } else if (isWord(t, "msql_add") && i + 1 < end && isSym(toks[i + 1], "(")) {
         word(quoted(kServerSchema) + ".add(");
         size_t close = closing(i + 1, end);
@@ -559,6 +566,17 @@ std::vector<std::string> serverSchemaSql() {
           "schema_name text COLLATE \"C\" NOT NULL UNIQUE)",
       // c + n within lo..hi, or the statement fails with the dialect's
       // reason (the engine puts the field's name in).
+      // A sum as the dialect gives it: the sum of bigints (numeric in
+      // PostgreSQL) refused past 64 bits, as a sum of reals past a double
+      // is by PostgreSQL itself (both SQLSTATE 22003).
+      "CREATE OR REPLACE FUNCTION " + s +
+          ".checked_sum(numeric) RETURNS bigint LANGUAGE sql IMMUTABLE AS "
+          "'SELECT $1::bigint'",
+      "CREATE OR REPLACE FUNCTION " + s +
+          ".checked_sum(bigint) RETURNS bigint LANGUAGE sql IMMUTABLE AS 'SELECT $1'",
+      "CREATE OR REPLACE FUNCTION " + s +
+          ".checked_sum(double precision) RETURNS double precision LANGUAGE sql "
+          "IMMUTABLE AS 'SELECT $1'",
       "CREATE OR REPLACE FUNCTION " + s +
           ".add(a bigint, b bigint, lo bigint, hi bigint) RETURNS bigint "
           "LANGUAGE plpgsql IMMUTABLE AS $f$ DECLARE s numeric; BEGIN "

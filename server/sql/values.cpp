@@ -15,6 +15,9 @@
 
 namespace sqlx {
 
+const char kSumOutOfRange[] =
+    "Sum out of range: a sum() of the select is past what its field's type holds";
+
 namespace {
 
 struct TypeRow {

@@ -125,6 +125,11 @@ std::string moneyText(long long cents);
 // without ".0".)
 std::string realText(double value);
 
+// The reason of a select whose sum() is past what its result's type
+// holds (a 64-bit count for whole numbers and money, a finite double for
+// reals), the same on every engine.
+extern const char kSumOutOfRange[];
+
 // The room that the *Chars functions below need at most.
 const size_t kNumberChars = 48;
 // The same texts written to out (kNumberChars bytes), without a

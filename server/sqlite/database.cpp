@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,52 @@ void addFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     return;
   }
   sqlite3_result_int64(ctx, sum);
+}
+
+// sum() of the dialect, in place of SQLite's own: whole numbers added
+// exactly in 64 bits, reals one after the other as PostgreSQL adds them;
+// a sum past what its type holds (a 64-bit count, a finite double) fails
+// the statement with SQLITE_RANGE, which no step gives otherwise (the
+// engine words it as kSumOutOfRange).  NULLs are left out; no value
+// leaves NULL.
+struct SumState {
+  bool any = false, real = false, overflow = false;
+  long long whole = 0;
+  double r = 0;
+};
+
+void sumStep(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  SumState *s = static_cast<SumState *>(sqlite3_aggregate_context(ctx, sizeof(SumState)));
+  if (!s) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  int type = sqlite3_value_type(argv[0]);
+  if (type == SQLITE_NULL) return;
+  s->any = true; // the state starts zeroed, as SQLite gives it
+  if (type == SQLITE_INTEGER && !s->real) {
+    if (__builtin_add_overflow(s->whole, sqlite3_value_int64(argv[0]), &s->whole))
+      s->overflow = true;
+    return;
+  }
+  if (!s->real) {
+    s->real = true;
+    s->r = (double)s->whole;
+  }
+  s->r += sqlite3_value_double(argv[0]);
+}
+
+void sumFinal(sqlite3_context *ctx) {
+  SumState *s = static_cast<SumState *>(sqlite3_aggregate_context(ctx, 0));
+  if (!s || !s->any) {
+    sqlite3_result_null(ctx);
+  } else if (s->overflow || (s->real && !std::isfinite(s->r))) {
+    sqlite3_result_error_code(ctx, SQLITE_RANGE);
+  } else if (s->real) {
+    sqlite3_result_double(ctx, s->r);
+  } else {
+    sqlite3_result_int64(ctx, s->whole);
+  }
 }
 
 } // namespace
@@ -304,6 +351,8 @@ sqlite3 *openDatabase(const std::string &name, bool create, ClientConn *owner,
   sqlite3_create_function(db, "msql_add", 4,
                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           addFunction, nullptr, nullptr);
+  sqlite3_create_function(db, "sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                          nullptr, nullptr, sumStep, sumFinal);
   sqlite3_set_authorizer(db, authorize, owner);
   sqlite3_progress_handler(db, kProgressSteps, onProgress, nullptr);
   return db;

@@ -67,6 +67,8 @@ std::string reasonFrom(const std::string &m, int rc, bool timedOut) {
     return "Non unique value for unique index on " + failedColumns(m);
   case SQLITE_CONSTRAINT_NOTNULL:
     return "Field " + failedColumns(m) + " cannot be null";
+  case SQLITE_RANGE: // only the dialect's sum() fails a step with it
+    return sqlx::kSumOutOfRange;
   case SQLITE_CONSTRAINT_DATATYPE: // the server's checks keep this from happening
     return "Value of the wrong type for " + failedColumns(m);
   default:

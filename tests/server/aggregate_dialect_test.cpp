@@ -74,6 +74,16 @@ TEST_F(AggregateDialect, FormsTheEnginesOnceAnsweredApart) {
       {"select p, q from u where p collate nocase = q", 1, "x|X"},
       {"delete from u where q collate nocase = p", 1, ""},
       {"select q from u", 1, "y"},
+      // A sum past what its type holds is refused, whole numbers past 64
+      // bits (money in cents) and reals past a double.
+      {"create table big (m money, r real, u uint)", 0, ""},
+      {"insert into big (m, r, u) values (90000000000000000, 1e308, 4294967295), "
+       "(90000000000000000, 1e308, 4294967295)",
+       2, ""},
+      {"select sum(u) from big", 1, "8589934590"},
+      {"select sum(m) from big", -1, "Sum out of range"},
+      {"select sum(r) from big", -1, "Sum out of range"},
+      {"select count(*) from big group by u order by sum(m)", -1, "Sum out of range"},
   });
 }
 
