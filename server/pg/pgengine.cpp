@@ -110,8 +110,42 @@ class Catalog : public sqlx::CatalogView {
     const Table &t = of(name);
     return t.name.empty() ? nullptr : &t;
   }
-  bool uniqueColumn(const Table &table, const std::string &column) override {
-    return uniqueOf(table.name).count(pgx::folded(column)) > 0;
+  const std::vector<std::vector<std::string>> &uniqueIndexes(const Table &table) override {
+    std::string key = pgx::folded(table.name);
+    auto it = indexes_.find(key);
+    if (it != indexes_.end()) return it->second;
+    std::vector<std::vector<std::string>> out;
+    std::string why;
+    PgResult r = s_.exec("SELECT idx, col FROM " + pgx::quoted(schema_) + "." +
+                             pgx::quoted(pgx::kIndexesTable) +
+                             " WHERE tab = $1 AND is_unique ORDER BY idx, pos",
+                         {text(key)}, &why);
+    if (!r.ok() && failure_.empty()) failure_ = why;
+    std::string last;
+    for (int i = 0; r.ok() && i < r.rows(); i++) {
+      if (out.empty() || r.text(i, 0) != last) out.emplace_back();
+      last = r.text(i, 0);
+      out.back().push_back(r.text(i, 1));
+    }
+    return indexes_.emplace(key, std::move(out)).first->second;
+  }
+  std::string nameKind(const std::string &name, std::string *table) override {
+    // Tables and indexes share one namespace in PostgreSQL, as in SQLite.
+    std::string why;
+    PgResult r = s_.exec(
+        "SELECT 'table', tab_name FROM " + pgx::quoted(schema_) + "." +
+            pgx::quoted(pgx::kColumnsTable) + " WHERE tab = $1 UNION ALL "
+            "SELECT 'index', tab FROM " + pgx::quoted(schema_) + "." +
+            pgx::quoted(pgx::kIndexesTable) + " WHERE idx = $1 LIMIT 1",
+        {text(pgx::folded(name))}, &why);
+    if (!r.ok()) {
+      if (failure_.empty()) failure_ = why;
+      return "";
+    }
+    if (r.rows() == 0) return "";
+    std::string kind = r.text(0, 0);
+    if (kind == "index") *table = of(r.text(0, 1)).name;
+    return kind;
   }
   std::string failure() const override { return failure_; }
 
@@ -164,6 +198,7 @@ class Catalog : public sqlx::CatalogView {
   std::string schema_;
   std::map<std::string, Table> tables_;
   std::map<std::string, std::set<std::string>> unique_;
+  std::map<std::string, std::vector<std::vector<std::string>>> indexes_;
 };
 
 // The row r of res as a data row in buf; -1 when it does not fit.  Values
@@ -422,34 +457,13 @@ void recordIndex(PgClient &me, const sqlx::Translation &tr, Catalog &cat,
   }
 }
 
-// The name that something of name (any case) already has in the schema:
-// a table ("table") or an index ("index"), "" for none.
-std::string takenAs(PgClient &me, const std::string &name, std::string *shown) {
-  std::string why;
-  PgResult r = me.session.exec(
-      "SELECT 'table', tab_name FROM " + pgx::quoted(me.schema) + "." +
-          pgx::quoted(pgx::kColumnsTable) + " WHERE tab = $1 UNION ALL "
-          "SELECT 'index', idx_name FROM " + pgx::quoted(me.schema) + "." +
-          pgx::quoted(pgx::kIndexesTable) + " WHERE idx = $1 LIMIT 1",
-      {text(pgx::folded(name))}, &why);
-  if (!r.ok() || r.rows() == 0) return "";
-  if (shown) *shown = r.text(0, 1);
-  return r.text(0, 0);
-}
-
 bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
                    const sqlx::Translation &tr, const pgx::Statement &st) {
   std::vector<PgStep> steps;
   std::string why, shown;
   switch (tr.kind) {
   case sqlx::StmtKind::CreateTable: {
-    std::string taken = takenAs(me, tr.table, &shown);
-    if (taken == "table") return sendError(c->out, "Table '" + tr.table + "' exists");
-    if (taken == "index") return sendError(c->out, "Index '" + tr.table + "' exists");
-    std::set<std::string> seen;
-    for (const sqlx::ColumnDecl &d : tr.columns)
-      if (!seen.insert(pgx::folded(d.name)).second)
-        return sendError(c->out, "Duplicate field '" + d.name + "'");
+    // The binder has checked the names (bind.h).
     steps.push_back({st.sql, {}});
     recordTable(me, tr, &steps);
     break;
@@ -459,29 +473,14 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
     forgetTable(me, tr.table, &steps);
     break;
   case sqlx::StmtKind::CreateIndex: {
-    std::string taken = takenAs(me, tr.index, &shown);
-    if (taken == "index") return sendError(c->out, "Index '" + tr.index + "' exists");
-    if (taken == "table")
-      return sendError(c->out, "Name '" + tr.index + "' is taken by a table");
-    // The table and its columns must be there, as SQLite checks (and
-    // names them).
-    if (cat.of(tr.table).name.empty())
-      return sendError(c->out, cat.failure().empty()
-                                   ? "Unknown table 'main." + tr.table + "'"
-                                   : cat.failure());
+    // The binder has checked the names, the table and its columns.
     std::vector<PgStep> rows;
     recordIndex(me, tr, cat, &rows);
-    for (const PgStep &r : rows) {
-      const std::string &col = r.params[3].s;
-      if (!cat.find(tr.table, col)) return sendError(c->out, "Unknown field '" + col + "'");
-    }
     steps.push_back({st.sql, {}});
     for (PgStep &r : rows) steps.push_back(std::move(r));
     break;
   }
   case sqlx::StmtKind::DropIndex: {
-    std::string taken = takenAs(me, tr.index, &shown);
-    if (taken != "index") return sendError(c->out, "Unknown index '" + tr.index + "'");
     steps.push_back({st.sql, {}});
     steps.push_back({"DELETE FROM " + pgx::quoted(me.schema) + "." +
                          pgx::quoted(pgx::kIndexesTable) + " WHERE idx = $1",
@@ -492,12 +491,15 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
     break;
   }
   if (!runWrite(me, steps, nullptr, &why, true)) {
-    if (tr.kind == sqlx::StmtKind::CreateTable || tr.kind == sqlx::StmtKind::CreateIndex) {
-      // Another client made it meanwhile.
-      if (why.rfind("SQL error: relation ", 0) == 0 &&
-          why.find("already exists") != std::string::npos)
-        why = tr.kind == sqlx::StmtKind::CreateTable ? "Table '" + tr.table + "' exists"
-                                                     : "Index '" + tr.index + "' exists";
+    if (why == kPgEngineFailure && me.session.connected()) {
+      // A name taken, or a table gone, in the moment between the binder's
+      // look and PostgreSQL's (another client's doing): told as the
+      // binder tells it, from the schema as it is now.
+      Catalog now(me.session, me.schema);
+      sqlx::Translation again = tr;
+      sqlx::Bound bound;
+      std::string reason = sqlx::bindStatement(now, again, &bound);
+      if (!reason.empty()) why = reason;
     }
     return sendError(c->out, why);
   }
@@ -780,14 +782,6 @@ bool pgRunStatement(ClientConn *c, const std::string &, sqlx::Translation &tr) {
   Catalog cat(me.session, me.schema);
   if (tr.kind == sqlx::StmtKind::CreateSequence || tr.kind == sqlx::StmtKind::DropSequence)
     return runSequence(c, me, cat, tr);
-  if (tr.kind == sqlx::StmtKind::DropIndex && !tr.table.empty()) {
-    PgResult r = me.session.exec("SELECT tab FROM " + pgx::quoted(me.schema) + "." +
-                                     pgx::quoted(pgx::kIndexesTable) + " WHERE idx = $1",
-                                 {text(pgx::folded(tr.index))}, &error);
-    if (r.ok() && r.rows() > 0 && r.text(0, 0) != pgx::folded(tr.table))
-      return sendError(c->out, "Unknown index '" + tr.index + "' on table '" +
-                                   tr.table + "'");
-  }
   pgx::Statement st;
   std::vector<Value> values;
   std::vector<FieldDesc> fields;

@@ -102,6 +102,9 @@ std::string PgResult::sqlState() const {
   return field(r_, PG_DIAG_SQLSTATE);
 }
 
+const char kPgEngineFailure[] =
+    "Statement failed in the database engine; the server's log has the details";
+
 std::string pgReasonFor(
     const PGresult *res, PGconn *conn, int queryTimeout,
     const std::function<std::string(const std::string &)> &uniqueColumns) {
@@ -166,10 +169,13 @@ std::string pgReasonFor(
     return "Server is read-only: writing statements are refused";
   if (state == "42501") return "Statement refused: not allowed on this server";
   if (state == "54000" || state == "54001") return "Value or statement too large";
-  if (startsWith(state, "53")) return "Out of memory on the PostgreSQL server: " + m;
-  if (state == "21000")
-    return "An upsert's rows name the same key twice: " + m;
-  return "SQL error: " + m;
+  if (startsWith(state, "53")) return "Out of memory on the PostgreSQL server";
+  if (state == "21000") return "An upsert's rows name the same key twice";
+  // What the binder did not foresee: PostgreSQL's words go to the log,
+  // not to the client.
+  logLine(nullptr, "statement failed on PostgreSQL (SQLSTATE %s): %s", state.c_str(),
+          m.c_str());
+  return kPgEngineFailure;
 }
 
 std::string redactedConninfo(const std::string &conninfo) {

@@ -68,6 +68,10 @@ class PgResult {
   PGresult *r_ = nullptr;
 };
 
+// The reason of a failure that has no reason of the protocol's own (the
+// engine's words are logged instead).
+extern const char kPgEngineFailure[];
+
 // The protocol's reason for a failed statement whose result is res (null
 // when libpq gave none) on conn.  queryTimeout names the limit in the
 // reason of a cancelled statement.  The texts are those the SQLite engine

@@ -186,6 +186,34 @@ void aggregateType(Scope &scope, const Aggregate &agg, FieldDesc *f) {
   f->length = f->type == col->type.code ? fieldLengthOf(col->type) : 4;
 }
 
+// Whether a unique index of table covers column on its own.
+bool uniqueColumn(CatalogView &cat, const CatalogTable &table,
+                  const std::string &column) {
+  for (const std::vector<std::string> &index : cat.uniqueIndexes(table))
+    if (index.size() == 1 && strcasecmp(index[0].c_str(), column.c_str()) == 0)
+      return true;
+  return false;
+}
+
+// An upsert: its fields are there, and those of "on conflict" are the
+// columns of a unique index.
+std::string bindUpsert(CatalogView &cat, const CatalogTable &table,
+                       const Translation &tr) {
+  for (const std::vector<std::string> *names : {&tr.conflictColumns, &tr.excludedColumns})
+    for (const std::string &c : *names)
+      if (!columnOf(table, c)) return "Unknown field '" + c + "'";
+  auto named = [&](const std::string &c) {
+    for (const std::string &k : tr.conflictColumns)
+      if (strcasecmp(k.c_str(), c.c_str()) == 0) return true;
+    return false;
+  };
+  for (const std::vector<std::string> &index : cat.uniqueIndexes(table)) {
+    if (index.size() != tr.conflictColumns.size()) continue;
+    if (std::all_of(index.begin(), index.end(), named)) return "";
+  }
+  return "The fields of 'on conflict' are not those of a unique index";
+}
+
 FieldDesc columnField(CatalogView &cat, const CatalogTable &table,
                       const CatalogColumn &col, const std::string &shownAs) {
   FieldDesc f;
@@ -194,7 +222,7 @@ FieldDesc columnField(CatalogView &cat, const CatalogTable &table,
   f.type = col.type.code;
   f.length = fieldLengthOf(col.type);
   f.notNull = col.notNull;
-  f.unique = cat.uniqueColumn(table, col.name);
+  f.unique = uniqueColumn(cat, table, col.name);
   return f;
 }
 
@@ -229,9 +257,48 @@ std::string describeSelect(CatalogView &cat, Scope &scope,
   return "";
 }
 
+// Create and drop table and index: the names they make are free, those
+// they drop are there.
+std::string bindNames(CatalogView &cat, const Translation &tr) {
+  std::string owner;
+  switch (tr.kind) {
+  case StmtKind::CreateTable: {
+    std::string kind = cat.nameKind(tr.table, &owner);
+    if (!cat.failure().empty()) return cat.failure();
+    if (kind == "table") return "Table '" + tr.table + "' exists";
+    if (kind == "index") return "Index '" + tr.table + "' exists";
+    for (size_t i = 0; i < tr.columns.size(); i++)
+      for (size_t j = 0; j < i; j++)
+        if (strcasecmp(tr.columns[i].name.c_str(), tr.columns[j].name.c_str()) == 0)
+          return "Duplicate field '" + tr.columns[i].name + "'";
+    return "";
+  }
+  case StmtKind::CreateIndex: {
+    std::string kind = cat.nameKind(tr.index, &owner);
+    if (!cat.failure().empty()) return cat.failure();
+    if (kind == "index") return "Index '" + tr.index + "' exists";
+    if (kind == "table") return "Name '" + tr.index + "' is taken by a table";
+    return "";
+  }
+  case StmtKind::DropIndex: {
+    std::string kind = cat.nameKind(tr.index, &owner);
+    if (!cat.failure().empty()) return cat.failure();
+    if (kind != "index") return "Unknown index '" + tr.index + "'";
+    // "drop index I from T" removes I only when it belongs to T.
+    if (!tr.table.empty() && strcasecmp(owner.c_str(), tr.table.c_str()) != 0)
+      return "Unknown index '" + tr.index + "' on table '" + tr.table + "'";
+    return "";
+  }
+  default:
+    return "";
+  }
+}
+
 // Create index: the table and its columns are there, and collate nocase
 // goes with texts.
 std::string bindIndex(CatalogView &cat, const Translation &tr) {
+  std::string reason = bindNames(cat, tr);
+  if (!reason.empty()) return reason;
   const CatalogTable *table = cat.table(tr.table);
   if (!cat.failure().empty()) return cat.failure();
   if (!table) return "Unknown table '" + tr.table + "'";
@@ -250,13 +317,18 @@ std::string bindStatement(CatalogView &cat, Translation &tr, Bound *out) {
   tr.params.clear();
   out->scaled.clear();
   out->fields.clear();
-  if (tr.kind == StmtKind::CreateTable) return "";
+  if (tr.kind == StmtKind::CreateTable || tr.kind == StmtKind::DropIndex)
+    return bindNames(cat, tr);
   if (tr.kind == StmtKind::CreateIndex) return bindIndex(cat, tr);
   Scope scope(cat, tr);
   std::string reason = scope.open();
   if (!reason.empty()) return reason;
   if (tr.kind == StmtKind::Insert || tr.kind == StmtKind::Update) {
     reason = typeAssignments(scope, tr, out->values);
+    if (!reason.empty()) return reason;
+  }
+  if (tr.upsert) {
+    reason = bindUpsert(cat, *scope.tables().front(), tr);
     if (!reason.empty()) return reason;
   }
   reason = typeAggregates(scope, tr);

@@ -15,6 +15,11 @@
 //     columns compared are of the same group (numbers or texts); where a
 //     money column (kept in cents) meets another number it is compared in
 //     units;
+//   - an upsert's "on conflict" fields: those of one of the table's
+//     unique indexes, in any order;
+//   - for the definitions: that a new table or index has a name of its
+//     own, a new table no field named twice, and an index dropped is there
+//     (on the table "drop index I from T" names);
 //   - a select's field descriptions: each result column's table, name,
 //     type, length, not-null and unique flags, and an aggregate's type
 //     (count an int; sum int for int and uint, money for money, real for
@@ -55,10 +60,13 @@ class CatalogView {
   // The table named so (in any letter case), or null when there is none.
   // The table stays valid for as long as the view does.
   virtual const CatalogTable *table(const std::string &name) = 0;
-  // Whether a unique index of table (as created) covers column (as
-  // created) on its own.
-  virtual bool uniqueColumn(const CatalogTable &table,
-                            const std::string &column) = 0;
+  // The columns (as created) of each unique index of table, in index
+  // order.
+  virtual const std::vector<std::vector<std::string>> &
+  uniqueIndexes(const CatalogTable &table) = 0;
+  // What name (any letter case) is in the database: "table", "index" or
+  // "" for nothing; an index's table (as created) in *table.
+  virtual std::string nameKind(const std::string &name, std::string *table) = 0;
   // Why the catalog could not be read ("" when it could): the reason of
   // the statement that needed it.
   virtual std::string failure() const { return ""; }

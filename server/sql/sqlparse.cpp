@@ -398,6 +398,7 @@ struct Parser {
       bool neg = acceptKw("not");
       if (!expectKw("null")) return false;
       *sql += col + (neg ? " IS NOT NULL" : " IS NULL");
+      tr->comparisons.push_back(cmp); // no literal: its column is resolved
       return true;
     }
     bool neg = false;
@@ -443,6 +444,7 @@ struct Parser {
       // "= NULL" asks for the missing values, as "is null" does.
       at++;
       *sql += col + (o == "=" ? " IS NULL" : " IS NOT NULL");
+      tr->comparisons.push_back(cmp);
       return true;
     }
     cmp.columnAt = sql->size();
@@ -768,6 +770,7 @@ struct Parser {
         std::string c;
         if (!ident(&c)) return false;
         sql += quote(c);
+        tr->conflictColumns.push_back(c);
         return true;
       });
       if (!ok || !expectSym(")") || !expectKw("do")) return false;
@@ -795,6 +798,7 @@ struct Parser {
     std::string c;
     if (!ident(&c)) return false;
     *sql += "excluded." + quote(c);
+    tr->excludedColumns.push_back(c);
     return true;
   }
 

@@ -169,8 +169,11 @@ struct Translation {
   // every row shares.
   size_t rowCount = 1;
   size_t rowParams = 0;
-  // Insert with an "on conflict" clause.
+  // Insert with an "on conflict" clause, its fields, and the fields its
+  // assignments read as excluded.c.
   bool upsert = false;
+  std::vector<std::string> conflictColumns;
+  std::vector<std::string> excludedColumns;
   std::vector<Arithmetic> arithmetic;
 
   bool transactionControl() const {

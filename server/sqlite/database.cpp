@@ -82,6 +82,7 @@ void addFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   }
   if (ta != SQLITE_INTEGER || tb != SQLITE_INTEGER) {
     sqlite3_result_error(ctx, "Value of 'field + N' is not a whole number", -1);
+    sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT_FUNCTION);
     return;
   }
   long long a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
@@ -93,6 +94,8 @@ void addFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     snprintf(msg, sizeof msg,
              "Value of 'field + N' out of range: a sum outside %lld to %lld", lo, hi);
     sqlite3_result_error(ctx, msg, -1);
+    // The code the engine knows the failure by (its words are these).
+    sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT_FUNCTION);
     return;
   }
   sqlite3_result_int64(ctx, sum);

@@ -32,20 +32,8 @@
 
 namespace {
 
-bool startsWith(const std::string &s, const char *p) {
-  return s.compare(0, strlen(p), p) == 0;
-}
-
-bool endsWith(const std::string &s, const char *p) {
-  size_t n = strlen(p);
-  return s.size() >= n && s.compare(s.size() - n, n, p) == 0;
-}
-
-std::string unquoted(const std::string &s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
-    return s.substr(1, s.size() - 2);
-  return s;
-}
+const char kEngineFailure[] =
+    "Statement failed in the database engine; the server's log has the details";
 
 // The column part of a constraint failure's message ("t.a" of "UNIQUE
 // constraint failed: t.a").
@@ -69,37 +57,31 @@ std::string reasonFrom(const std::string &m, int rc, bool timedOut) {
     return "Field " + failedColumns(m) + " cannot be null";
   case SQLITE_RANGE: // only the dialect's sum() fails a step with it
     return sqlx::kSumOutOfRange;
+  case SQLITE_CONSTRAINT_FUNCTION: // msql_add's overflow, in its words
+    return m;
   case SQLITE_CONSTRAINT_DATATYPE: // the server's checks keep this from happening
     return "Value of the wrong type for " + failedColumns(m);
   default:
     break;
   }
-  if (startsWith(m, "no such table: ")) return "Unknown table '" + m.substr(15) + "'";
-  if (startsWith(m, "no such column: ")) return "Unknown field '" + m.substr(16) + "'";
-  if (startsWith(m, "no such index: ")) return "Unknown index '" + m.substr(15) + "'";
-  if (startsWith(m, "table ") && endsWith(m, " already exists"))
-    return "Table '" + unquoted(m.substr(6, m.size() - 6 - 15)) + "' exists";
-  if (startsWith(m, "index ") && endsWith(m, " already exists"))
-    return "Index '" + unquoted(m.substr(6, m.size() - 6 - 15)) + "' exists";
-  if (startsWith(m, "there is already a table named "))
-    return "Name '" + m.substr(31) + "' is taken by a table";
-  if (startsWith(m, "there is already an index named "))
-    return "Index '" + m.substr(32) + "' exists";
-  size_t noCol = m.find(" has no column named ");
-  if (startsWith(m, "table ") && noCol != std::string::npos)
-    return "Unknown field '" + m.substr(noCol + 21) + "'";
-  if (startsWith(m, "duplicate column name: "))
-    return "Duplicate field '" + m.substr(23) + "'";
-  if (startsWith(m, "ambiguous column name: "))
-    return "Ambiguous field '" + m.substr(23) + "'";
-  if ((rc & 0xff) == SQLITE_AUTH) return "Statement refused: not allowed on this server";
-  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+  switch (rc & 0xff) {
+  case SQLITE_AUTH:
+    return "Statement refused: not allowed on this server";
+  case SQLITE_BUSY:
+  case SQLITE_LOCKED:
     return "Database busy, try again";
-  if ((rc & 0xff) == SQLITE_TOOBIG) return "Value or statement too large";
-  if (startsWith(m, "ON CONFLICT clause does not match"))
-    return "The fields of 'on conflict' are not those of a unique index";
-  if (startsWith(m, "Value of '")) return m; // msql_add's overflow
-  return "SQL error: " + m;
+  case SQLITE_TOOBIG:
+    return "Value or statement too large";
+  case SQLITE_NOMEM:
+    return "Out of memory: the statement was not run";
+  default:
+    break;
+  }
+  // What the binder (bind.h) did not foresee, such as a table made by
+  // another client in the moment between: SQLite's words go to the log,
+  // not to the client.
+  logLine(nullptr, "statement failed in SQLite (code %d): %s", rc, m.c_str());
+  return kEngineFailure;
 }
 
 // The failure of the statement that just ran on db, in those words.
@@ -144,7 +126,8 @@ struct EngineCache : ConnectionCache {
   static const size_t kTypedRequest = 1024;
   unsigned long long generation = 0;
   std::map<std::string, sqlx::CatalogTable> tables;     // by lower-case name
-  std::map<std::string, std::set<std::string>> uniques; // by stored name
+  // The columns of each unique index, by the table's stored name.
+  std::map<std::string, std::vector<std::vector<std::string>>> uniques;
   std::list<CachedStatement> statements;                 // most recent first
   // A table or index was made or dropped inside the explicit transaction
   // that is open: its end changes the schema again, for every connection.
@@ -244,12 +227,32 @@ class SqliteCatalog : public sqlx::CatalogView {
       t.columns.push_back({col.name, col.type, col.notNull});
     return &cache_.tables.emplace(key, std::move(t)).first->second;
   }
-  bool uniqueColumn(const sqlx::CatalogTable &table,
-                    const std::string &column) override {
+  const std::vector<std::vector<std::string>> &
+  uniqueIndexes(const sqlx::CatalogTable &table) override {
     auto it = cache_.uniques.find(table.name);
-    if (it == cache_.uniques.end())
-      it = cache_.uniques.emplace(table.name, uniqueColumnsOf(c_, table.name)).first;
-    return it->second.count(column) > 0;
+    if (it != cache_.uniques.end()) return it->second;
+    std::vector<std::vector<std::string>> indexes;
+    Statement list = internalStatement(
+        c_, "SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1");
+    list.bindText(1, table.name);
+    std::vector<std::string> names;
+    while (list.step() == SQLITE_ROW)
+      if (!list.isNull(0)) names.push_back(list.text(0));
+    for (const std::string &index : names) {
+      Statement info = internalStatement(
+          c_, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+      info.bindText(1, index);
+      std::vector<std::string> cols;
+      while (info.step() == SQLITE_ROW) cols.push_back(info.text(0));
+      indexes.push_back(std::move(cols));
+    }
+    return cache_.uniques.emplace(table.name, std::move(indexes)).first->second;
+  }
+  std::string nameKind(const std::string &name, std::string *table) override {
+    std::string stored = findTable(c_, name);
+    if (!stored.empty()) return "table";
+    *table = tableOfIndex(c_, name);
+    return table->empty() ? "" : "index";
   }
   // Whether a table looked up was not found (and so is not kept).
   bool missed() const { return missed_; }
@@ -351,27 +354,46 @@ bool runInternal(ClientConn *c, const char *sql) {
   return internalStatement(c, sql).step() == SQLITE_DONE;
 }
 
+// Why a definition failed with rc.  A name taken, or a table gone, in the
+// moment between the binder's look and SQLite's (another client's doing)
+// is told as the binder tells it, from the schema as it is now.
+std::string definitionFailure(ClientConn *c, const sqlx::Translation &tr, int rc) {
+  if ((rc & 0xff) == SQLITE_ERROR) {
+    EngineCache fresh;
+    SqliteCatalog now(c, fresh);
+    sqlx::Translation again = tr;
+    sqlx::Bound bound;
+    std::string reason = sqlx::bindStatement(now, again, &bound);
+    if (!reason.empty()) return reason;
+  }
+  return reasonFor(c->db, rc);
+}
+
 // Create and drop table: the table and its declared column types (and on
 // a drop, its sequence) change in one transaction.
 bool runTableDefinition(ClientConn *c, Statement &st,
                         const sqlx::Translation &tr) {
-  if (!runInternal(c, "BEGIN"))
+  // A savepoint, so that the same holds inside an explicit transaction.
+  if (!runInternal(c, "SAVEPOINT msql_definition"))
     return sendError(c->out, reasonFor(c->db, sqlite3_extended_errcode(c->db)));
   int rc = st.step();
   std::string reason, why;
   if (rc != SQLITE_DONE) {
-    reason = reasonFor(c->db, rc);
+    reason = definitionFailure(c, tr, rc);
   } else if (tr.kind == sqlx::StmtKind::CreateTable
                  ? !recordColumns(c, tr.table, tr.columns, &why)
                  : !forgetColumns(c, tr.table, &why)) {
     reason = "Can't keep the column types: " + why;
   } else {
     if (tr.kind == sqlx::StmtKind::DropTable) dropSequenceOf(c, tr.table);
-    if (!runInternal(c, "COMMIT"))
+    if (!runInternal(c, "RELEASE msql_definition"))
       reason = reasonFor(c->db, sqlite3_extended_errcode(c->db));
   }
   if (reason.empty()) return c->out.packet("0:\n");
-  if (!sqlite3_get_autocommit(c->db)) runInternal(c, "ROLLBACK");
+  if (!sqlite3_get_autocommit(c->db)) {
+    runInternal(c, "ROLLBACK TO msql_definition");
+    runInternal(c, "RELEASE msql_definition");
+  }
   return sendError(c->out, reason);
 }
 
@@ -393,7 +415,7 @@ bool isDefinition(sqlx::StmtKind k) {
 bool runDefinition(ClientConn *c, const sqlx::Translation &tr,
                    const Typed &typed) {
   Statement st(c->db, typed.sql);
-  if (!st.ok()) return sendError(c->out, reasonFor(c->db, st.prepareResult()));
+  if (!st.ok()) return sendError(c->out, definitionFailure(c, tr, st.prepareResult()));
   // The translation is one statement; this guards the translator itself.
   for (const char *p = st.tail(); p && *p; p++) {
     if (!isspace((unsigned char)*p)) {
@@ -410,7 +432,7 @@ bool runDefinition(ClientConn *c, const sqlx::Translation &tr,
   } else {
     int rc = st.step();
     ok = rc == SQLITE_DONE ? c->out.packet("0:\n")
-                           : sendError(c->out, failureOf(tr, reasonFor(c->db, rc)));
+                           : sendError(c->out, definitionFailure(c, tr, rc));
   }
   // Whatever it did, what this connection and the others read of the
   // schema is read again, and once more when a transaction it is in ends.
@@ -582,14 +604,6 @@ bool runStatement(ClientConn *c, const std::string &text, sqlx::Translation &tr)
       tr.kind == sqlx::StmtKind::DropSequence)
     return runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,
                                 tr.table, tr.seqStep, tr.seqValue);
-
-  if (tr.kind == sqlx::StmtKind::DropIndex && !tr.table.empty()) {
-    // "drop index I from T" removes I only when it belongs to T.
-    std::string owner = tableOfIndex(c, tr.index);
-    if (!owner.empty() && strcasecmp(owner.c_str(), tr.table.c_str()) != 0)
-      return sendError(c->out, "Unknown index '" + tr.index + "' on table '" +
-                              tr.table + "'");
-  }
 
   return timed(c, [&] { return runTypedStatement(c, text, tr); });
 }

@@ -4,6 +4,7 @@
 #include "client_conn.h"
 #include "database.h"
 #include "framing.h"
+#include "log.h"
 
 #include <sqlite3.h>
 
@@ -51,8 +52,9 @@ bool runTransactionControl(ClientConn *c, sqlx::StmtKind kind) {
     int base = rc & 0xff;
     if (base == SQLITE_BUSY || base == SQLITE_LOCKED)
       return sendError(c->out, "Database busy, try again");
-    return sendError(c->out, std::string("Transaction failed: ") +
-                                 sqlite3_errmsg(c->db));
+    logLine(c, "transaction failed in SQLite (code %d): %s", rc, sqlite3_errmsg(c->db));
+    return sendError(c->out, "Transaction failed in the database engine; the server's "
+                             "log has the details");
   }
   return c->out.packet("0:\n");
 }

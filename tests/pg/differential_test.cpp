@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <deque>
@@ -96,8 +97,9 @@ class Generator {
     if (roll < 72) return distinct();
     if (roll < 81) return aggregate();
     if (roll < 84) return join();
-    if (roll < 89) return {createIndex()};
-    if (roll < 92) return {dropIndex()};
+    if (roll < 88) return {createIndex()};
+    if (roll < 90) return {dropIndex()};
+    if (roll < 92) return {tableOrSequence()};
     return {transaction()};
   }
 
@@ -239,7 +241,7 @@ class Generator {
     const Col &c = column(kT);
     std::string set;
     size_t roll = r_.below(100);
-    if (roll < 50 || !(c.kind == Int || c.kind == Uint))
+    if (roll < 50 || !(strcmp(c.name, "n") == 0 || strcmp(c.name, "u") == 0))
       set = std::string(c.name) + " = " + literal(c.kind);
     else if (roll < 80)
       set = std::string(c.name) + " = " + c.name + (r_.chance(50) ? " + " : " - ") +
@@ -324,7 +326,13 @@ class Generator {
 
   std::string createIndex() {
     std::string name = "i" + std::to_string(r_.below(6));
-    std::vector<const Col *> cols = someColumns(2, r_.chance(50));
+    // Never n or u, whose "c = c + N" moves several rows' values at once:
+    // a unique index over them may meet a duplicate midway on one engine
+    // and not on the other (docs/statement-path.md).
+    std::vector<const Col *> cols;
+    for (const Col *c : someColumns(2, r_.chance(50)))
+      if (strcmp(c->name, "n") != 0 && strcmp(c->name, "u") != 0) cols.push_back(c);
+    if (cols.empty()) cols.push_back(&kT[5]);
     bool unique = r_.chance(40);
     std::string sql = std::string("create ") + (unique ? "unique " : "") + "index " + name +
                       " on t (";
@@ -338,6 +346,17 @@ class Generator {
   std::string dropIndex() {
     if (indexes_.empty() || r_.chance(15)) return "drop index nosuch";
     return "drop index " + r_.pick(indexes_);
+  }
+
+  // The other definitions, on a table of their own (t and w stay).
+  std::string tableOrSequence() {
+    static const char *const defs[] = {
+        "create table v (a int, b char(4), A real)", "create table v (a int, b char(4))",
+        "create table V (c money)", "drop table v", "drop table v",
+        "insert into v (a, b) values (1, 'x')", "select * from v",
+        "create sequence on v step 2 value 5", "create sequence on nosuch",
+        "drop sequence from v", "create table tk (a int)", "create index v on t (k)"};
+    return r_.pick(defs);
   }
 
   std::string transaction() {

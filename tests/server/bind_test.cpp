@@ -28,8 +28,19 @@ class FakeCatalog : public sqlx::CatalogView {
       if (strcasecmp(t.first.c_str(), name.c_str()) == 0) return &t.second;
     return nullptr;
   }
-  bool uniqueColumn(const sqlx::CatalogTable &t, const std::string &c) override {
-    return t.name == "T" && c == "S";
+  // S of T is unique on its own, and (n, d) together.
+  const std::vector<std::vector<std::string>> &
+  uniqueIndexes(const sqlx::CatalogTable &t) override {
+    static const std::vector<std::vector<std::string>> none, ofT = {{"S"}, {"n", "d"}};
+    return t.name == "T" ? ofT : none;
+  }
+  // One index, tn on T.
+  std::string nameKind(const std::string &name, std::string *table) override {
+    if (strcasecmp(name.c_str(), "tn") == 0) {
+      *table = "T";
+      return "index";
+    }
+    return this->table(name) ? "table" : "";
   }
 
  private:
@@ -74,7 +85,30 @@ TEST(Binder, RefusesWithTheDialectsReasons) {
       {"select n from t where s = 1", "Literal value for 's' is wrong type"},
       {"insert into t (n) values (2147483648)", "Literal value for 'n' is out of range"},
       {"update t set s = s + 1", "Field 's' "},
+      {"create table T (a int)", "Table 'T' exists"},
+      {"create table tn (a int)", "Index 'tn' exists"},
+      {"create table v (a int, b char(2), A real)", "Duplicate field 'A'"},
+      {"create index TN on w (n)", "Index 'TN' exists"},
+      {"create index w on t (n)", "Name 'w' is taken by a table"},
+      {"create index i on nosuch (n)", "Unknown table 'nosuch'"},
+      {"create index i on t (n, x)", "Unknown field 'x'"},
+      {"create index i on t (n collate nocase)", "Field 'n' is not a text"},
+      {"drop index nosuch", "Unknown index 'nosuch'"},
+      {"drop index tn from w", "Unknown index 'tn' on table 'w'"},
+      {"drop table nosuch", "Unknown table 'nosuch'"},
+      {"insert into t (n, s) values (1, 'a') on conflict (n) do nothing",
+       "The fields of 'on conflict' are not those of a unique index"},
+      {"insert into t (n, s) values (1, 'a') on conflict (x) do nothing", "Unknown field 'x'"},
+      {"insert into t (n, s) values (1, 'a') on conflict (s) do update set n = excluded.y",
+       "Unknown field 'y'"},
+      {"insert into t (n, s) values (1, 'a') on conflict (s) do update set y = 1",
+       "Unknown field 'y'"},
       // What may run.
+      {"insert into t (n, d) values (1, '2024-01-01') on conflict (D, N) do update set "
+       "u = excluded.u",
+       ""},
+      {"create index i on t (s collate nocase, n)", ""},
+      {"drop index tn from t", ""},
       {"select n from t where m = n and d = '2024-02-29'", ""},
       {"select t.n, w.n from t, w where t.n = w.n", ""},
       {"create table nosuch (a int)", ""},
