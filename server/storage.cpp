@@ -32,8 +32,7 @@ const StorageEngine kSqlite = {
 
 #if URLSTATD_WITH_PG
 void pgCloseClient(ClientConn *conn) {
-  pgCloseDatabase(conn);
-  pgEndSession();
+  pgEndSession(conn);
 }
 
 bool pgServerStats(ClientConn *conn) {

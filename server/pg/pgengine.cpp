@@ -59,38 +59,36 @@ std::string registry() {
   return pgx::quoted(pgx::kServerSchema) + ".databases";
 }
 
-// What this thread's client has on PostgreSQL.
-struct PgClient {
+// What a client has on PostgreSQL: the engine's session of its
+// connection (client_conn.h).
+struct PgClient : EngineSession {
   PgSession session;
   std::string database; // selected, "" for none
   std::string schema;
   bool transaction = false; // an explicit transaction is open
   bool transactionLost = false;
-};
 
-thread_local PgClient *threadClient = nullptr;
-
-// This thread's client; the session takes the database's lock again at
-// each reconnection.
-PgClient &client() {
-  if (!threadClient) {
-    // Freed with the thread (pgCloseDatabase, or the thread's end).
-    static thread_local PgClient owned;
-    threadClient = &owned;
-    owned.session.onConnect([](PgSession *s, std::string *why) {
-      PgClient &me = *threadClient;
-      if (me.transaction) {
-        me.transaction = false;
-        me.transactionLost = true;
+  // The session takes the database's lock again at each reconnection.
+  PgClient() {
+    session.onConnect([this](PgSession *s, std::string *why) {
+      if (transaction) {
+        transaction = false;
+        transactionLost = true;
       }
-      if (me.database.empty()) return true;
-      PgResult r = s->exec(std::string("SELECT pg_advisory_lock_shared(") +
-                               kUseLock + ", hashtext($1))",
-                           {text(me.database)}, why);
+      if (database.empty()) return true;
+      PgResult r = s->exec(std::string("SELECT pg_advisory_lock_shared(") + kUseLock +
+                               ", hashtext($1))",
+                           {text(database)}, why);
       return r.ok();
     });
   }
-  return *threadClient;
+};
+
+// c's client on PostgreSQL, made at its first request that needs one and
+// kept by the connection until it goes.
+PgClient &client(ClientConn *c) {
+  if (!c->session) c->session.reset(new PgClient);
+  return static_cast<PgClient &>(*c->session);
 }
 
 std::string wordsOf(const std::string &s) { return printable(s, 64); }
@@ -713,7 +711,7 @@ bool pgPrepareServer(std::string *why) {
 }
 
 bool pgSelectDatabase(ClientConn *c, const std::string &name) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   std::string why;
   if (!me.session.ensure(&why)) return sendError(c->out, why);
   bool same = me.database == name;
@@ -747,7 +745,8 @@ bool pgSelectDatabase(ClientConn *c, const std::string &name) {
 }
 
 void pgCloseDatabase(ClientConn *c) {
-  PgClient &me = client();
+  if (!c->session) return;
+  PgClient &me = client(c);
   if (!me.database.empty() && me.session.connected()) {
     std::string ignored;
     if (me.transaction) me.session.command("ROLLBACK", &ignored);
@@ -759,17 +758,16 @@ void pgCloseDatabase(ClientConn *c) {
   me.transactionLost = false;
   me.database.clear();
   me.schema.clear();
-  if (c) c->database.clear();
+  c->database.clear();
 }
 
-void pgEndSession() {
-  if (!threadClient) return;
-  pgCloseDatabase(nullptr);
-  threadClient->session.close();
+void pgEndSession(ClientConn *c) {
+  pgCloseDatabase(c);
+  c->session.reset();
 }
 
 bool pgRunStatement(ClientConn *c, const std::string &, sqlx::Translation &tr) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   if (!needDatabase(c, me)) return !c->out.broken;
   std::string error;
   if (!me.session.ensure(&error)) return sendError(c->out, error);
@@ -845,7 +843,7 @@ bool catalogTable(ClientConn *c, PgClient &me, Catalog &cat,
 } // namespace
 
 bool pgListDatabases(ClientConn *c) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   std::string why;
   PgResult r = me.session.exec("SELECT name FROM " + registry() + " ORDER BY name", {}, &why);
   if (!r.ok()) return sendError(c->out, why);
@@ -857,7 +855,7 @@ bool pgListDatabases(ClientConn *c) {
 }
 
 bool pgListTables(ClientConn *c) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   bool result;
   if (!catalogReadable(c, me, &result)) return result;
   std::string why;
@@ -872,7 +870,7 @@ bool pgListTables(ClientConn *c) {
 }
 
 bool pgListFields(ClientConn *c, const std::string &table) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   Catalog cat(me.session, me.schema);
   std::string name;
   bool result;
@@ -893,7 +891,7 @@ bool pgListFields(ClientConn *c, const std::string &table) {
 }
 
 bool pgListIndex(ClientConn *c, const std::string &table, const std::string &index) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   Catalog cat(me.session, me.schema);
   std::string tname;
   bool result;
@@ -914,7 +912,7 @@ bool pgListIndex(ClientConn *c, const std::string &table, const std::string &ind
 }
 
 bool pgSequenceInfo(ClientConn *c, const std::string &table) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   Catalog cat(me.session, me.schema);
   std::string tname;
   bool result;
@@ -932,7 +930,7 @@ bool pgSequenceInfo(ClientConn *c, const std::string &table) {
 
 bool pgDatabaseSizes(ClientConn *c, std::vector<std::pair<std::string, long long>> *out,
                      std::string *why) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   PgResult r = me.session.exec(
       "SELECT d.name, COALESCE(sum(pg_catalog.pg_total_relation_size(k.oid)), 0) "
       "FROM " + registry() + " d LEFT JOIN pg_catalog.pg_namespace n ON "
@@ -1021,7 +1019,7 @@ class AdminSession {
 } // namespace
 
 bool pgCreateDatabase(ClientConn *c, const std::string &name) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   AdminSession session(me);
   PgSession &s = session.get();
   std::string why;
@@ -1034,7 +1032,7 @@ bool pgCreateDatabase(ClientConn *c, const std::string &name) {
 }
 
 bool pgDropDatabase(ClientConn *c, const std::string &name) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   AdminSession session(me);
   PgSession &s = session.get();
   std::string why;
@@ -1061,7 +1059,7 @@ bool pgDropDatabase(ClientConn *c, const std::string &name) {
 }
 
 bool pgMoveDatabase(ClientConn *c, const std::string &from, const std::string &to) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   AdminSession session(me);
   PgSession &s = session.get();
   std::string why;
@@ -1094,7 +1092,7 @@ bool pgMoveDatabase(ClientConn *c, const std::string &from, const std::string &t
 }
 
 bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &to) {
-  PgClient &me = client();
+  PgClient &me = client(c);
   AdminSession session(me);
   PgSession &s = session.get();
   std::string why;
@@ -1195,7 +1193,8 @@ bool pgCopyDatabase(ClientConn *c, const std::string &from, const std::string &t
 bool pgCreateFilledDatabase(const std::string &name,
                             const std::vector<std::string> &statements, bool *existed,
                             std::string *why) {
-  PgClient &me = client();
+  // The server's own, before any client: a session of its own.
+  PgClient me;
   *existed = false;
   if (!me.session.ensure(why)) return false;
   PgResult r = me.session.exec("SELECT 1 FROM " + registry() + " WHERE name = $1",

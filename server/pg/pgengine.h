@@ -11,8 +11,8 @@
 // for the statistics, and the administration of databases.  The access
 // rules, read_only and the request table's checks are the server's own
 // and run before (statement.h), as on SQLite.  Everything an engine keeps for a client
-// (its connection, the selected database, an open transaction) ends with
-// pgCloseDatabase or the client's thread.
+// (its connection, the selected database, an open transaction) is the
+// connection's engine session (client_conn.h) and ends with pgEndSession.
 //
 // Layout and translation: pgsql.h.  Each client connection has a
 // PostgreSQL session of its own (pgsession.h), opened at its first request
@@ -38,9 +38,8 @@
 // its database's lock again, and an explicit transaction that was open is
 // gone (rolled back), which the next statement of it is told.
 //
-// Threading: each function runs on conn's thread with that thread's
-// session; nothing is shared between clients in this process, no lock is
-// taken.
+// Threading: each function runs on conn's thread with conn's session;
+// nothing is shared between clients in this process, no lock is taken.
 //
 // Errors: as the SQLite engine's: a -1 reply with the reason; false only
 // when the client went away.
@@ -74,8 +73,8 @@ bool pgRunStatement(ClientConn *conn, const std::string &text,
 // Ends conn's use of its database (a transaction still open is rolled
 // back) and its session.
 void pgCloseDatabase(ClientConn *conn);
-// Ends this thread's PostgreSQL session (its client has gone).
-void pgEndSession();
+// Ends conn's PostgreSQL session (its client has gone).
+void pgEndSession(ClientConn *conn);
 
 bool pgListDatabases(ClientConn *conn);
 bool pgListTables(ClientConn *conn);

@@ -379,7 +379,7 @@ void releaseDatabaseMemory(ClientConn *conn) {
 }
 
 void closeDatabaseLocked(ClientConn *conn) {
-  conn->cache.reset();
+  conn->session.reset();
   if (conn->db) {
     sqlite3_close_v2(conn->db);
     releaseDatabaseUseLocked(conn->database);
@@ -391,7 +391,7 @@ void closeDatabaseLocked(ClientConn *conn) {
 // The file is closed outside the lock: the last close of a database
 // folds its write-ahead log in, which may take a while.
 void closeDatabase(ClientConn *conn) {
-  conn->cache.reset();
+  conn->session.reset();
   if (conn->db) {
     sqlite3_close_v2(conn->db);
     releaseDatabaseUse(conn->database);

@@ -118,7 +118,7 @@ struct CachedStatement {
 // before it neither reads the catalog nor prepares again.  All of it
 // holds for one schema generation (database.h); SQLite itself prepares a
 // kept statement again when the schema changed under it.
-struct EngineCache : ConnectionCache {
+struct EngineCache : EngineSession {
   static const size_t kStatements = 16;
   // The longest request a kept select keeps typed: the console's are a
   // few hundred bytes, and a connection keeps little however long the
@@ -142,8 +142,8 @@ struct EngineCache : ConnectionCache {
 
 // conn's cache, emptied of what an earlier schema generation left.
 EngineCache &engineCache(ClientConn *c) {
-  if (!c->cache) c->cache.reset(new EngineCache);
-  EngineCache &cache = static_cast<EngineCache &>(*c->cache);
+  if (!c->session) c->session.reset(new EngineCache);
+  EngineCache &cache = static_cast<EngineCache &>(*c->session);
   unsigned long long now = schemaGeneration(c->database);
   if (now != cache.generation) {
     cache.forgetSchema();

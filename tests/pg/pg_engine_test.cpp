@@ -85,7 +85,7 @@ class PgEngine : public ::testing::Test {
     ASSERT_NE(engine, nullptr) << error;
     useStorage(engine);
   }
-  void TearDown() override { pgEndSession(); }
+  // Each Client's session ends with its connection.
   testpg::Database db;
 };
 
