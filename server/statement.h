@@ -1,6 +1,6 @@
 // statement.h - the requests that reach a database's data, checked once
 // for every engine: selecting a database (request 2), one statement of
-// the dialect (3) and the catalog lists of the current database (4, 6,
+// the dialect (3) and the catalog lists of the current database (5, 6,
 // 11, 13).
 //
 // Each function makes the checks that every engine needs, in one place,
