@@ -583,17 +583,18 @@ TEST_F(RawProtocol, EveryDataRequestIsCheckedAgainstTheRulesInForce) {
       {"[other]\nread = *\n", "13:url\n", noRead},
       {"[other]\nread = *\n", "2:urlDB\n", noRead},
   };
-  for (const auto &k : cases) {
-    writeRules(k.rules);
+  auto reload = [&](const char *text) {
+    writeRules(text);
     c.sendPacket("9:\n");
-    ASSERT_EQ(c.readPacket(), "0:\n") << guarded.log();
+    return c.readPacket() == "0:\n";
+  };
+  for (const auto &k : cases) {
+    ASSERT_TRUE(reload(k.rules)) << guarded.log();
     c.sendPacket(k.request);
     EXPECT_EQ(c.readPacket(), k.reply) << k.rules << k.request;
   }
   // Nothing was changed by the refused writes.
-  writeRules("[*]\nwrite = *\n");
-  c.sendPacket("9:\n");
-  ASSERT_EQ(c.readPacket(), "0:\n");
+  ASSERT_TRUE(reload("[*]\nwrite = *\n"));
   EXPECT_EQ(c.selectRows("select amount from url"), 25);
 }
 
