@@ -10,6 +10,7 @@
 #include "pqlib.h"
 #include "pgsql.h"
 #include "registry.h"
+#include "reply.h"
 #include "rows.h"
 #include "settings.h"
 #include "sqlparse.h"
@@ -199,36 +200,31 @@ class Catalog : public sqlx::CatalogView {
   std::map<std::string, std::vector<std::vector<std::string>>> indexes_;
 };
 
-// The row r of res as a data row in buf; -1 when it does not fit.  Values
-// are shown as the SQLite engine shows them: money from its cents, a real
-// in the fewest digits that read back the same.
-long encodeRow(const PgResult &res, const std::vector<FieldDesc> &fields,
-               char *buf, size_t cap) {
-  size_t used = 0;
+// Hands the row of res (single-row mode) to reply.  PostgreSQL gives
+// every value as text: money's cents and a real are read back into their
+// numbers, which the reply shows as the SQLite engine does.
+bool appendRow(SelectReply &reply, const PgResult &res, size_t fields, bool *tooLarge) {
   PGresult *r = res.get();
   int n = pq::PQnfields(r);
-  for (int i = 0; i < n; i++) {
-    long w;
+  reply.beginRow();
+  for (int i = 0; i < n && (size_t)i < fields; i++) {
     if (pq::PQgetisnull(r, 0, i)) {
-      w = wireEncodeNull(buf + used, cap - used);
-    } else {
-      const char *v = pq::PQgetvalue(r, 0, i);
-      size_t len = (size_t)pq::PQgetlength(r, 0, i);
-      int type = (size_t)i < fields.size() ? fields[(size_t)i].type : CHAR_TYPE;
-      if (type == MONEY_TYPE) {
-        std::string shown = sqlx::moneyText(strtoll(v, nullptr, 10));
-        w = wireEncodeValue(buf + used, cap - used, shown.data(), shown.size());
-      } else if (type == REAL_TYPE) {
-        std::string shown = sqlx::realText(strtod(v, nullptr));
-        w = wireEncodeValue(buf + used, cap - used, shown.data(), shown.size());
-      } else {
-        w = wireEncodeValue(buf + used, cap - used, v, len);
-      }
+      reply.null();
+      continue;
     }
-    if (w < 0) return -1;
-    used += (size_t)w;
+    const char *v = pq::PQgetvalue(r, 0, i);
+    switch (reply.typeOf((size_t)i)) {
+    case MONEY_TYPE:
+      reply.integer(strtoll(v, nullptr, 10));
+      break;
+    case REAL_TYPE:
+      reply.real(strtod(v, nullptr));
+      break;
+    default:
+      reply.text(v, (size_t)pq::PQgetlength(r, 0, i));
+    }
   }
-  return (long)used;
+  return reply.endRow(tooLarge);
 }
 
 // The columns of the unique index named constraint, as SQLite names them.
@@ -361,27 +357,17 @@ bool streamSelect(ClientConn *c, PgClient &me, const pgx::Statement &st,
     finish(false);
     return sendError(c->out, why);
   }
-  c->out.packet("1:" + std::to_string(fields.size()) + "\n");
-  std::vector<char> buf(4096);
+  SelectReply reply(c->out, fields);
+  reply.start();
   long rows = 0;
   while (res && pq::PQresultStatus(res.get()) == PGRES_SINGLE_TUPLE) {
-    long len = encodeRow(res, fields, buf.data(), buf.size());
-    while (len < 0 && buf.size() < (size_t)MSQL_PKT_LEN) {
-      buf.resize(buf.size() * 4 < (size_t)MSQL_PKT_LEN ? buf.size() * 4
-                                                       : (size_t)MSQL_PKT_LEN);
-      len = encodeRow(res, fields, buf.data(), buf.size());
-    }
-    if (len < 0) {
+    bool tooLarge = false;
+    if (!appendRow(reply, res, fields.size(), &tooLarge)) {
+      me.session.drain();
+      finish(false);
+      if (!tooLarge) return false;
       logLine(c, "row %ld too large for a packet; select ended", rows + 1);
-      me.session.drain();
-      finish(false);
-      return sendError(c->out, "Row too large to send: a row may take at most " +
-                                   std::to_string(MSQL_PKT_LEN) + " bytes");
-    }
-    if (!c->out.packet(buf.data(), (size_t)len)) {
-      me.session.drain();
-      finish(false);
-      return false;
+      return sendError(c->out, rowTooLargeReason());
     }
     rows++;
     res = me.session.next();
@@ -395,8 +381,7 @@ bool streamSelect(ClientConn *c, PgClient &me, const pgx::Statement &st,
   while (PgResult more = me.session.next()) {
   }
   finish(true);
-  if (!sendEndMarker(c->out)) return false;
-  return sendFieldDescriptions(c->out, fields);
+  return reply.finish();
 }
 
 // The catalog rows of a new table, after its create table.

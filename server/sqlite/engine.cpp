@@ -8,6 +8,7 @@
 #include "framing.h"
 #include "log.h"
 #include "registry.h"
+#include "reply.h"
 #include "rows.h"
 #include "sequences.h"
 #include "settings.h"
@@ -270,50 +271,28 @@ struct Typed {
   std::vector<sqlx::Value> values;
 };
 
-// Appends the current row of st to out as one packet, encoded straight
-// into its buffer.  A value is shown as its type says (values.h): money
-// from its cents, a real in the fewest digits that read back the same.
-// False with *tooLarge set when the row does not fit a packet (nothing of
-// it is left in out), or when the peer is gone.
-bool appendRow(PacketWriter &out, sqlite3_stmt *st,
-               const std::vector<FieldDesc> &fields, bool *tooLarge) {
-  size_t mark = out.begin();
-  int n = (int)fields.size();
-  char number[sqlx::kNumberChars];
-  for (int i = 0; i < n; i++) {
-    int t = sqlite3_column_type(st, i);
-    bool money = fields[(size_t)i].type == MONEY_TYPE;
-    const char *bytes;
-    size_t len;
-    if (t == SQLITE_NULL) {
-      memcpy(out.room(3), "-2:", 3);
-      out.wrote(3);
-      continue;
-    } else if (t == SQLITE_INTEGER) {
-      long long v = sqlite3_column_int64(st, i);
-      len = money ? sqlx::moneyChars(v, number) : sqlx::integerChars(v, number);
-      bytes = number;
-    } else if (t == SQLITE_FLOAT && !money) {
-      len = sqlx::realChars(sqlite3_column_double(st, i), number);
-      bytes = number;
-    } else {
+// Hands the current row of st to reply, each value in the class SQLite
+// keeps it in.
+bool appendRow(SelectReply &reply, sqlite3_stmt *st, size_t fields, bool *tooLarge) {
+  reply.beginRow();
+  for (int i = 0; i < (int)fields; i++) {
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL:
+      reply.null();
+      break;
+    case SQLITE_INTEGER:
+      reply.integer(sqlite3_column_int64(st, i));
+      break;
+    case SQLITE_FLOAT:
+      reply.real(sqlite3_column_double(st, i));
+      break;
+    default: {
       const unsigned char *v = sqlite3_column_text(st, i);
-      len = (size_t)sqlite3_column_bytes(st, i);
-      bytes = v ? (const char *)v : "";
+      reply.text(v ? (const char *)v : "", (size_t)sqlite3_column_bytes(st, i));
     }
-    char head[WIRE_VALUE_HEAD_MAX];
-    size_t h = wireValueHead(head, len);
-    if (out.payloadSince(mark) + h + len > (size_t)MSQL_PKT_LEN) {
-      out.drop(mark);
-      *tooLarge = true;
-      return false;
     }
-    char *p = out.room(h + len);
-    memcpy(p, head, h);
-    if (len) memcpy(p + h, bytes, len);
-    out.wrote(h + len);
   }
-  return out.end(mark);
+  return reply.endRow(tooLarge);
 }
 
 // A select's whole reply: header, rows, end marker, field descriptions,
@@ -326,27 +305,22 @@ bool streamSelect(ClientConn *c, Statement &st,
   int rc = st.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE)
     return sendError(c->out, reasonFor(c->db, rc));
-  char header[32];
-  memcpy(header, "1:", 2);
-  size_t h = 2 + sqlx::integerChars((long long)fields.size(), header + 2);
-  header[h++] = '\n';
-  c->out.packet(header, h);
+  SelectReply reply(c->out, fields);
+  reply.start();
   long rows = 0;
   sqlite3_stmt *handle = st.handle();
   while (rc == SQLITE_ROW) {
     bool tooLarge = false;
-    if (!appendRow(c->out, handle, fields, &tooLarge)) {
+    if (!appendRow(reply, handle, fields.size(), &tooLarge)) {
       if (!tooLarge) return false;
       logLine(c, "row %ld too large for a packet; select ended", rows + 1);
-      return sendError(c->out, "Row too large to send: a row may take at most " +
-                              std::to_string(MSQL_PKT_LEN) + " bytes");
+      return sendError(c->out, rowTooLargeReason());
     }
     rows++;
     rc = st.step();
   }
   if (rc != SQLITE_DONE) return sendError(c->out, reasonFor(c->db, rc));
-  if (!sendEndMarker(c->out)) return false;
-  return sendFieldDescriptions(c->out, fields);
+  return reply.finish();
 }
 
 // One of the server's own statements without a result (BEGIN, COMMIT).
