@@ -10,7 +10,8 @@
 // which the engine registers on every connection.
 //
 // The translator knows the statement, not the tables: it records what the
-// engine needs to check the values against the columns' types (values.h):
+// binder (bind.h) needs to check the names and the values against the
+// columns' types (values.h):
 // the column each value is assigned to or compared with, the columns
 // compared with each other, the from list and the order-by columns.
 // create table is emitted as a STRICT table with the SQLite type of each
@@ -32,7 +33,9 @@
 //  - in select: the aggregates sum(c), count(*), count(c), min(c) and
 //    max(c), "group by c [collate nocase], ...", and an aggregate in
 //    order by; a plain column beside an aggregate or a group by must be
-//    one of the group by's;
+//    one of the group by's; one grouped with collate nocase is shown and
+//    ordered as min(c), the least of the group's spellings; a distinct
+//    select is ordered only by columns it shows;
 //  - in a where: "c [not] in (literal, ...)", "c [not] between literal
 //    and literal", and "collate nocase" after a text column before a
 //    comparison, in or between (compared without regard to ASCII case,

@@ -122,7 +122,13 @@ class Generator {
     switch (k) {
     case Int: return r_.pick(ints);
     case Uint: return r_.pick(uints);
-    case Real: return r_.pick(reals);
+    case Real: {
+      // 2^53 + 1 only where a value is compared (null false): stored, its
+      // sums' last digits would follow the order the engine adds rows in
+      // (docs/statement-path.md).
+      const char *v = r_.pick(reals);
+      return null && strcmp(v, "9007199254740993") == 0 ? "2.5" : v;
+    }
     case Money: return r_.pick(money);
     case Char:
     case Text: return r_.pick(texts);
@@ -473,8 +479,8 @@ class Differential : public ::testing::Test {
 
 TEST_F(Differential, GeneratedStreamsGetTheSameRepliesOnBothEngines) {
   long seed = envNumber("URLSTAT_DIFF_SEED", 1);
-  long streams = envNumber("URLSTAT_DIFF_STREAMS", 6);
-  long statements = envNumber("URLSTAT_DIFF_STATEMENTS", 300);
+  long streams = envNumber("URLSTAT_DIFF_STREAMS", 10);
+  long statements = envNumber("URLSTAT_DIFF_STATEMENTS", 400);
   int differing = 0;
   for (long s = 0; s < streams && differing < 3; s++)
     if (!runStream((uint64_t)(seed + s), statements)) differing++;
