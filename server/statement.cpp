@@ -2,6 +2,7 @@
 #include "statement.h"
 
 #include "access.h"
+#include "bind.h"
 #include "client_conn.h"
 #include "framing.h"
 #include "log.h"
@@ -51,7 +52,12 @@ bool runStatementChecked(ClientConn *c, const std::string &text) {
     return sendError(c->out, error);
   if (tr.writes() && settings.readOnly)
     return sendError(c->out, kReadOnlyReason);
-  return engine.runStatement(c, text, tr);
+  std::unique_ptr<sqlx::CatalogView> cat = engine.beginStatement(c, text, tr, &result);
+  if (!cat) return result;
+  sqlx::Bound bound;
+  std::string reason = sqlx::bindStatement(*cat, tr, &bound);
+  if (!reason.empty()) return sendError(c->out, reason);
+  return engine.runBound(c, text, tr, bound, *cat);
 }
 
 bool listTablesChecked(ClientConn *c) {

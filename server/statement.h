@@ -11,6 +11,10 @@
 //     writes, and read_only refusing every writing statement; a select
 //     that the engine keeps in the same words (typed for the schema of
 //     the moment) skips the parse, never the read check;
+//   - then, for a statement the engine does not answer itself (begin,
+//     commit, rollback and the sequences it does), the binder (bind.h)
+//     against the engine's view of the catalog, once for every engine,
+//     before the engine runs the statement as bound;
 //   - the catalog lists: read access to the current database.
 // A refusal is the -1 reply with its reason (and, for access, a log
 // line); the engine then never sees the request.  So an engine, or a

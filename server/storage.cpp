@@ -2,6 +2,7 @@
 #include "storage.h"
 
 #include "admin.h"
+#include "bind.h"
 #include "catalog.h"
 #include "client_conn.h"
 #include "database.h"
@@ -24,7 +25,7 @@
 namespace {
 
 const StorageEngine kSqlite = {
-    "sqlite",        selectDatabase, runStatement,   keepsSelect,
+    "sqlite",        selectDatabase, beginStatement, runBound,       keepsSelect,
     runKeptSelect,   closeDatabase,
     listDatabases,   listTables,     listFields,     listIndex,
     sequenceInfo,    serverStats,    createDatabase, dropDatabase,
@@ -43,7 +44,7 @@ bool pgServerStats(ClientConn *conn) {
 }
 
 const StorageEngine kPostgresql = {
-    "postgresql",     pgSelectDatabase, pgRunStatement,   nullptr,
+    "postgresql",     pgSelectDatabase, pgBeginStatement, pgRunBound,       nullptr,
     nullptr,          pgCloseClient,
     pgListDatabases,  pgListTables,     pgListFields,     pgListIndex,
     pgSequenceInfo,   pgServerStats,    pgCreateDatabase, pgDropDatabase,

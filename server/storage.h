@@ -27,19 +27,31 @@
 #ifndef SERVER_STORAGE_H
 #define SERVER_STORAGE_H
 
+#include <memory>
 #include <string>
 
 struct ClientConn;
 namespace sqlx {
 struct Translation;
+struct Bound;
+class CatalogView;
 }
 
 struct StorageEngine {
   const char *name; // as general/backend names it
   bool (*selectDatabase)(ClientConn *conn, const std::string &name);
-  // text parsed into tr, which may be taken apart.
-  bool (*runStatement)(ClientConn *conn, const std::string &text,
-                       sqlx::Translation &tr);
+  // Request 3, text parsed into tr (which may be taken apart), in two
+  // steps around the binder (bind.h), which statement.h runs between them:
+  // beginStatement readies the engine for tr and gives the view of the
+  // database's catalog that the binder reads, or null once it has answered
+  // the request itself (a transaction statement, a sequence, a refusal;
+  // *result then what the request returns); runBound runs tr as bound.
+  std::unique_ptr<sqlx::CatalogView> (*beginStatement)(ClientConn *conn,
+                                                       const std::string &text,
+                                                       sqlx::Translation &tr,
+                                                       bool *result);
+  bool (*runBound)(ClientConn *conn, const std::string &text, sqlx::Translation &tr,
+                   sqlx::Bound &bound, sqlx::CatalogView &cat);
   // A select kept in the words of text, ready to run again without a
   // parse (the connection's cache, nothing of the database looked at),
   // and running it; null for an engine that keeps none.

@@ -644,16 +644,11 @@ bool transactionOf(PgSession &s, const std::vector<PgStep> &steps, std::string *
   return false;
 }
 
-// tr bound against cat (bind.h) and translated into PostgreSQL SQL on the
-// selected schema: *st with its values in *values (like patterns in
-// PostgreSQL's reading) and a select's descriptions in *fields.  False
-// with the reason.
-bool bindAndTranslate(PgClient &me, Catalog &cat, sqlx::Translation &tr,
-                      pgx::Statement *st, std::vector<Value> *values,
-                      std::vector<FieldDesc> *fields, std::string *error) {
-  sqlx::Bound bound;
-  *error = sqlx::bindStatement(cat, tr, &bound);
-  if (!error->empty()) return false;
+// tr as the binder bound it (bind.h) in PostgreSQL SQL on the selected
+// schema: *st, with bound's values made ready for it (like patterns in
+// PostgreSQL's reading).  False with the reason.
+bool translateBound(PgClient &me, Catalog &cat, const sqlx::Translation &tr,
+                    sqlx::Bound &bound, pgx::Statement *st, std::string *error) {
   auto columnsOf = [&](const std::string &t) {
     std::vector<std::string> names;
     for (const Column &col : cat.of(t).columns) names.push_back(col.name);
@@ -663,11 +658,9 @@ bool bindAndTranslate(PgClient &me, Catalog &cat, sqlx::Translation &tr,
                       columnsOf, st, error))
     return false;
   conflictTarget(me, tr, &st->sql);
-  *values = std::move(bound.values);
   for (size_t p : st->likeParams)
-    if (p < values->size() && (*values)[p].kind == Value::Text)
-      (*values)[p].s = pgx::likePattern((*values)[p].s);
-  *fields = std::move(bound.fields);
+    if (p < bound.values.size() && bound.values[p].kind == Value::Text)
+      bound.values[p].s = pgx::likePattern(bound.values[p].s);
   return true;
 }
 
@@ -751,29 +744,45 @@ void pgEndSession(ClientConn *c) {
   c->session.reset();
 }
 
-bool pgRunStatement(ClientConn *c, const std::string &, sqlx::Translation &tr) {
+std::unique_ptr<sqlx::CatalogView> pgBeginStatement(ClientConn *c, const std::string &,
+                                                    sqlx::Translation &tr, bool *result) {
   PgClient &me = client(c);
-  if (!needDatabase(c, me)) return !c->out.broken;
+  *result = !c->out.broken;
+  if (!needDatabase(c, me)) return nullptr;
   std::string error;
-  if (!me.session.ensure(&error)) return sendError(c->out, error);
-  if (tr.transactionControl()) return runTransactionControl(c, me, tr.kind);
+  if (!me.session.ensure(&error)) {
+    *result = sendError(c->out, error);
+    return nullptr;
+  }
+  if (tr.transactionControl()) {
+    *result = runTransactionControl(c, me, tr.kind);
+    return nullptr;
+  }
   if (me.transactionLost) {
     me.transactionLost = false;
-    return sendError(c->out, "The transaction was rolled back: the connection to "
-                             "PostgreSQL was lost");
+    *result = sendError(c->out, "The transaction was rolled back: the connection to "
+                                "PostgreSQL was lost");
+    return nullptr;
   }
-  Catalog cat(me.session, me.schema);
-  if (tr.kind == sqlx::StmtKind::CreateSequence || tr.kind == sqlx::StmtKind::DropSequence)
-    return runSequence(c, me, cat, tr);
+  std::unique_ptr<Catalog> cat(new Catalog(me.session, me.schema));
+  if (tr.kind == sqlx::StmtKind::CreateSequence || tr.kind == sqlx::StmtKind::DropSequence) {
+    *result = runSequence(c, me, *cat, tr);
+    return nullptr;
+  }
+  return cat;
+}
+
+bool pgRunBound(ClientConn *c, const std::string &, sqlx::Translation &tr,
+                sqlx::Bound &bound, sqlx::CatalogView &view) {
+  PgClient &me = client(c);
+  Catalog &cat = static_cast<Catalog &>(view);
   pgx::Statement st;
-  std::vector<Value> values;
-  std::vector<FieldDesc> fields;
-  if (!bindAndTranslate(me, cat, tr, &st, &values, &fields, &error))
-    return sendError(c->out, error);
+  std::string error;
+  if (!translateBound(me, cat, tr, bound, &st, &error)) return sendError(c->out, error);
   bool ok;
   switch (tr.kind) {
   case sqlx::StmtKind::Select:
-    ok = streamSelect(c, me, st, values, fields);
+    ok = streamSelect(c, me, st, bound.values, bound.fields);
     break;
   case sqlx::StmtKind::CreateTable:
   case sqlx::StmtKind::DropTable:
@@ -782,7 +791,7 @@ bool pgRunStatement(ClientConn *c, const std::string &, sqlx::Translation &tr) {
     ok = runDefinition(c, me, cat, tr, st);
     break;
   default:
-    ok = runRows(c, me, tr, st, values);
+    ok = runRows(c, me, tr, st, bound.values);
     break;
   }
   if (me.session.lost()) logLine(c, "statement failed: PostgreSQL went away");
@@ -1212,9 +1221,10 @@ bool pgCreateFilledDatabase(const std::string &name,
     }
     Catalog cat(me.session, me.schema);
     pgx::Statement st;
-    std::vector<Value> values;
-    std::vector<FieldDesc> fields;
-    bindAndTranslate(me, cat, tr, &st, &values, &fields, &error);
+    sqlx::Bound bound;
+    error = sqlx::bindStatement(cat, tr, &bound);
+    if (error.empty()) translateBound(me, cat, tr, bound, &st, &error);
+    std::vector<Value> &values = bound.values;
     if (!error.empty()) {
       *why = error;
       ok = false;

@@ -46,6 +46,7 @@
 #ifndef SERVER_PGENGINE_H
 #define SERVER_PGENGINE_H
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,8 @@
 struct ClientConn;
 namespace sqlx {
 struct Translation;
+struct Bound;
+class CatalogView;
 }
 
 // True when this server was built with the PostgreSQL engine.
@@ -68,8 +71,13 @@ bool pgCreateFilledDatabase(const std::string &name,
 
 // The checks of statement.h come before each of these.
 bool pgSelectDatabase(ClientConn *conn, const std::string &name);
-bool pgRunStatement(ClientConn *conn, const std::string &text,
-                    sqlx::Translation &tr);
+// Request 3 in the steps of storage.h: the session readied for tr (and
+// transactions and sequences run), then tr run as bound.
+std::unique_ptr<sqlx::CatalogView> pgBeginStatement(ClientConn *conn,
+                                                    const std::string &text,
+                                                    sqlx::Translation &tr, bool *result);
+bool pgRunBound(ClientConn *conn, const std::string &text, sqlx::Translation &tr,
+                sqlx::Bound &bound, sqlx::CatalogView &cat);
 // Ends conn's use of its database (a transaction still open is rolled
 // back) and its session.
 void pgCloseDatabase(ClientConn *conn);

@@ -475,14 +475,11 @@ bool runKept(ClientConn *c, EngineCache &cache, CachedStatement &kept,
   return ok;
 }
 
-// Types, prepares (or finds kept) and runs tr, the translation of text.
+// Prepares (or finds kept) and runs tr, the translation of text, as bound;
+// missed when binding met a table that was not there.
 bool runTypedStatement(ClientConn *c, const std::string &text,
-                       sqlx::Translation &tr) {
+                       sqlx::Translation &tr, sqlx::Bound &bound, bool missed) {
   EngineCache &cache = engineCache(c);
-  SqliteCatalog cols(c, cache);
-  sqlx::Bound bound;
-  std::string reason = sqlx::bindStatement(cols, tr, &bound);
-  if (!reason.empty()) return sendError(c->out, reason);
   Typed typed{sqlx::withMoneyInUnits(tr.sql, bound.scaled), std::move(bound.values)};
   if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
   if (tr.writes() && sqlite3_get_autocommit(c->db) != 0)
@@ -499,7 +496,7 @@ bool runTypedStatement(ClientConn *c, const std::string &text,
   // translation and, for as long as the columns it was typed against stay
   // as they are, the same values.  Not when its typing met a table that
   // was not found, which is looked up again each time, nor a long one.
-  if (tr.kind != sqlx::StmtKind::Select || cols.missed() ||
+  if (tr.kind != sqlx::StmtKind::Select || missed ||
       text.size() > EngineCache::kTypedRequest)
     return runKept(c, cache, *kept, tr, typed.values, bound.fields);
   kept->request = text;
@@ -562,9 +559,10 @@ bool runKeptSelect(ClientConn *c, const std::string &text) {
   return timed(c, [&] { return runKept(c, cache, *kept, kept->tr, kept->values, kept->fields); });
 }
 
-bool runStatement(ClientConn *c, const std::string &text, sqlx::Translation &tr) {
+std::unique_ptr<sqlx::CatalogView> beginStatement(ClientConn *c, const std::string &,
+                                                  sqlx::Translation &tr, bool *result) {
   if (tr.transactionControl()) {
-    bool ok = runTransactionControl(c, tr.kind);
+    *result = runTransactionControl(c, tr.kind);
     EngineCache &cache = engineCache(c);
     if (cache.definedInTransaction && sqlite3_get_autocommit(c->db) != 0) {
       // Committed, the others' reading of the schema from before is old;
@@ -572,12 +570,19 @@ bool runStatement(ClientConn *c, const std::string &text, sqlx::Translation &tr)
       cache.definedInTransaction = false;
       schemaChanged(c->database);
     }
-    return ok;
+    return nullptr;
   }
   if (tr.kind == sqlx::StmtKind::CreateSequence ||
-      tr.kind == sqlx::StmtKind::DropSequence)
-    return runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,
-                                tr.table, tr.seqStep, tr.seqValue);
+      tr.kind == sqlx::StmtKind::DropSequence) {
+    *result = runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,
+                                   tr.table, tr.seqStep, tr.seqValue);
+    return nullptr;
+  }
+  return std::unique_ptr<sqlx::CatalogView>(new SqliteCatalog(c, engineCache(c)));
+}
 
-  return timed(c, [&] { return runTypedStatement(c, text, tr); });
+bool runBound(ClientConn *c, const std::string &text, sqlx::Translation &tr,
+              sqlx::Bound &bound, sqlx::CatalogView &cat) {
+  bool missed = static_cast<SqliteCatalog &>(cat).missed();
+  return timed(c, [&] { return runTypedStatement(c, text, tr, bound, missed); });
 }

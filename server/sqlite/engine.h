@@ -3,7 +3,7 @@
 //
 // Threading: on conn's thread, with conn's database.  selectDatabase takes
 // the database registry's lock for a moment (the caller must not hold
-// it); runStatement takes no lock.
+// it); beginStatement and runBound take no lock.
 //
 // Types: every value of a statement is checked against its column's
 // declared type (columns.h) and bound in the form that type keeps
@@ -38,12 +38,15 @@
 #ifndef SERVER_ENGINE_H
 #define SERVER_ENGINE_H
 
+#include <memory>
 #include <string>
 
 struct ClientConn;
 
 namespace sqlx {
 struct Translation;
+struct Bound;
+class CatalogView;
 }
 
 // Request 2: makes name conn's current database, or answers -1.  Tables
@@ -53,10 +56,16 @@ bool selectDatabase(ClientConn *conn, const std::string &name);
 // Request 3, on conn's current database (the request loop has checked that
 // there is one, logged the statement and counted it; statement.h has
 // parsed text into tr and checked it against the access rules and
-// read_only): runs it and sends its whole reply: the row count of a write,
-// or a select's header, rows and field descriptions.
-bool runStatement(ClientConn *conn, const std::string &text,
-                  sqlx::Translation &tr);
+// read_only), in the steps of storage.h: beginStatement runs the
+// transaction statements and the sequences, or gives the view of the
+// database's catalog that the binder reads; runBound runs tr as bound and
+// sends its whole reply: the row count of a write, or a select's header,
+// rows and field descriptions.
+std::unique_ptr<sqlx::CatalogView> beginStatement(ClientConn *conn,
+                                                  const std::string &text,
+                                                  sqlx::Translation &tr, bool *result);
+bool runBound(ClientConn *conn, const std::string &text, sqlx::Translation &tr,
+              sqlx::Bound &bound, sqlx::CatalogView &cat);
 // Whether conn keeps a select typed for text (see Caches), and running it.
 bool keepsSelect(ClientConn *conn, const std::string &text);
 bool runKeptSelect(ClientConn *conn, const std::string &text);
