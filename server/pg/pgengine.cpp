@@ -320,7 +320,7 @@ bool runTransactionControl(ClientConn *c, PgClient &me, sqlx::StmtKind kind) {
   }
   me.transaction = false;
   if (!me.session.command(kind == sqlx::StmtKind::Commit ? "COMMIT" : "ROLLBACK", &why))
-    return sendError(c->out, "Transaction failed: " + why);
+    return sendError(c->out, me.session.lost() ? why : "Transaction failed: " + why);
   return c->out.packet("0:\n");
 }
 
@@ -758,8 +758,9 @@ std::unique_ptr<sqlx::CatalogView> pgBeginStatement(ClientConn *c, const std::st
     *result = runTransactionControl(c, me, tr.kind);
     return nullptr;
   }
+  // Until the client ends the transaction it thinks open, none of its
+  // statements runs outside it.
   if (me.transactionLost) {
-    me.transactionLost = false;
     *result = sendError(c->out, "The transaction was rolled back: the connection to "
                                 "PostgreSQL was lost");
     return nullptr;

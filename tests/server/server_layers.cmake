@@ -1,13 +1,14 @@
 # Fails when a file of the server includes one of its modules that is not
-# below its own, or a header from outside other than the protocol layer's
-# and the configuration reader's; and when the folders' parts meet where
-# they must not: the dialect (sql/) includes nothing of an engine, and
-# neither engine (sqlite/, pg/) includes anything of the other.  Run as
+# below its own, or a header from outside other than the protocol layer's,
+# the configuration reader's and the url schema's (common/); and when the
+# folders' parts meet where they must not: the dialect (sql/) includes
+# nothing of an engine, and neither engine (sqlite/, pg/) includes
+# anything of the other.  Run as
 #   cmake -DDIR=<server sources> -DLAYERS=<modules bottom to top, comma-separated>
 #         -P server_layers.cmake
 cmake_policy(SET CMP0057 NEW)
 string(REPLACE "," ";" layers "${LAYERS}")
-set(outside msql_protocol.h wire.h config_reader.h)
+set(outside msql_protocol.h wire.h config_reader.h schema.h sqltext.h)
 get_filename_component(DIR "${DIR}" ABSOLUTE)
 set(folders . sql sqlite pg)
 set(files)
