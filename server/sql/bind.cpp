@@ -109,6 +109,41 @@ std::string typeAssignments(Scope &scope, const Translation &tr,
     if (!valueToStore(values[i], col->type, name, &values[i], &reason))
       return reason;
   }
+  // A not-null column left out of a row or given NULL: the first such in
+  // table order, row by row.
+  auto nullIn = [&](size_t row, const CatalogColumn **missing) {
+    for (const CatalogColumn &col : table.columns) {
+      if (!col.notNull) continue;
+      const Value *v = nullptr;
+      if (tr.positional) {
+        v = &values[row * tr.rowParams + (size_t)(&col - &table.columns[0])];
+      } else {
+        for (size_t j = 0; j < tr.rowParams; j++)
+          if (strcasecmp(tr.assignedColumn[j].c_str(), col.name.c_str()) == 0)
+            v = &values[row * tr.rowParams + j];
+      }
+      if (!v || v->kind == Value::Null) {
+        *missing = &col;
+        return true;
+      }
+    }
+    return false;
+  };
+  const CatalogColumn *missing = nullptr;
+  for (size_t row = 0; tr.kind == StmtKind::Insert && row < tr.rowCount; row++)
+    if (nullIn(row, &missing)) break;
+  for (size_t i = rowValues; !missing && i < values.size(); i++) {
+    // An update's (or an upsert's) "c = NULL"; not greatest(c, NULL),
+    // whose literal stands twice and which leaves c as it is.
+    const std::string &name = tr.assignedColumn[i];
+    if (name.empty() || values[i].kind != Value::Null ||
+        std::count(tr.assignedColumn.begin() + (long)rowValues, tr.assignedColumn.end(),
+                   name) != 1)
+      continue;
+    const CatalogColumn *col = columnOf(table, name);
+    if (col && col->notNull) missing = col;
+  }
+  if (missing) return "Field " + table.name + "." + missing->name + " cannot be null";
   // "c = c + N": the bounds of c's type, which the engine checks the sum
   // against.
   for (const Arithmetic &a : tr.arithmetic) {

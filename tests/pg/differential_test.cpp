@@ -361,7 +361,10 @@ class Generator {
         "create table V (c money)", "drop table v", "drop table v",
         "insert into v (a, b) values (1, 'x')", "select * from v",
         "create sequence on v step 2 value 5", "create sequence on nosuch",
-        "drop sequence from v", "create table tk (a int)", "create index v on t (k)"};
+        "drop sequence from v", "create table tk (a int)", "create index v on t (k)",
+        "create table V (a int not null, b char(4))", "insert into v (b) values ('y')",
+        "insert into V (a, b) values (null, 'z')", "update v set a = null",
+        "insert into v values (2, 'w')"};
     return r_.pick(defs);
   }
 
