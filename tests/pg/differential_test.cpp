@@ -364,7 +364,9 @@ class Generator {
         "drop sequence from v", "create table tk (a int)", "create index v on t (k)",
         "create table V (a int not null, b char(4))", "insert into v (b) values ('y')",
         "insert into V (a, b) values (null, 'z')", "update v set a = null",
-        "insert into v values (2, 'w')"};
+        "insert into v values (2, 'w')", "create unique index vb on V (B)",
+        "insert into v (a, b) values (3, 'u')", "select * from V where B = 'u'",
+        "update V set B = 'w'"};
     return r_.pick(defs);
   }
 
