@@ -1,8 +1,8 @@
 // engine.cpp - see engine.h.
 #include "engine.h"
 
-#include "client_conn.h"
 #include "bind.h"
+#include "client_conn.h"
 #include "columns.h"
 #include "database.h"
 #include "framing.h"
