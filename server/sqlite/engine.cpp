@@ -90,6 +90,15 @@ std::string reasonFor(sqlite3 *db, int rc) {
   return reasonFrom(sqlite3_errmsg(db), rc, statementTimedOut());
 }
 
+// Why the values of a statement could not be bound (the translator
+// numbers its placeholders, so only a value too large for SQLite is
+// expected here); SQLite's words go to the log.
+std::string bindFailure(ClientConn *c) {
+  if ((sqlite3_errcode(c->db) & 0xff) == SQLITE_TOOBIG) return "Value or statement too large";
+  logLine(c, "can't bind a statement's values: %s", sqlite3_errmsg(c->db));
+  return "Can't bind the statement's values; the server's log has the details";
+}
+
 std::string lower(const std::string &s) {
   std::string out = s;
   for (char &ch : out) ch = (char)tolower((unsigned char)ch);
@@ -349,7 +358,7 @@ bool runTableDefinition(ClientConn *c, Statement &st,
                         const sqlx::Translation &tr) {
   // A savepoint, so that the same holds inside an explicit transaction.
   if (!runInternal(c, "SAVEPOINT msql_definition"))
-    return sendError(c->out, reasonFor(c->db, sqlite3_extended_errcode(c->db)));
+    return sendError(c->out, bindFailure(c));
   int rc = st.step();
   std::string reason, why;
   if (rc != SQLITE_DONE) {
@@ -398,7 +407,7 @@ bool runDefinition(ClientConn *c, const sqlx::Translation &tr,
     }
   }
   if (!bindValues(st, typed.values))
-    return sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
+    return sendError(c->out, bindFailure(c));
   bool ok;
   if (tr.kind == sqlx::StmtKind::CreateTable ||
       tr.kind == sqlx::StmtKind::DropTable) {
@@ -448,7 +457,7 @@ bool runKept(ClientConn *c, EngineCache &cache, CachedStatement &kept,
   bool rows = tr.rowCount > 1;
   bool ok;
   if (!rows && !bindValues(st, values)) {
-    ok = sendError(c->out, "Can't bind values: " + std::string(sqlite3_errmsg(c->db)));
+    ok = sendError(c->out, bindFailure(c));
   } else if (tr.kind == sqlx::StmtKind::Select) {
     ok = streamSelect(c, st, fields);
   } else {
