@@ -2,7 +2,8 @@
 // go to a server on SQLite and to one on PostgreSQL, and every reply must
 // be the same: the status, the reason of a refusal, the count of a write,
 // and a select's field descriptions and rows (in order where the order by
-// decides it, as multisets otherwise).
+// decides it, as multisets otherwise); and so must the catalog replies
+// (tables, fields, an index's columns, a sequence) between them.
 //
 // The streams are made from a fixed seed, so a run of `make test` sends
 // the same statements each time.  A longer run by hand:
@@ -415,6 +416,33 @@ bool sameReply(const Stmt &st, teststeps::Reply a, teststeps::Reply b) {
   return a.rows == b.rows;
 }
 
+// A catalog reply as a text: its rows and field descriptions, or the
+// reason it was refused with.
+std::string catalogReply(int sock, const std::string &what) {
+  ResultHandle *h = nullptr;
+  std::string out;
+  if (what == "tables") {
+    h = msqlListTables(sock);
+  } else if (what.compare(0, 7, "fields ") == 0) {
+    h = msqlListFields(sock, what.substr(7).c_str());
+  } else if (what.compare(0, 6, "index ") == 0) {
+    h = msqlListIndex(sock, "t", what.substr(6).c_str());
+  } else {
+    SequenceInfo *seq = msqlGetSequenceInfo(sock, what.substr(9).c_str());
+    return seq ? std::to_string(seq->step) + ":" + std::to_string(seq->value)
+               : "-1 " + std::string(msqlErrMsg);
+  }
+  if (!h) return "-1 " + std::string(msqlErrMsg);
+  for (Row row; (row = msqlFetchRow(h)) != nullptr;)
+    out += std::string(row[0] ? row[0] : "NULL") + ";";
+  for (FieldInfo *f; (f = msqlFetchField(h)) != nullptr;)
+    out += " [" + std::string(f->table ? f->table : "") + "." + (f->name ? f->name : "") +
+           " " + std::to_string(f->type) + "/" + std::to_string(f->length) + "/" +
+           std::to_string(f->flags) + "]";
+  msqlFreeResult(h);
+  return out;
+}
+
 class Differential : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -468,14 +496,32 @@ class Differential : public ::testing::Test {
     };
     for (const std::string &sql : gen.prologue())
       if (!one({sql})) return false;
-    for (long i = 0; i < statements; i++)
+    // The catalog replies, now and then and at the end.
+    auto catalog = [&] {
+      for (const char *what : {"tables", "fields t", "fields w", "fields v", "fields nosuch",
+                               "index tk", "index i1", "index i4", "index nosuch",
+                               "sequence v", "sequence t"}) {
+        std::string a = catalogReply(liteSock, what), b = catalogReply(pgSock, what);
+        if (a == b) continue;
+        std::string before;
+        for (const std::string &sql : recent) before += "  " + sql + "\n";
+        ADD_FAILURE() << "stream " << seed << ": the catalog reply of " << what
+                      << " differs\n  sqlite:     " << a << "\n  postgresql: " << b
+                      << "\nthe statements before it (the last 40):\n" << before;
+        return false;
+      }
+      return true;
+    };
+    for (long i = 0; i < statements; i++) {
       if (!one(gen.next())) return false;
+      if (i % 50 == 49 && !catalog()) return false;
+    }
     // What each has at the end, whatever the replies said on the way.
     for (const char *sql : {"rollback", "select * from t", "select * from w"}) {
       Stmt st{sql};
       if (!one(st)) return false;
     }
-    return true;
+    return catalog();
   }
 
   std::unique_ptr<testsrv::TestServer> lite, pg;
