@@ -30,6 +30,11 @@ struct EngineSession {
   virtual ~EngineSession() = default;
 };
 
+// A client's explicit transaction as its engine has it: none, open, or
+// lost with the engine's connection (PostgreSQL gone), which the client
+// still has to end.
+enum class TransactionState { None, Open, Lost };
+
 enum class Transport { Unix, Tcp };
 
 struct ClientConn {

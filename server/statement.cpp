@@ -24,6 +24,23 @@ bool mayReadCurrent(ClientConn *c, bool *result) {
   return false;
 }
 
+// begin, commit or rollback: the rules of explicit transactions, the
+// same on every engine, which only begins and ends them.
+bool runTransaction(ClientConn *c, const StorageEngine &engine, sqlx::StmtKind kind) {
+  TransactionState state = engine.transactionState(c);
+  std::string why;
+  bool ok;
+  if (kind == sqlx::StmtKind::Begin) {
+    if (state == TransactionState::Open)
+      return sendError(c->out, "A transaction is open already");
+    ok = engine.beginTransaction(c, &why);
+  } else {
+    if (state == TransactionState::None) return sendError(c->out, "No transaction is open");
+    ok = engine.endTransaction(c, kind == sqlx::StmtKind::Commit, &why);
+  }
+  return ok ? c->out.packet("0:\n") : sendError(c->out, why);
+}
+
 } // namespace
 
 bool selectDatabaseChecked(ClientConn *c, const std::string &name) {
@@ -54,6 +71,7 @@ bool runStatementChecked(ClientConn *c, const std::string &text) {
     return sendError(c->out, kReadOnlyReason);
   std::unique_ptr<sqlx::CatalogView> cat = engine.beginStatement(c, text, tr, &result);
   if (!cat) return result;
+  if (tr.transactionControl()) return runTransaction(c, engine, tr.kind);
   sqlx::Bound bound;
   std::string reason = sqlx::bindStatement(*cat, tr, &bound);
   if (!reason.empty()) return sendError(c->out, reason);

@@ -11,8 +11,11 @@
 //     writes, and read_only refusing every writing statement; a select
 //     that the engine keeps in the same words (typed for the schema of
 //     the moment) skips the parse, never the read check;
-//   - then, for a statement the engine does not answer itself (begin,
-//     commit, rollback and the sequences it does), the binder (bind.h)
+//   - begin, commit and rollback by the rules of explicit transactions
+//     (one at a time; a transaction the engine lost is ended by the
+//     client as an open one), the engine only beginning and ending them;
+//   - then, for a statement the engine does not answer itself (the
+//     sequences), the binder (bind.h)
 //     against the engine's view of the catalog, once for every engine,
 //     before the engine runs the statement as bound;
 //   - the catalog lists: read access to the current database.

@@ -25,7 +25,8 @@
 namespace {
 
 const StorageEngine kSqlite = {
-    "sqlite",        selectDatabase, beginStatement, runBound,       keepsSelect,
+    "sqlite",        selectDatabase, beginStatement, runBound,
+    transactionState, beginClientTransaction, endClientTransaction, keepsSelect,
     runKeptSelect,   closeDatabase,
     listDatabases,   listTables,     listFields,     listIndex,
     sequenceInfo,    serverStats,    createDatabase, dropDatabase,
@@ -47,7 +48,8 @@ bool pgServerStats(ClientConn *conn) {
 }
 
 const StorageEngine kPostgresql = {
-    "postgresql",     pgSelectDatabase, pgBeginStatement, pgRunBound,       nullptr,
+    "postgresql",     pgSelectDatabase, pgBeginStatement, pgRunBound,
+    pgTransactionState, pgBeginTransaction, pgEndTransaction, nullptr,
     nullptr,          pgCloseClient,
     pgListDatabases,  pgListTables,     pgListFields,     pgListIndex,
     pgSequenceInfo,   pgServerStats,    pgCreateDatabase, pgDropDatabase,

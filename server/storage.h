@@ -30,6 +30,8 @@
 #include <memory>
 #include <string>
 
+#include "client_conn.h"
+
 struct ClientConn;
 namespace sqlx {
 struct Translation;
@@ -44,7 +46,7 @@ struct StorageEngine {
   // steps around the binder (bind.h), which statement.h runs between them:
   // beginStatement readies the engine for tr and gives the view of the
   // database's catalog that the binder reads, or null once it has answered
-  // the request itself (a transaction statement, a sequence, a refusal;
+  // the request itself (a sequence, a refusal;
   // *result then what the request returns); runBound runs tr as bound.
   std::unique_ptr<sqlx::CatalogView> (*beginStatement)(ClientConn *conn,
                                                        const std::string &text,
@@ -52,6 +54,13 @@ struct StorageEngine {
                                                        bool *result);
   bool (*runBound)(ClientConn *conn, const std::string &text, sqlx::Translation &tr,
                    sqlx::Bound &bound, sqlx::CatalogView &cat);
+  // Explicit transactions, whose rules statement.h keeps: the state of
+  // conn's, beginning one, ending the open one (commit or rollback) or the
+  // lost one; false with the reason.  Called once beginStatement readied
+  // the engine.
+  TransactionState (*transactionState)(ClientConn *conn);
+  bool (*beginTransaction)(ClientConn *conn, std::string *why);
+  bool (*endTransaction)(ClientConn *conn, bool commit, std::string *why);
   // A select kept in the words of text, ready to run again without a
   // parse (the connection's cache, nothing of the database looked at),
   // and running it; null for an engine that keeps none.

@@ -295,33 +295,31 @@ bool runWrite(PgClient &me, std::vector<PgStep> steps,
 
 // ---- statements ----
 
-bool runTransactionControl(ClientConn *c, PgClient &me, sqlx::StmtKind kind) {
-  std::string why;
-  if (kind == sqlx::StmtKind::Begin) {
-    if (me.transaction) return sendError(c->out, "A transaction is open already");
-    std::vector<PgStep> steps = {{"BEGIN", {}},
-                                 {lockStep(kWriteLock, false), {text(me.database)}}};
-    if (!me.session.pipeline(steps, nullptr, &why)) {
-      std::string ignored;
-      if (me.session.connected()) me.session.command("ROLLBACK", &ignored);
-      return sendError(c->out, why);
-    }
-    me.transaction = true;
-    me.transactionLost = false;
-    return c->out.packet("0:\n");
+// Begins an explicit transaction holding the database's write lock.
+bool beginIn(PgClient &me, std::string *why) {
+  std::vector<PgStep> steps = {{"BEGIN", {}},
+                               {lockStep(kWriteLock, false), {text(me.database)}}};
+  if (!me.session.pipeline(steps, nullptr, why)) {
+    std::string ignored;
+    if (me.session.connected()) me.session.command("ROLLBACK", &ignored);
+    return false;
   }
+  me.transaction = true;
+  me.transactionLost = false;
+  return true;
+}
+
+// Ends the open transaction, or forgets the lost one with its reason.
+bool endIn(PgClient &me, bool commit, std::string *why) {
   if (!me.transaction) {
-    if (me.transactionLost) {
-      me.transactionLost = false;
-      return sendError(c->out, "The transaction was rolled back: the connection "
-                               "to PostgreSQL was lost");
-    }
-    return sendError(c->out, "No transaction is open");
+    me.transactionLost = false;
+    *why = "The transaction was rolled back: the connection to PostgreSQL was lost";
+    return false;
   }
   me.transaction = false;
-  if (!me.session.command(kind == sqlx::StmtKind::Commit ? "COMMIT" : "ROLLBACK", &why))
-    return sendError(c->out, me.session.lost() ? why : "Transaction failed: " + why);
-  return c->out.packet("0:\n");
+  if (me.session.command(commit ? "COMMIT" : "ROLLBACK", why)) return true;
+  if (!me.session.lost()) *why = "Transaction failed: " + *why;
+  return false;
 }
 
 bool streamSelect(ClientConn *c, PgClient &me, const pgx::Statement &st,
@@ -754,13 +752,9 @@ std::unique_ptr<sqlx::CatalogView> pgBeginStatement(ClientConn *c, const std::st
     *result = sendError(c->out, error);
     return nullptr;
   }
-  if (tr.transactionControl()) {
-    *result = runTransactionControl(c, me, tr.kind);
-    return nullptr;
-  }
   // Until the client ends the transaction it thinks open, none of its
   // statements runs outside it.
-  if (me.transactionLost) {
+  if (me.transactionLost && !tr.transactionControl()) {
     *result = sendError(c->out, "The transaction was rolled back: the connection to "
                                 "PostgreSQL was lost");
     return nullptr;
@@ -771,6 +765,18 @@ std::unique_ptr<sqlx::CatalogView> pgBeginStatement(ClientConn *c, const std::st
     return nullptr;
   }
   return cat;
+}
+
+TransactionState pgTransactionState(ClientConn *c) {
+  PgClient &me = client(c);
+  if (me.transaction) return TransactionState::Open;
+  return me.transactionLost ? TransactionState::Lost : TransactionState::None;
+}
+
+bool pgBeginTransaction(ClientConn *c, std::string *why) { return beginIn(client(c), why); }
+
+bool pgEndTransaction(ClientConn *c, bool commit, std::string *why) {
+  return endIn(client(c), commit, why);
 }
 
 bool pgRunBound(ClientConn *c, const std::string &, sqlx::Translation &tr,

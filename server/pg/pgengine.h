@@ -48,6 +48,8 @@
 
 #include <memory>
 #include <string>
+
+#include "client_conn.h"
 #include <utility>
 #include <vector>
 
@@ -72,12 +74,16 @@ bool pgCreateFilledDatabase(const std::string &name,
 // The checks of statement.h come before each of these.
 bool pgSelectDatabase(ClientConn *conn, const std::string &name);
 // Request 3 in the steps of storage.h: the session readied for tr (and
-// transactions and sequences run), then tr run as bound.
+// the sequences run), then tr run as bound.
 std::unique_ptr<sqlx::CatalogView> pgBeginStatement(ClientConn *conn,
                                                     const std::string &text,
                                                     sqlx::Translation &tr, bool *result);
 bool pgRunBound(ClientConn *conn, const std::string &text, sqlx::Translation &tr,
                 sqlx::Bound &bound, sqlx::CatalogView &cat);
+// The explicit transactions of storage.h; begin takes the write lock.
+TransactionState pgTransactionState(ClientConn *conn);
+bool pgBeginTransaction(ClientConn *conn, std::string *why);
+bool pgEndTransaction(ClientConn *conn, bool commit, std::string *why);
 // Ends conn's use of its database (a transaction still open is rolled
 // back) and its session.
 void pgCloseDatabase(ClientConn *conn);

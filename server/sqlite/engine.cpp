@@ -570,17 +570,6 @@ bool runKeptSelect(ClientConn *c, const std::string &text) {
 
 std::unique_ptr<sqlx::CatalogView> beginStatement(ClientConn *c, const std::string &,
                                                   sqlx::Translation &tr, bool *result) {
-  if (tr.transactionControl()) {
-    *result = runTransactionControl(c, tr.kind);
-    EngineCache &cache = engineCache(c);
-    if (cache.definedInTransaction && sqlite3_get_autocommit(c->db) != 0) {
-      // Committed, the others' reading of the schema from before is old;
-      // rolled back, this connection's from within is.
-      cache.definedInTransaction = false;
-      schemaChanged(c->database);
-    }
-    return nullptr;
-  }
   if (tr.kind == sqlx::StmtKind::CreateSequence ||
       tr.kind == sqlx::StmtKind::DropSequence) {
     *result = runSequenceStatement(c, tr.kind == sqlx::StmtKind::CreateSequence,
@@ -588,6 +577,26 @@ std::unique_ptr<sqlx::CatalogView> beginStatement(ClientConn *c, const std::stri
     return nullptr;
   }
   return std::unique_ptr<sqlx::CatalogView>(new SqliteCatalog(c, engineCache(c)));
+}
+
+TransactionState transactionState(ClientConn *c) {
+  return transactionOpen(c) ? TransactionState::Open : TransactionState::None;
+}
+
+bool beginClientTransaction(ClientConn *c, std::string *why) {
+  return beginTransaction(c, why);
+}
+
+bool endClientTransaction(ClientConn *c, bool commit, std::string *why) {
+  bool ok = endTransaction(c, commit, why);
+  EngineCache &cache = engineCache(c);
+  if (cache.definedInTransaction && !transactionOpen(c)) {
+    // Committed, the others' reading of the schema from before is old;
+    // rolled back, this connection's from within is.
+    cache.definedInTransaction = false;
+    schemaChanged(c->database);
+  }
+  return ok;
 }
 
 bool runBound(ClientConn *c, const std::string &text, sqlx::Translation &tr,

@@ -41,6 +41,8 @@
 #include <memory>
 #include <string>
 
+#include "client_conn.h"
+
 struct ClientConn;
 
 namespace sqlx {
@@ -57,7 +59,7 @@ bool selectDatabase(ClientConn *conn, const std::string &name);
 // there is one, logged the statement and counted it; statement.h has
 // parsed text into tr and checked it against the access rules and
 // read_only), in the steps of storage.h: beginStatement runs the
-// transaction statements and the sequences, or gives the view of the
+// sequences, or gives the view of the
 // database's catalog that the binder reads; runBound runs tr as bound and
 // sends its whole reply: the row count of a write, or a select's header,
 // rows and field descriptions.
@@ -66,6 +68,10 @@ std::unique_ptr<sqlx::CatalogView> beginStatement(ClientConn *conn,
                                                   sqlx::Translation &tr, bool *result);
 bool runBound(ClientConn *conn, const std::string &text, sqlx::Translation &tr,
               sqlx::Bound &bound, sqlx::CatalogView &cat);
+// The explicit transactions of storage.h (see Transactions).
+TransactionState transactionState(ClientConn *conn);
+bool beginClientTransaction(ClientConn *conn, std::string *why);
+bool endClientTransaction(ClientConn *conn, bool commit, std::string *why);
 // Whether conn keeps a select typed for text (see Caches), and running it.
 bool keepsSelect(ClientConn *conn, const std::string &text);
 bool runKeptSelect(ClientConn *conn, const std::string &text);

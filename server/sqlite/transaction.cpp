@@ -37,26 +37,32 @@ bool bindValues(Statement &st, const std::vector<sqlx::Value> &values) {
   return true;
 }
 
-bool runTransactionControl(ClientConn *c, sqlx::StmtKind kind) {
-  bool open = sqlite3_get_autocommit(c->db) == 0;
-  const char *sql;
-  if (kind == sqlx::StmtKind::Begin) {
-    if (open) return sendError(c->out, "A transaction is open already");
-    sql = "BEGIN IMMEDIATE";
-  } else {
-    if (!open) return sendError(c->out, "No transaction is open");
-    sql = kind == sqlx::StmtKind::Commit ? "COMMIT" : "ROLLBACK";
-  }
+namespace {
+
+// Runs the transaction's own statement sql; false with the reason.
+bool transactionStep(ClientConn *c, const char *sql, std::string *why) {
   int rc = execInternal(c, sql);
-  if (rc != SQLITE_DONE) {
-    int base = rc & 0xff;
-    if (base == SQLITE_BUSY || base == SQLITE_LOCKED)
-      return sendError(c->out, "Database busy, try again");
+  if (rc == SQLITE_DONE) return true;
+  int base = rc & 0xff;
+  if (base == SQLITE_BUSY || base == SQLITE_LOCKED) {
+    *why = "Database busy, try again";
+  } else {
     logLine(c, "transaction failed in SQLite (code %d): %s", rc, sqlite3_errmsg(c->db));
-    return sendError(c->out, "Transaction failed in the database engine; the server's "
-                             "log has the details");
+    *why = "Transaction failed in the database engine; the server's log has the details";
   }
-  return c->out.packet("0:\n");
+  return false;
+}
+
+} // namespace
+
+bool transactionOpen(ClientConn *c) { return sqlite3_get_autocommit(c->db) == 0; }
+
+bool beginTransaction(ClientConn *c, std::string *why) {
+  return transactionStep(c, "BEGIN IMMEDIATE", why);
+}
+
+bool endTransaction(ClientConn *c, bool commit, std::string *why) {
+  return transactionStep(c, commit ? "COMMIT" : "ROLLBACK", why);
 }
 
 int runRows(ClientConn *c, Statement &st,

@@ -22,9 +22,12 @@
 
 struct ClientConn;
 
-// Runs begin, commit or rollback and sends the reply.  False only when
-// the client went away.
-bool runTransactionControl(ClientConn *conn, sqlx::StmtKind kind);
+// Whether conn's connection has an explicit transaction open.
+bool transactionOpen(ClientConn *conn);
+// Begins one (BEGIN IMMEDIATE), or ends the open one by commit or
+// rollback.  False with the reason ("Database busy, try again").
+bool beginTransaction(ClientConn *conn, std::string *why);
+bool endTransaction(ClientConn *conn, bool commit, std::string *why);
 
 // Binds values to st's parameters 1, 2 ...; texts in place, so values
 // must stay as they are while st runs with them.  False when SQLite
