@@ -4,10 +4,10 @@
 // An engine answers every request that reaches the data, each handler
 // sending its whole reply as the request table asks (requests.h), once
 // the statement path (statement.h) has made the checks that every engine
-// needs:
-// selecting a database (request 2); running one statement of the dialect
-// with its streamed reply (3), the explicit transactions and the
-// sequences among them; the catalog lists (4, 5, 6, 11, 13); the
+// needs: selecting a database (request 2); running one statement of the
+// dialect, bound, with its streamed reply (3), the sequences among them,
+// and beginning and ending explicit transactions; the catalog lists (4,
+// 5, 6, 11, 13); the
 // statistics with the databases' sizes (12); and the administration of
 // databases (7, 8, 14, 15).  It also ends what it keeps for a client when
 // the connection closes.  Everything else, the access rules, read_only,
@@ -32,7 +32,6 @@
 
 #include "client_conn.h"
 
-struct ClientConn;
 namespace sqlx {
 struct Translation;
 struct Bound;
@@ -46,8 +45,8 @@ struct StorageEngine {
   // steps around the binder (bind.h), which statement.h runs between them:
   // beginStatement readies the engine for tr and gives the view of the
   // database's catalog that the binder reads, or null once it has answered
-  // the request itself (a sequence, a refusal;
-  // *result then what the request returns); runBound runs tr as bound.
+  // the request itself (a sequence, a refusal; *result then what the
+  // request returns); runBound runs tr as bound.
   std::unique_ptr<sqlx::CatalogView> (*beginStatement)(ClientConn *conn,
                                                        const std::string &text,
                                                        sqlx::Translation &tr,
