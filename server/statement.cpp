@@ -7,6 +7,7 @@
 #include "framing.h"
 #include "log.h"
 #include "registry.h"
+#include "rows.h"
 #include "settings.h"
 #include "sqlparse.h"
 #include "storage.h"
@@ -87,7 +88,13 @@ bool listTablesChecked(ClientConn *c) {
 bool listFieldsChecked(ClientConn *c, const std::string &table) {
   bool result = false;
   if (!mayReadCurrent(c, &result)) return result;
-  return storage().listFields(c, table);
+  std::unique_ptr<sqlx::CatalogView> cat = storage().catalogView(c, &result);
+  if (!cat) return result;
+  // The descriptions a select of the table's columns has, on every engine.
+  const sqlx::CatalogTable *t = validDatabaseName(table) ? cat->table(table) : nullptr;
+  if (!cat->failure().empty()) return sendError(c->out, cat->failure());
+  if (!t) return sendError(c->out, "Unknown table '" + printable(table, 64) + "'");
+  return sendFieldDescriptions(c->out, sqlx::describeTable(*cat, *t));
 }
 
 bool listIndexChecked(ClientConn *c, const std::string &table,

@@ -28,7 +28,7 @@ const StorageEngine kSqlite = {
     "sqlite",        selectDatabase, beginStatement, runBound,
     transactionState, beginClientTransaction, endClientTransaction, keepsSelect,
     runKeptSelect,   closeDatabase,
-    listDatabases,   listTables,     listFields,     listIndex,
+    listDatabases,   listTables,     catalogView,    listIndex,
     sequenceInfo,    serverStats,    createDatabase, dropDatabase,
     moveDatabase,    copyDatabase};
 
@@ -51,7 +51,7 @@ const StorageEngine kPostgresql = {
     "postgresql",     pgSelectDatabase, pgBeginStatement, pgRunBound,
     pgTransactionState, pgBeginTransaction, pgEndTransaction, nullptr,
     nullptr,          pgCloseClient,
-    pgListDatabases,  pgListTables,     pgListFields,     pgListIndex,
+    pgListDatabases,  pgListTables,     pgCatalogView,    pgListIndex,
     pgSequenceInfo,   pgServerStats,    pgCreateDatabase, pgDropDatabase,
     pgMoveDatabase,   pgCopyDatabase};
 #endif

@@ -69,7 +69,10 @@ struct StorageEngine {
   void (*closeClient)(ClientConn *conn);
   bool (*listDatabases)(ClientConn *conn);
   bool (*listTables)(ClientConn *conn);
-  bool (*listFields)(ClientConn *conn, const std::string &table);
+  // The view of the current database's catalog (bind.h) for a catalog
+  // request, or null once the engine has answered it (*result then what
+  // the request returns).
+  std::unique_ptr<sqlx::CatalogView> (*catalogView)(ClientConn *conn, bool *result);
   bool (*listIndex)(ClientConn *conn, const std::string &table,
                     const std::string &index);
   bool (*sequenceInfo)(ClientConn *conn, const std::string &table);

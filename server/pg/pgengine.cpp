@@ -170,22 +170,6 @@ class Catalog : public sqlx::CatalogView {
     }
     return tables_.emplace(key, t).first->second;
   }
-  // The folded names of the columns that a unique index covers on its
-  // own, read when a reply describes them.
-  const std::set<std::string> &uniqueOf(const std::string &table) {
-    std::string key = pgx::folded(table);
-    auto it = unique_.find(key);
-    if (it != unique_.end()) return it->second;
-    std::set<std::string> cols;
-    std::string why;
-    PgResult u = s_.exec(
-        "SELECT lower(min(col)) FROM " + pgx::quoted(schema_) + "." +
-            pgx::quoted(pgx::kIndexesTable) +
-            " WHERE tab = $1 AND is_unique GROUP BY idx HAVING count(*) = 1",
-        {text(key)}, &why);
-    for (int i = 0; u.ok() && i < u.rows(); i++) cols.insert(u.text(i, 0));
-    return unique_.emplace(key, cols).first->second;
-  }
   const Column *find(const std::string &table, const std::string &column) {
     for (const Column &c : of(table).columns)
       if (strcasecmp(c.name.c_str(), column.c_str()) == 0) return &c;
@@ -196,7 +180,6 @@ class Catalog : public sqlx::CatalogView {
   PgSession &s_;
   std::string schema_;
   std::map<std::string, Table> tables_;
-  std::map<std::string, std::set<std::string>> unique_;
   std::map<std::string, std::vector<std::vector<std::string>>> indexes_;
 };
 
@@ -870,25 +853,15 @@ bool pgListTables(ClientConn *c) {
   return sendValueRows(c->out, names);
 }
 
-bool pgListFields(ClientConn *c, const std::string &table) {
+std::unique_ptr<sqlx::CatalogView> pgCatalogView(ClientConn *c, bool *result) {
   PgClient &me = client(c);
-  Catalog cat(me.session, me.schema);
-  std::string name;
-  bool result;
-  if (!catalogTable(c, me, cat, table, &name, &result)) return result;
-  const Table &t = cat.of(name);
-  std::vector<FieldDesc> fields;
-  for (const Column &col : t.columns) {
-    FieldDesc f;
-    f.table = t.name;
-    f.name = col.name;
-    f.type = col.type.code;
-    f.length = sqlx::fieldLengthOf(col.type);
-    f.notNull = col.notNull;
-    f.unique = cat.uniqueOf(name).count(pgx::folded(col.name)) > 0;
-    fields.push_back(f);
+  if (!catalogReadable(c, me, result)) return nullptr;
+  std::string why;
+  if (!me.session.ensure(&why)) {
+    *result = sendError(c->out, why);
+    return nullptr;
   }
-  return sendFieldDescriptions(c->out, fields);
+  return std::unique_ptr<sqlx::CatalogView>(new Catalog(me.session, me.schema));
 }
 
 bool pgListIndex(ClientConn *c, const std::string &table, const std::string &index) {

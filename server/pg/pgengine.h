@@ -92,7 +92,8 @@ void pgEndSession(ClientConn *conn);
 
 bool pgListDatabases(ClientConn *conn);
 bool pgListTables(ClientConn *conn);
-bool pgListFields(ClientConn *conn, const std::string &table);
+// The view of conn's database's catalog, for the catalog requests.
+std::unique_ptr<sqlx::CatalogView> pgCatalogView(ClientConn *conn, bool *result);
 bool pgListIndex(ClientConn *conn, const std::string &table,
                  const std::string &index);
 bool pgSequenceInfo(ClientConn *conn, const std::string &table);

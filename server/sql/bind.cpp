@@ -377,6 +377,13 @@ std::string bindStatement(CatalogView &cat, Translation &tr, Bound *out) {
   return "";
 }
 
+std::vector<FieldDesc> describeTable(CatalogView &cat, const CatalogTable &table) {
+  std::vector<FieldDesc> out;
+  for (const CatalogColumn &col : table.columns)
+    out.push_back(columnField(cat, table, col, col.name));
+  return out;
+}
+
 std::string withMoneyInUnits(const std::string &sql,
                              std::vector<std::pair<size_t, size_t>> scaled) {
   std::string out = sql;

@@ -88,6 +88,10 @@ struct Bound {
 // reason it is refused with.
 std::string bindStatement(CatalogView &cat, Translation &tr, Bound *out);
 
+// The field descriptions of table's columns, in table order, as a select
+// of them describes them (the reply of a field listing).
+std::vector<FieldDesc> describeTable(CatalogView &cat, const CatalogTable &table);
+
 // sql with each span of scaled (as bindStatement gives them) divided by
 // 100: "(<column> / 100.0)".
 std::string withMoneyInUnits(const std::string &sql,

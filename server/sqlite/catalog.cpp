@@ -67,24 +67,6 @@ bool listTables(ClientConn *c) {
   return sendValueRows(c->out, names);
 }
 
-bool listFields(ClientConn *c, const std::string &table) {
-  std::string name = clientTable(c, table);
-  if (name.empty()) return sendError(c->out, unknownTable(table));
-  std::vector<FieldDesc> fields;
-  for (const ColumnInfo &col : tableColumns(c, name)) {
-    FieldDesc f;
-    f.table = name;
-    f.name = col.name;
-    f.type = col.type.code;
-    f.length = sqlx::fieldLengthOf(col.type);
-    f.notNull = col.notNull;
-    fields.push_back(f);
-  }
-  std::set<std::string> uniques = uniqueColumnsOf(c, name);
-  for (FieldDesc &f : fields) f.unique = uniques.count(f.name) > 0;
-  return sendFieldDescriptions(c->out, fields);
-}
-
 bool listIndex(ClientConn *c, const std::string &table,
                const std::string &index) {
   std::string tname = clientTable(c, table);

@@ -1,18 +1,15 @@
-// catalog.h - the catalog requests: the lists of databases, tables,
-// fields and an index's columns, a table's sequence, and the server's
-// statistics.
+// catalog.h - the catalog requests: the lists of databases, tables and
+// an index's columns, a table's sequence, and the server's statistics
+// (the list of fields is the statement path's, from the binder's view of
+// the catalog: statement.h).
 //
 // Threading: on conn's thread, with conn's database; no lock is held by
 // the caller or kept across a reply (the access rules are read under their
 // own lock for a moment).
 //
-// The requests about the current database (tables, fields, index,
-// sequence) are called once the request loop has checked that one is
+// The requests about the current database (tables, index, sequence) are called once the request loop has checked that one is
 // selected and the statement path that the client may read it
 // (statement.h).
-//
-// Field descriptions give each column's declared type and length, as the
-// catalog of column types keeps them (columns.h).
 //
 // Errors: each handler sends its whole reply, a -1 reply with its reason
 // when the request fails; the result is false only when the client went
@@ -30,8 +27,6 @@ struct ClientConn;
 bool listDatabases(ClientConn *conn);
 // Request 5: the tables of the current database.
 bool listTables(ClientConn *conn);
-// Request 6: one field description per column of table.
-bool listFields(ClientConn *conn, const std::string &table);
 // Request 11: the columns of index on table, in index order.
 bool listIndex(ClientConn *conn, const std::string &table,
                const std::string &index);

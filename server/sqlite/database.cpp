@@ -259,26 +259,6 @@ void startStatementClockUntil(Clock::time_point deadline) {
 
 void markStatementTimedOut() { statementStopped = true; }
 
-std::set<std::string> uniqueColumnsOf(ClientConn *c,
-                                      const std::string &table) {
-  std::vector<std::string> indexes;
-  Statement list = internalStatement(
-      c, "SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1");
-  list.bindText(1, table);
-  while (list.step() == SQLITE_ROW)
-    if (!list.isNull(0)) indexes.push_back(list.text(0));
-  std::set<std::string> cols;
-  for (const std::string &idx : indexes) {
-    std::vector<std::string> names;
-    Statement info =
-        internalStatement(c, "SELECT name FROM pragma_index_info(?)");
-    info.bindText(1, idx);
-    while (info.step() == SQLITE_ROW) names.push_back(info.text(0));
-    if (names.size() == 1) cols.insert(names[0]);
-  }
-  return cols;
-}
-
 Statement internalStatement(ClientConn *c, const std::string &sql) {
   return Statement(c->db, sql, &c->internal);
 }

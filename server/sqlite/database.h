@@ -91,9 +91,6 @@ void startStatementClockUntil(std::chrono::steady_clock::time_point deadline);
 // Records that this thread's statement was stopped by its clock although
 // another thread ran it (statementTimedOut() is true from now on).
 void markStatementTimedOut();
-// Columns of table that a unique index covers on its own.
-std::set<std::string> uniqueColumnsOf(ClientConn *c,
-                                      const std::string &table);
 // A count of the changes of database's schema that this server made
 // (tables and indexes created or dropped, tables converted): what a
 // connection read of the schema holds while the count is the same.

@@ -579,6 +579,10 @@ std::unique_ptr<sqlx::CatalogView> beginStatement(ClientConn *c, const std::stri
   return std::unique_ptr<sqlx::CatalogView>(new SqliteCatalog(c, engineCache(c)));
 }
 
+std::unique_ptr<sqlx::CatalogView> catalogView(ClientConn *c, bool *) {
+  return std::unique_ptr<sqlx::CatalogView>(new SqliteCatalog(c, engineCache(c)));
+}
+
 TransactionState transactionState(ClientConn *c) {
   return transactionOpen(c) ? TransactionState::Open : TransactionState::None;
 }

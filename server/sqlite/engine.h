@@ -68,6 +68,8 @@ std::unique_ptr<sqlx::CatalogView> beginStatement(ClientConn *conn,
                                                   sqlx::Translation &tr, bool *result);
 bool runBound(ClientConn *conn, const std::string &text, sqlx::Translation &tr,
               sqlx::Bound &bound, sqlx::CatalogView &cat);
+// The view of conn's database's catalog, for the catalog requests.
+std::unique_ptr<sqlx::CatalogView> catalogView(ClientConn *conn, bool *result);
 // The explicit transactions of storage.h (see Transactions).
 TransactionState transactionState(ClientConn *conn);
 bool beginClientTransaction(ClientConn *conn, std::string *why);
