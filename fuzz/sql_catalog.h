@@ -36,6 +36,15 @@ class FuzzCatalog : public sqlx::CatalogView {
     static const std::vector<std::vector<std::string>> none, ofT = {{"s"}, {"n", "d"}};
     return &table == &t_ ? ofT : none;
   }
+  bool tableNames(std::vector<std::string> *out) override {
+    *out = {"t", "w"};
+    return true;
+  }
+  std::vector<std::string> indexColumns(const sqlx::CatalogTable &table,
+                                        const std::string &index) override {
+    if (&table == &t_ && strcasecmp(index.c_str(), "ti") == 0) return {"k"};
+    return {};
+  }
   std::string nameKind(const std::string &name, std::string *owner) override {
     if (strcasecmp(name.c_str(), "ti") == 0) {
       *owner = "t";

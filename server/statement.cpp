@@ -82,7 +82,11 @@ bool runStatementChecked(ClientConn *c, const std::string &text) {
 bool listTablesChecked(ClientConn *c) {
   bool result = false;
   if (!mayReadCurrent(c, &result)) return result;
-  return storage().listTables(c);
+  std::unique_ptr<sqlx::CatalogView> cat = storage().catalogView(c, &result);
+  if (!cat) return result;
+  std::vector<std::string> names;
+  if (!cat->tableNames(&names)) return sendError(c->out, "Can't read the table list");
+  return sendValueRows(c->out, names);
 }
 
 bool listFieldsChecked(ClientConn *c, const std::string &table) {
@@ -101,7 +105,18 @@ bool listIndexChecked(ClientConn *c, const std::string &table,
                       const std::string &index) {
   bool result = false;
   if (!mayReadCurrent(c, &result)) return result;
-  return storage().listIndex(c, table, index);
+  std::unique_ptr<sqlx::CatalogView> cat = storage().catalogView(c, &result);
+  if (!cat) return result;
+  const sqlx::CatalogTable *t = validDatabaseName(table) ? cat->table(table) : nullptr;
+  if (!cat->failure().empty()) return sendError(c->out, cat->failure());
+  if (!t) return sendError(c->out, "Unknown table '" + printable(table, 64) + "'");
+  std::vector<std::string> cols;
+  if (validDatabaseName(index)) cols = cat->indexColumns(*t, index);
+  if (!cat->failure().empty()) return sendError(c->out, cat->failure());
+  if (cols.empty())
+    return sendError(c->out, "Unknown index '" + printable(index, 64) + "' on table '" +
+                                 t->name + "'");
+  return sendValueRows(c->out, cols);
 }
 
 bool sequenceInfoChecked(ClientConn *c, const std::string &table) {

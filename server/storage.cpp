@@ -28,7 +28,7 @@ const StorageEngine kSqlite = {
     "sqlite",        selectDatabase, beginStatement, runBound,
     transactionState, beginClientTransaction, endClientTransaction, keepsSelect,
     runKeptSelect,   closeDatabase,
-    listDatabases,   listTables,     catalogView,    listIndex,
+    listDatabases,   catalogView,
     sequenceInfo,    serverStats,    createDatabase, dropDatabase,
     moveDatabase,    copyDatabase};
 
@@ -51,7 +51,7 @@ const StorageEngine kPostgresql = {
     "postgresql",     pgSelectDatabase, pgBeginStatement, pgRunBound,
     pgTransactionState, pgBeginTransaction, pgEndTransaction, nullptr,
     nullptr,          pgCloseClient,
-    pgListDatabases,  pgListTables,     pgCatalogView,    pgListIndex,
+    pgListDatabases,  pgCatalogView,
     pgSequenceInfo,   pgServerStats,    pgCreateDatabase, pgDropDatabase,
     pgMoveDatabase,   pgCopyDatabase};
 #endif

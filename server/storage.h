@@ -68,13 +68,10 @@ struct StorageEngine {
   // The client has gone: its database closed, its transaction rolled back.
   void (*closeClient)(ClientConn *conn);
   bool (*listDatabases)(ClientConn *conn);
-  bool (*listTables)(ClientConn *conn);
   // The view of the current database's catalog (bind.h) for a catalog
   // request, or null once the engine has answered it (*result then what
   // the request returns).
   std::unique_ptr<sqlx::CatalogView> (*catalogView)(ClientConn *conn, bool *result);
-  bool (*listIndex)(ClientConn *conn, const std::string &table,
-                    const std::string &index);
   bool (*sequenceInfo)(ClientConn *conn, const std::string &table);
   bool (*serverStats)(ClientConn *conn);
   bool (*createDatabase)(ClientConn *conn, const std::string &name);

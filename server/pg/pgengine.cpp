@@ -146,6 +146,27 @@ class Catalog : public sqlx::CatalogView {
     if (kind == "index") *table = of(r.text(0, 1)).name;
     return kind;
   }
+  bool tableNames(std::vector<std::string> *out) override {
+    std::string why;
+    PgResult r = s_.exec("SELECT tab_name FROM " + pgx::quoted(schema_) + "." +
+                             pgx::quoted(pgx::kColumnsTable) +
+                             " WHERE pos = 0 ORDER BY tab_name COLLATE \"C\"",
+                         {}, &why);
+    if (!r.ok()) return false;
+    for (int i = 0; i < r.rows(); i++) out->push_back(r.text(i, 0));
+    return true;
+  }
+  std::vector<std::string> indexColumns(const Table &table, const std::string &index) override {
+    std::vector<std::string> cols;
+    std::string why;
+    PgResult r = s_.exec("SELECT col FROM " + pgx::quoted(schema_) + "." +
+                             pgx::quoted(pgx::kIndexesTable) +
+                             " WHERE idx = $1 AND tab = $2 ORDER BY pos",
+                         {text(pgx::folded(index)), text(pgx::folded(table.name))}, &why);
+    if (!r.ok() && failure_.empty()) failure_ = why;
+    for (int i = 0; r.ok() && i < r.rows(); i++) cols.push_back(r.text(i, 0));
+    return cols;
+  }
   std::string failure() const override { return failure_; }
 
   // The table (any case), read once per statement.
@@ -838,21 +859,6 @@ bool pgListDatabases(ClientConn *c) {
   return sendEndMarker(c->out);
 }
 
-bool pgListTables(ClientConn *c) {
-  PgClient &me = client(c);
-  bool result;
-  if (!catalogReadable(c, me, &result)) return result;
-  std::string why;
-  PgResult r = me.session.exec("SELECT tab_name FROM " + pgx::quoted(me.schema) + "." +
-                                   pgx::quoted(pgx::kColumnsTable) +
-                                   " WHERE pos = 0 ORDER BY tab_name COLLATE \"C\"",
-                               {}, &why);
-  if (!r.ok()) return sendError(c->out, "Can't read the table list");
-  std::vector<std::string> names;
-  for (int i = 0; i < r.rows(); i++) names.push_back(r.text(i, 0));
-  return sendValueRows(c->out, names);
-}
-
 std::unique_ptr<sqlx::CatalogView> pgCatalogView(ClientConn *c, bool *result) {
   PgClient &me = client(c);
   if (!catalogReadable(c, me, result)) return nullptr;
@@ -862,27 +868,6 @@ std::unique_ptr<sqlx::CatalogView> pgCatalogView(ClientConn *c, bool *result) {
     return nullptr;
   }
   return std::unique_ptr<sqlx::CatalogView>(new Catalog(me.session, me.schema));
-}
-
-bool pgListIndex(ClientConn *c, const std::string &table, const std::string &index) {
-  PgClient &me = client(c);
-  Catalog cat(me.session, me.schema);
-  std::string tname;
-  bool result;
-  if (!catalogTable(c, me, cat, table, &tname, &result)) return result;
-  std::string why;
-  std::vector<std::string> cols;
-  if (validDatabaseName(index)) {
-    PgResult r = me.session.exec("SELECT col FROM " + pgx::quoted(me.schema) + "." +
-                                     pgx::quoted(pgx::kIndexesTable) +
-                                     " WHERE idx = $1 AND tab = $2 ORDER BY pos",
-                                 {text(pgx::folded(index)), text(pgx::folded(tname))}, &why);
-    for (int i = 0; r.ok() && i < r.rows(); i++) cols.push_back(r.text(i, 0));
-  }
-  if (cols.empty())
-    return sendError(c->out, "Unknown index '" + wordsOf(index) + "' on table '" +
-                                 tname + "'");
-  return sendValueRows(c->out, cols);
 }
 
 bool pgSequenceInfo(ClientConn *c, const std::string &table) {

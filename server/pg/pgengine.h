@@ -91,11 +91,8 @@ void pgCloseDatabase(ClientConn *conn);
 void pgEndSession(ClientConn *conn);
 
 bool pgListDatabases(ClientConn *conn);
-bool pgListTables(ClientConn *conn);
 // The view of conn's database's catalog, for the catalog requests.
 std::unique_ptr<sqlx::CatalogView> pgCatalogView(ClientConn *conn, bool *result);
-bool pgListIndex(ClientConn *conn, const std::string &table,
-                 const std::string &index);
 bool pgSequenceInfo(ClientConn *conn, const std::string &table);
 // The databases conn may read with their sizes in bytes, for the
 // statistics; false with the reason when PostgreSQL can't be asked.

@@ -67,6 +67,13 @@ class CatalogView {
   // What name (any letter case) is in the database: "table", "index" or
   // "" for nothing; an index's table (as created) in *table.
   virtual std::string nameKind(const std::string &name, std::string *table) = 0;
+  // The names of the database's tables (as created) in byte order; false
+  // when they can't be read.
+  virtual bool tableNames(std::vector<std::string> *out) = 0;
+  // The columns (as created) of index (any letter case) of table, in
+  // index order; none when table has no such index.
+  virtual std::vector<std::string> indexColumns(const CatalogTable &table,
+                                                const std::string &index) = 0;
   // Why the catalog could not be read ("" when it could): the reason of
   // the statement that needed it.
   virtual std::string failure() const { return ""; }

@@ -27,14 +27,6 @@
 
 namespace {
 
-// Steps st to its end, collecting its first column.  False when a step
-// failed.
-bool firstColumnOf(Statement &st, std::vector<std::string> *out) {
-  int rc;
-  while ((rc = st.step()) == SQLITE_ROW) out->push_back(st.text(0));
-  return rc == SQLITE_DONE;
-}
-
 // The stored name of a client's table, or "" when it has none by that
 // name (the server's own tables are none of a client's).
 std::string clientTable(ClientConn *c, const std::string &table) {
@@ -52,45 +44,6 @@ bool listDatabases(ClientConn *c) {
   for (const std::string &name : databaseNames())
     if (mayRead(c, name) && !sendValueRow(c->out, name)) return false;
   return sendEndMarker(c->out);
-}
-
-bool listTables(ClientConn *c) {
-  Statement st = internalStatement(
-      c, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
-         "name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name");
-  if (!st.ok()) return sendError(c->out, "Can't read the table list");
-  std::vector<std::string> names;
-  if (!firstColumnOf(st, &names))
-    return sendError(c->out, "Can't read the table list");
-  names.erase(std::remove_if(names.begin(), names.end(), isServerTable),
-              names.end());
-  return sendValueRows(c->out, names);
-}
-
-bool listIndex(ClientConn *c, const std::string &table,
-               const std::string &index) {
-  std::string tname = clientTable(c, table);
-  if (tname.empty()) return sendError(c->out, unknownTable(table));
-  std::string iname;
-  if (validDatabaseName(index)) {
-    Statement st = internalStatement(
-        c, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
-           "name = ?1 COLLATE NOCASE AND tbl_name = ?2 COLLATE NOCASE AND "
-           "name NOT LIKE 'sqlite!_%' ESCAPE '!'");
-    st.bindText(1, index);
-    st.bindText(2, tname);
-    if (st.step() == SQLITE_ROW) iname = st.text(0);
-  }
-  if (iname.empty())
-    return sendError(c->out, "Unknown index '" + printable(index, 64) +
-                                 "' on table '" + tname + "'");
-  Statement st = internalStatement(
-      c, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
-  if (!st.ok()) return sendError(c->out, "Can't read index '" + iname + "'");
-  st.bindText(1, iname);
-  std::vector<std::string> cols;
-  firstColumnOf(st, &cols); // what could be read is listed
-  return sendValueRows(c->out, cols);
 }
 
 bool sequenceInfo(ClientConn *c, const std::string &table) {

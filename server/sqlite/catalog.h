@@ -1,13 +1,13 @@
-// catalog.h - the catalog requests: the lists of databases, tables and
-// an index's columns, a table's sequence, and the server's statistics
-// (the list of fields is the statement path's, from the binder's view of
+// catalog.h - the catalog requests: the list of databases, a table's
+// sequence, and the server's statistics (the lists of tables, fields and
+// an index's columns are the statement path's, from the binder's view of
 // the catalog: statement.h).
 //
 // Threading: on conn's thread, with conn's database; no lock is held by
 // the caller or kept across a reply (the access rules are read under their
 // own lock for a moment).
 //
-// The requests about the current database (tables, index, sequence) are called once the request loop has checked that one is
+// The request about the current database (sequence) are called once the request loop has checked that one is
 // selected and the statement path that the client may read it
 // (statement.h).
 //
@@ -25,11 +25,6 @@ struct ClientConn;
 
 // Request 4: the databases the client may read, as one-value rows.
 bool listDatabases(ClientConn *conn);
-// Request 5: the tables of the current database.
-bool listTables(ClientConn *conn);
-// Request 11: the columns of index on table, in index order.
-bool listIndex(ClientConn *conn, const std::string &table,
-               const std::string &index);
 // Request 13: "1:<step>:<value>" for the sequence of table.
 bool sequenceInfo(ClientConn *conn, const std::string &table);
 // Request 12: the statistics as text lines, then the end marker.

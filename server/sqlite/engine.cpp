@@ -264,6 +264,33 @@ class SqliteCatalog : public sqlx::CatalogView {
     *table = tableOfIndex(c_, name);
     return table->empty() ? "" : "index";
   }
+  bool tableNames(std::vector<std::string> *out) override {
+    Statement st = internalStatement(
+        c_, "SELECT name FROM sqlite_master WHERE type = 'table' AND "
+            "name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name");
+    if (!st.ok()) return false;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+      if (!isServerTable(st.text(0))) out->push_back(st.text(0));
+    return rc == SQLITE_DONE;
+  }
+  std::vector<std::string> indexColumns(const sqlx::CatalogTable &table,
+                                        const std::string &index) override {
+    std::vector<std::string> cols;
+    if (strncasecmp(index.c_str(), "sqlite_", 7) == 0) return cols;
+    Statement find = internalStatement(
+        c_, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
+            "name = ?1 COLLATE NOCASE AND tbl_name = ?2 COLLATE NOCASE");
+    find.bindText(1, index);
+    find.bindText(2, table.name);
+    if (find.step() != SQLITE_ROW) return cols;
+    std::string name = find.text(0);
+    Statement info = internalStatement(
+        c_, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+    info.bindText(1, name);
+    while (info.step() == SQLITE_ROW) cols.push_back(info.text(0));
+    return cols;
+  }
   // Whether a table looked up was not found (and so is not kept).
   bool missed() const { return missed_; }
 

@@ -272,7 +272,7 @@ TEST_F(PgEngine, DefinitionsAreRefusedWithSqlitesReasons) {
   EXPECT_EQ(c.query("drop table nosuch"), "-1:Unknown table 'nosuch'\n");
   EXPECT_EQ(c.query("select nosuch from t"), "-1:Unknown field 'nosuch'\n");
   EXPECT_EQ(c.query("drop table T"), "0:\n");
-  pgListTables(c.conn());
+  listTablesChecked(c.conn());
   EXPECT_EQ(c.replies(), "-100:\n");
 }
 
@@ -346,9 +346,9 @@ TEST_F(PgEngine, ACopyHasTheRowsIndexesAndSequences) {
             "-1:Non unique value for unique index on Url.Url_Name\n");
   pgSequenceInfo(c.conn(), "URL");
   EXPECT_EQ(c.replies(), "1:2:10\n");
-  pgListIndex(c.conn(), "url", "BYNAME");
+  listIndexChecked(c.conn(), "url", "BYNAME");
   EXPECT_EQ(c.replies(), "8:Url_Name\n-100:\n");
-  pgListTables(c.conn());
+  listTablesChecked(c.conn());
   EXPECT_EQ(c.replies(), "3:Url\n-100:\n");
 }
 

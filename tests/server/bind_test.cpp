@@ -35,6 +35,15 @@ class FakeCatalog : public sqlx::CatalogView {
     return t.name == "T" ? ofT : none;
   }
   // One index, tn on T.
+  bool tableNames(std::vector<std::string> *out) override {
+    *out = {"T", "w"};
+    return true;
+  }
+  std::vector<std::string> indexColumns(const sqlx::CatalogTable &t,
+                                        const std::string &index) override {
+    if (t.name == "T" && strcasecmp(index.c_str(), "tn") == 0) return {"n"};
+    return {};
+  }
   std::string nameKind(const std::string &name, std::string *table) override {
     if (strcasecmp(name.c_str(), "tn") == 0) {
       *table = "T";
