@@ -18,7 +18,10 @@
 //     sequences), the binder (bind.h)
 //     against the engine's view of the catalog, once for every engine,
 //     before the engine runs the statement as bound;
-//   - the catalog lists: read access to the current database.
+//   - the catalog lists: read access to the current database; the lists
+//     of tables, fields and an index's columns are then made here from
+//     the engine's view of the catalog (bind.h), the sequence's by the
+//     engine.
 // A refusal is the -1 reply with its reason (and, for access, a log
 // line); the engine then never sees the request.  So an engine, or a
 // request added to it, can't forget a check.
