@@ -38,6 +38,7 @@
 #include <unordered_set>
 
 #include "batch.h"
+#include "panelstore.h"
 
 struct ResultHandle;
 
@@ -91,6 +92,8 @@ class Store {
   bool markTopTen(std::string *error);
 
   int socket() const { return sock_; }
+  // Writes each batch's panels too, in its transaction.
+  void attachPanels(PanelStore *panels) { panels_ = panels; }
 
  private:
   // Sends one statement; its reply's number in *affected.
@@ -104,6 +107,7 @@ class Store {
   bool completeRollups(std::string *error);
 
   int sock_ = -1;
+  PanelStore *panels_ = nullptr;
 };
 
 } // namespace imp

@@ -7,24 +7,24 @@ const std::vector<TableDefinition> &panelTables() {
   static const std::vector<TableDefinition> tables = {
       {"panel_day",
        "create table panel_day (panel char(16) not null, item char(255) not null, day date "
-       "not null, requests int not null, visits int not null, bytes real not null)",
+       "not null, requests int not null, visits int not null, bytes_kib uint not null, bytes_rest uint not null)",
        {"create unique index panel_day_key on panel_day (panel, item, day)",
         "create index panel_day_range on panel_day (panel, day)"}},
       {"panel_month",
        "create table panel_month (panel char(16) not null, item char(255) not null, month "
-       "date not null, requests int not null, visits int not null, bytes real not null)",
+       "date not null, requests int not null, visits int not null, bytes_kib uint not null, bytes_rest uint not null)",
        {"create unique index panel_month_key on panel_month (panel, item, month)",
         "create index panel_month_range on panel_month (panel, month)"}},
       {"url_traffic_day",
        "create table url_traffic_day (url_name char(8192) not null, day date not null, "
-       "requests int not null, bytes real not null, not_found int not null, errors int "
+       "requests int not null, bytes_kib uint not null, bytes_rest uint not null, not_found int not null, errors int "
        "not null)",
        {"create unique index url_traffic_day_key on url_traffic_day (url_name collate "
         "nocase, day)",
         "create index url_traffic_day_by_day on url_traffic_day (day)"}},
       {"url_traffic_month",
        "create table url_traffic_month (url_name char(8192) not null, month date not null, "
-       "requests int not null, bytes real not null, not_found int not null, errors int "
+       "requests int not null, bytes_kib uint not null, bytes_rest uint not null, not_found int not null, errors int "
        "not null)",
        {"create unique index url_traffic_month_key on url_traffic_month (url_name collate "
         "nocase, month)",

@@ -2,21 +2,23 @@
 // transaction of each batch (beside the visits) and urlstat-report reads.
 //
 //   panel_day (panel char(16), item char(255), day date, requests int,
-//              visits int, bytes real)
+//              visits int, bytes_kib uint, bytes_rest uint)
 //     per day and item of a panel (below) its requests, visits and bytes
-//     sent; unique index panel_day_key on (panel, item, day), index
+//     sent (bytes_kib * 1024 + bytes_rest); unique index panel_day_key on (panel, item, day), index
 //     panel_day_range on (panel, day)
-//   panel_month (panel, item, month date, requests, visits, bytes)
+//   panel_month (panel, item, month date, requests, visits, bytes_kib,
+//                bytes_rest)
 //     the same per calendar month (month is its first day); unique index
 //     panel_month_key on (panel, item, month), index panel_month_range on
 //     (panel, month)
-//   url_traffic_day (url_name char(8192), day date, requests int, bytes
-//                    real, not_found int, errors int)
+//   url_traffic_day (url_name char(8192), day date, requests int,
+//                    bytes_kib uint, bytes_rest uint, not_found int,
+//                    errors int)
 //     every request per URL and day, the 404s and the 5xx among them;
 //     unique index url_traffic_day_key on (url_name collate nocase, day),
 //     index url_traffic_day_by_day on (day)
-//   url_traffic_month (url_name, month date, requests, bytes, not_found,
-//                      errors)
+//   url_traffic_month (url_name, month date, requests, bytes_kib,
+//                      bytes_rest, not_found, errors)
 //     the same per month; unique index url_traffic_month_key on
 //     (url_name collate nocase, month), index url_traffic_month_by_month
 //     on (month)
@@ -35,8 +37,10 @@
 // "" when it had none) and 'visitor_key' (the fingerprint of the key the
 // sketches are made under).
 //
-// Bytes are real: a busy day sends more than an int holds, and a double
-// holds every whole number up to 2^53 exactly.
+// Bytes are kept exactly in two columns, since the server adds to int and
+// uint columns only: each batch adds its bytes' whole KiB to bytes_kib and
+// the rest (below 1024) to bytes_rest.  A row holds 4 TiB (4294967295 KiB),
+// and bytes_rest four million batches.
 #ifndef PANELS_SCHEMA_H
 #define PANELS_SCHEMA_H
 

@@ -47,6 +47,8 @@ class VisitorSketch {
   // The estimated number of distinct visitors added.
   double estimate() const;
   bool empty() const { return registers_.empty() && sparse_.empty(); }
+  // The bytes it holds.
+  size_t memory() const { return registers_.capacity() + 4 * sparse_.capacity(); }
 
   std::string encode() const;
   // Reads an encoded sketch; false (and the sketch unchanged) for a text
