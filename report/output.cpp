@@ -46,22 +46,6 @@ const char kEllipsis[] = "\xE2\x80\xA6";    // U+2026
 
 std::string number(int64_t n) { return std::to_string(n); }
 
-// Writes text; remembers a failure.
-class Sink {
- public:
-  explicit Sink(FILE *f) : f_(f) {}
-  Sink &operator<<(std::string_view text) {
-    if (!failed_ && !text.empty() && fwrite(text.data(), 1, text.size(), f_) != text.size())
-      failed_ = true;
-    return *this;
-  }
-  bool failed() { return failed_ || ferror(f_); }
-
- private:
-  FILE *f_;
-  bool failed_ = false;
-};
-
 std::string padLeft(const std::string &s, size_t width) {
   size_t w = displayWidth(s);
   return w < width ? std::string(width - w, ' ') + s : s;
@@ -70,14 +54,6 @@ std::string padLeft(const std::string &s, size_t width) {
 std::string padRight(const std::string &s, size_t width) {
   size_t w = displayWidth(s);
   return w < width ? s + std::string(width - w, ' ') : s;
-}
-
-std::string rangeText(const Heading &h) {
-  if (!h.ranged) return "all time";
-  if (h.until.empty()) return "from " + h.since;
-  if (h.since.empty()) return "until " + h.until;
-  if (h.since == h.until) return h.since;
-  return h.since + " to " + h.until;
 }
 
 // ---- the aligned table ----
@@ -256,6 +232,20 @@ bool writeHtml(Sink &out, const Heading &h, const std::vector<Entry> &rows) {
 }
 
 } // namespace
+
+Sink &Sink::operator<<(std::string_view text) {
+  if (!failed_ && !text.empty() && fwrite(text.data(), 1, text.size(), f_) != text.size())
+    failed_ = true;
+  return *this;
+}
+
+std::string rangeText(const Heading &h) {
+  if (!h.ranged) return "all time";
+  if (h.until.empty()) return "from " + h.since;
+  if (h.since.empty()) return "until " + h.until;
+  if (h.since == h.until) return h.since;
+  return h.since + " to " + h.until;
+}
 
 std::string sharePercent(int64_t visits, int64_t total) {
   if (total <= 0) return "0.00";
