@@ -258,7 +258,8 @@ bool VisitorKey::load(const std::string &path, std::string *error) {
       *error = std::string("can't make a visitor key: ") + strerror(errno);
       return false;
     }
-    std::string tmp = path + ".new";
+    // A name of this process's own, so that two first imports don't meet.
+    std::string tmp = path + ".new." + std::to_string((long)getpid());
     int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     std::string text = hex(fresh, sizeof fresh) + "\n";
     bool ok = out >= 0 && write(out, text.data(), text.size()) == (ssize_t)text.size() &&
