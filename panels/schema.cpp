@@ -21,14 +21,18 @@ const std::vector<TableDefinition> &panelTables() {
        "not null)",
        {"create unique index url_traffic_day_key on url_traffic_day (url_name collate "
         "nocase, day)",
-        "create index url_traffic_day_by_day on url_traffic_day (day)"}},
+        "create index url_traffic_day_by_day on url_traffic_day (day)",
+        "create index url_traffic_day_not_found on url_traffic_day (day, not_found)",
+        "create index url_traffic_day_errors on url_traffic_day (day, errors)"}},
       {"url_traffic_month",
        "create table url_traffic_month (url_name char(8192) not null, month date not null, "
        "requests int not null, bytes_kib uint not null, bytes_rest uint not null, not_found int not null, errors int "
        "not null)",
        {"create unique index url_traffic_month_key on url_traffic_month (url_name collate "
         "nocase, month)",
-        "create index url_traffic_month_by_month on url_traffic_month (month)"}},
+        "create index url_traffic_month_by_month on url_traffic_month (month)",
+        "create index url_traffic_month_not_found on url_traffic_month (month, not_found)",
+        "create index url_traffic_month_errors on url_traffic_month (month, errors)"}},
       {"visitors_day",
        "create table visitors_day (day date not null, visitors int not null, sketch "
        "text(16385) not null)",

@@ -87,12 +87,27 @@ bool sumRows(Database &db, const Source &src, const std::vector<std::string> &co
   for (const std::string &c : columns) sums += ", sum(" + c + ")";
   Split split = splitRange(p);
   std::vector<std::string> ranges;
-  if (split.months)
-    ranges.push_back(std::string(src.monthTable) + " where month >= " + dayText(split.monthFrom) +
-                     " and month <= " + dayText(split.monthTo));
-  for (const Period &d : split.days)
-    ranges.push_back(std::string(src.dayTable) + " where day >= " + dayText(d.first) +
-                     " and day <= " + dayText(d.last));
+  // With a condition on a counted column (an index on the day or month and
+  // it), each day and month is named, so that the index's rows that meet it
+  // are the only ones read.
+  bool listed = !condition.empty() && (!split.months || split.monthTo - split.monthFrom < 4000);
+  if (split.months) {
+    std::string months;
+    for (int64_t m = split.monthFrom; listed && m <= split.monthTo; m = monthEnd(m) + 1)
+      months += (months.empty() ? "" : ", ") + dayText(m);
+    ranges.push_back(std::string(src.monthTable) + " where " +
+                     (listed ? "month in (" + months + ")"
+                             : "month >= " + dayText(split.monthFrom) + " and month <= " +
+                                   dayText(split.monthTo)));
+  }
+  for (const Period &d : split.days) {
+    std::string days;
+    for (int64_t day = d.first; listed && day <= d.last; day++)
+      days += (days.empty() ? "" : ", ") + dayText(day);
+    ranges.push_back(std::string(src.dayTable) + " where " +
+                     (listed ? "day in (" + days + ")"
+                             : "day >= " + dayText(d.first) + " and day <= " + dayText(d.last)));
+  }
   // The names' lists, or one pass without.
   std::vector<std::string> lists;
   if (names) {
