@@ -8,13 +8,13 @@ const std::vector<TableDefinition> &panelTables() {
       {"panel_day",
        "create table panel_day (panel char(16) not null, item char(255) not null, day date "
        "not null, requests int not null, visits int not null, bytes_kib uint not null, bytes_rest uint not null)",
-       {"create unique index panel_day_key on panel_day (panel, item, day)",
-        "create index panel_day_range on panel_day (panel, day)"}},
+       // The day before the item: a panel's range of days is one run of
+       // the index, whatever the planner makes of the group by.
+       {"create unique index panel_day_key on panel_day (panel, day, item)"}},
       {"panel_month",
        "create table panel_month (panel char(16) not null, item char(255) not null, month "
        "date not null, requests int not null, visits int not null, bytes_kib uint not null, bytes_rest uint not null)",
-       {"create unique index panel_month_key on panel_month (panel, item, month)",
-        "create index panel_month_range on panel_month (panel, month)"}},
+       {"create unique index panel_month_key on panel_month (panel, month, item)"}},
       {"url_traffic_day",
        "create table url_traffic_day (url_name char(8192) not null, day date not null, "
        "requests int not null, bytes_kib uint not null, bytes_rest uint not null, not_found int not null, errors int "

@@ -4,13 +4,12 @@
 //   panel_day (panel char(16), item char(255), day date, requests int,
 //              visits int, bytes_kib uint, bytes_rest uint)
 //     per day and item of a panel (below) its requests, visits and bytes
-//     sent (bytes_kib * 1024 + bytes_rest); unique index panel_day_key on (panel, item, day), index
-//     panel_day_range on (panel, day)
+//     sent (bytes_kib * 1024 + bytes_rest); unique index panel_day_key on
+//     (panel, day, item), which also serves a panel's range of days
 //   panel_month (panel, item, month date, requests, visits, bytes_kib,
 //                bytes_rest)
 //     the same per calendar month (month is its first day); unique index
-//     panel_month_key on (panel, item, month), index panel_month_range on
-//     (panel, month)
+//     panel_month_key on (panel, month, item)
 //   url_traffic_day (url_name char(8192), day date, requests int,
 //                    bytes_kib uint, bytes_rest uint, not_found int,
 //                    errors int)
