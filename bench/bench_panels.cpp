@@ -153,7 +153,7 @@ bool fillYear(const std::string &path, int64_t first, int days) {
             exec(db, "DELETE FROM panel_day; DELETE FROM panel_month; DELETE FROM "
                      "url_traffic_day; DELETE FROM url_traffic_month; DELETE FROM visitors_day; "
                      "DELETE FROM visitors_month; DELETE FROM url_visitors");
-  std::string d0 = report::formatDay(first);
+  std::string d0 = urlstat::formatDay(first);
   // Days and items as SQL's own rows; pseudo-random figures from them.
   std::string daysCte = "WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < " +
                         std::to_string(days - 1) + ")";
@@ -242,7 +242,7 @@ bool fillYear(const std::string &path, int64_t first, int days) {
 }
 
 int panelsOverAYear(benchsrv::Server &server) {
-  int64_t first = report::daysFromCivil(2026, 1, 1);
+  int64_t first = urlstat::daysFromCivil(2026, 1, 1);
   const int days = 365;
   fprintf(stderr, "writing a year of panels...\n");
   double t0 = now();
@@ -258,8 +258,8 @@ int panelsOverAYear(benchsrv::Server &server) {
     report::Period p;
   } ranges[] = {
       {"the year 2026", {first, first + days - 1}},
-      {"2026-01-15 .. 2026-12-14", {first + 14, report::daysFromCivil(2026, 12, 14)}},
-      {"a week", {report::daysFromCivil(2026, 7, 1), report::daysFromCivil(2026, 7, 7)}},
+      {"2026-01-15 .. 2026-12-14", {first + 14, urlstat::daysFromCivil(2026, 12, 14)}},
+      {"a week", {urlstat::daysFromCivil(2026, 7, 1), urlstat::daysFromCivil(2026, 7, 7)}},
   };
   report::Database db;
   std::string error;

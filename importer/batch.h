@@ -20,10 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar.h"
 #include "panelbatch.h"
-#include "timeutil.h"
 
 namespace imp {
+
+using urlstat::Epoch;
 
 // URLs are hashed and compared eight bytes at a time, each word with its
 // ASCII capitals made small.

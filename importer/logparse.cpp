@@ -9,6 +9,8 @@ namespace imp {
 const char kCommonFormat[] = "%h %l %u %t \"%r\" %>s %b";
 const char kCombinedFormat[] =
     "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-agent}i\"";
+const char kVhostCombinedFormat[] =
+    "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-agent}i\"";
 
 const char *parseErrorText(ParseError e) {
   switch (e) {
@@ -82,6 +84,20 @@ size_t findStop(std::string_view line, size_t pos, char stop) {
   return end;
 }
 
+// Month number 1..12 of an English three-letter abbreviation ("Jan") at p,
+// compared without regard to case; 0 when it is none.
+unsigned monthOfAbbrev(const char *p) {
+  static const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  char a = (char)tolower((unsigned char)p[0]);
+  char b = (char)tolower((unsigned char)p[1]);
+  char c = (char)tolower((unsigned char)p[2]);
+  for (unsigned i = 0; i < 12; i++)
+    if (kMonths[i][0] == a && kMonths[i][1] == b && kMonths[i][2] == c)
+      return i + 1;
+  return 0;
+}
+
 } // namespace
 
 size_t unescapeLogText(std::string_view s, char *out) {
@@ -145,11 +161,11 @@ bool parseApacheTime(std::string_view s, Epoch *t, int *zone) {
       p[17] != ':' || p[20] != ' ' || (p[21] != '+' && p[21] != '-'))
     return false;
   int64_t year = y1 * 100 + y2;
-  int64_t days = daysFromCivil(year, month, (unsigned)day);
+  int64_t days = urlstat::daysFromCivil(year, month, (unsigned)day);
   // A day past the month's end comes back as another month.
   int64_t cy;
   unsigned cm, cd;
-  civilFromDays(days, &cy, &cm, &cd);
+  urlstat::civilFromDays(days, &cy, &cm, &cd);
   if (cm != month) return false;
   int64_t offset = (zh * 60 + zm) * 60;
   if (p[21] == '-') offset = -offset;
@@ -174,22 +190,25 @@ bool splitRequestLine(std::string_view line, std::string_view *method,
     *target = rest;
     *protocol = std::string_view();
   }
-  if (target->empty() || target->find(' ') != std::string_view::npos)
-    return false;
-  return true;
+  // Blanks around a target written with blanks of its own are no part of it.
+  while (!target->empty() && target->front() == ' ') target->remove_prefix(1);
+  while (!target->empty() && target->back() == ' ') target->remove_suffix(1);
+  return !target->empty();
 }
 
 bool LineParser::compile(const std::string &format, std::string *error) {
   elements_.clear();
-  hasVhost_ = hasAgent_ = false;
+  hasVhost_ = hasAgent_ = trailing_ = false;
   if (format == "squid") {
     kind_ = Kind::Squid;
     return true;
   }
   kind_ = Kind::Apache;
-  std::string f = format == "common"     ? kCommonFormat
-                  : format == "combined" ? kCombinedFormat
-                                         : format;
+  trailing_ = format == "common" || format == "combined" || format == "vhost_combined";
+  std::string f = format == "common"           ? kCommonFormat
+                  : format == "combined"       ? kCombinedFormat
+                  : format == "vhost_combined" ? kVhostCombinedFormat
+                                               : format;
   bool haveTime = false, haveRequest = false;
   std::string literal;
   auto flush = [&] {
@@ -236,6 +255,10 @@ bool LineParser::compile(const std::string &format, std::string *error) {
     if (!name.empty()) {
       if (d == 'i' && ieq(name, "referer"))
         field = Field::Referer;
+      else if (d == 'p' && (ieq(name, "local") || ieq(name, "canonical")))
+        field = Field::Port;
+      else if (d == 'p' && ieq(name, "remote"))
+        field = Field::Skip;
       else if (d == 'i' && ieq(name, "user-agent"))
         field = Field::Agent;
       else if (strchr("ioenC", d) != nullptr)
@@ -257,8 +280,9 @@ bool LineParser::compile(const std::string &format, std::string *error) {
       case 'H': field = Field::Protocol; break;
       case 's': field = Field::Status; break;
       case 'v': case 'V': field = Field::Vhost; hasVhost_ = true; break;
+      case 'p': field = Field::Port; break;
       case 'b': case 'B': field = Field::Bytes; break;
-      case 'D': case 'T': case 'p': case 'P': case 'k':
+      case 'D': case 'T': case 'P': case 'k':
       case 'I': case 'O': case 'S': case 'X': case 'L': case 'R': case 'f':
         field = Field::Skip;
         break;
@@ -343,6 +367,11 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
     } else if (k + 1 < elements_.size()) {
       end = findStop(line, pos, elements_[k + 1].text[0]);
       if (end == std::string_view::npos) return ParseError::Format;
+    } else if (trailing_) {
+      // The last field of a named format ends at a blank: what follows
+      // is fields the server added.
+      end = line.find(' ', pos);
+      if (end == std::string_view::npos) end = line.size();
     } else {
       end = line.size();
     }
@@ -366,11 +395,14 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
     case Field::Agent: rec->agent = text(v); break;
     case Field::Vhost: rec->vhost = text(v); break;
     case Field::Bytes: rec->bytes = byteCount(v); break;
+    case Field::Port: rec->port = v; break;
     default: break;
     }
   }
   if (pos != line.size()) {
-    // Blanks after the last field are tolerated.
+    // Blanks after the last field are tolerated; so is anything after a
+    // blank in a named format.
+    if (trailing_ && line[pos] == ' ') pos = line.size();
     for (size_t i = pos; i < line.size(); i++)
       if (line[i] != ' ' && line[i] != '\t') return ParseError::Format;
   }

@@ -3,15 +3,17 @@
 
 #include <string.h>
 
+#include "calendar.h"
 #include "schema.h"
 
 namespace imp {
 
+namespace item = urlstat::schema::item;
+
 const char *const kPanelNames[] = {
-    panels::item::kSite,    panels::item::kStatus,  panels::item::kMethod,
-    panels::item::kReferrer, panels::item::kReferrerUrl, panels::item::kBrowser,
-    panels::item::kSystem,  panels::item::kDevice,  panels::item::kCrawler,
-    panels::item::kHourUtc, panels::item::kHourLog};
+    item::kSite,   item::kStatus, item::kMethod,  item::kReferrer, item::kReferrerUrl,
+    item::kBrowser, item::kSystem, item::kDevice, item::kCrawler,  item::kHourUtc,
+    item::kHourLog};
 static_assert(sizeof kPanelNames / sizeof kPanelNames[0] == (size_t)Panel::Count,
               "a name for each panel");
 
@@ -28,10 +30,10 @@ std::string_view methodItem(std::string_view m) {
   return "OTHER";
 }
 
-// text cut to at most panels::kMaxItem bytes at a character's start.
+// text cut to at most urlstat::schema::kMaxItem bytes at a character's start.
 std::string_view cutItem(std::string_view text) {
-  if (text.size() <= panels::kMaxItem) return text;
-  size_t cut = panels::kMaxItem;
+  if (text.size() <= urlstat::schema::kMaxItem) return text;
+  size_t cut = urlstat::schema::kMaxItem;
   while (cut > 0 && ((unsigned char)text[cut] & 0xC0) == 0x80) cut--;
   return text.substr(0, cut);
 }
@@ -55,13 +57,6 @@ int hourOf(Epoch t) {
 }
 
 } // namespace
-
-int64_t monthStartOf(int64_t day) {
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(day, &y, &m, &d);
-  return daysFromCivil(y, m, 1);
-}
 
 void PanelBatch::count(Panel panel, std::string_view item, int64_t day, bool visit,
                        int64_t bytes) {
@@ -100,7 +95,7 @@ void PanelBatch::addVisitor(std::string_view url, int64_t day, uint64_t hash) {
   bytes_ += d->second.memory() - before;
   key_.clear();
   appendLower(&key_, url);
-  int64_t month = monthStartOf(day);
+  int64_t month = urlstat::monthStart(day);
   appendDay(&key_, month);
   auto [it, made] = urlVisitors_.try_emplace(key_);
   UrlVisitors &u = it->second;
@@ -145,7 +140,7 @@ void PanelCounter::count(const LogRecord &rec, Verdict v, const std::string &url
   const FilterOptions &f = o_.filter;
   if ((f.haveSince && rec.time < f.since) || (f.haveUntil && rec.time > f.until)) return;
   bool visit = v == Verdict::Counted;
-  int64_t day = dayOf(rec.time), bytes = rec.bytes;
+  int64_t day = urlstat::dayOf(rec.time), bytes = rec.bytes;
   b->count(Panel::Site, "", day, visit, bytes);
   if (rec.status >= 100 && rec.status <= 599)
     b->count(Panel::Status, std::to_string(rec.status), day, visit, bytes);

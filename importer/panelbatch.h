@@ -4,7 +4,7 @@
 // and per URL and month.  And PanelCounter, which takes each parsed
 // request into a batch.
 //
-// What is counted (schema.h has the tables): every request that was read
+// What is counted (common/schema.h has the tables): every request that was read
 // and lies within --since/--until, whatever its status or method; visits
 // are the requests that count as visits (the filter's verdict Counted);
 // visitors are the distinct address and user agent pairs among the
@@ -120,9 +120,6 @@ class PanelCounter {
   std::string url_;
   panels::Referrer referrer_;
 };
-
-// The first day of the month that day falls in.
-int64_t monthStartOf(int64_t day);
 
 } // namespace imp
 

@@ -9,18 +9,18 @@
 #include <unordered_map>
 
 #include "dbclient.h"
+#include "calendar.h"
 #include "schema.h"
-#include "urlstat.h"
+#include "sqltext.h"
 
 namespace imp {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-  return "'" + escapeText(std::string(text).c_str()) + "'";
-}
+using urlstat::quoted;
+namespace schema = urlstat::schema;
 
-std::string day(int64_t d) { return "'" + formatDay(d) + "'"; }
+std::string day(int64_t d) { return "'" + urlstat::formatDay(d) + "'"; }
 
 // A count of bytes as the values of bytes_kib and bytes_rest.
 std::string byteLiteral(int64_t bytes) {
@@ -94,15 +94,6 @@ bool eachRow(int sock, const std::string &select, std::string *error, Each &&eac
   return true;
 }
 
-bool createIfMissing(int sock, const char *statement, std::string *error) {
-  if (msqlQuery(sock, statement) >= 0) return true;
-  std::string reason = msqlErrMsg;
-  // Made by an earlier run, or by another importer meanwhile.
-  if (reason.find("' exists") != std::string::npos) return true;
-  *error = reason + " (" + statement + ")";
-  return false;
-}
-
 std::string estimateOf(const panels::VisitorSketch &s) {
   return std::to_string((long long)llround(s.estimate()));
 }
@@ -117,23 +108,6 @@ const size_t kListBytes = 96 * 1024;
 } // namespace
 
 bool PanelStore::prepare(int sock, std::string *error) {
-  ResultHandle *tables = msqlListTables(sock);
-  if (tables == nullptr) {
-    *error = std::string("can't list the tables: ") + msqlErrMsg;
-    return false;
-  }
-  std::vector<std::string> have;
-  for (Row r; (r = msqlFetchRow(tables)) != nullptr;)
-    if (r[0]) have.push_back(r[0]);
-  msqlFreeResult(tables);
-  for (const panels::TableDefinition &t : panels::panelTables()) {
-    if (std::find(have.begin(), have.end(), t.name) == have.end() &&
-        !createIfMissing(sock, t.create, error))
-      return false;
-    for (const char *index : t.indexes)
-      if (!createIfMissing(sock, index, error)) return false;
-  }
-
   // The key and where the panels begin, settled under the write lock so
   // that two first imports agree.
   auto fail = [&](const std::string &why) {
@@ -146,10 +120,10 @@ bool PanelStore::prepare(int sock, std::string *error) {
   bool haveKey = false, haveAfter = false;
   if (!eachRow(sock,
                std::string("select name, value from import_state where name = '") +
-                   panels::kVisitorKey + "' or name = '" + panels::kPanelsAfter + "'",
+                   schema::kVisitorKeyState + "' or name = '" + schema::kPanelsAfterState + "'",
                error, [&](Row r) {
                  if (!r[0]) return;
-                 if (strcmp(r[0], panels::kVisitorKey) == 0) {
+                 if (strcmp(r[0], schema::kVisitorKeyState) == 0) {
                    haveKey = true;
                    key = r[1] ? r[1] : "";
                  } else {
@@ -164,7 +138,7 @@ bool PanelStore::prepare(int sock, std::string *error) {
                 "): give that key with --visitor-key");
   if (!haveKey &&
       !run(sock, std::string("insert into import_state (name, value) values ('") +
-                     panels::kVisitorKey + "', " + quoted(fingerprint_) + ")",
+                     schema::kVisitorKeyState + "', " + quoted(fingerprint_) + ")",
            error))
     return fail(*error);
   if (!haveAfter) {
@@ -172,7 +146,7 @@ bool PanelStore::prepare(int sock, std::string *error) {
     if (!eachRow(sock, "select max(day) from url_day", error,
                  [&](Row r) { last = r[0] ? r[0] : ""; }) ||
         !run(sock, std::string("insert into import_state (name, value) values ('") +
-                       panels::kPanelsAfter + "', " + quoted(last) + ")",
+                       schema::kPanelsAfterState + "', " + quoted(last) + ")",
              error))
       return fail(*error);
   }
@@ -194,7 +168,7 @@ bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
                       ")",
                   error))
       return false;
-    PanelCounts &m = months[{(int)i.panel, i.item, monthStartOf(i.day)}];
+    PanelCounts &m = months[{(int)i.panel, i.item, urlstat::monthStart(i.day)}];
     m.requests += i.counts.requests;
     m.visits += i.counts.visits;
     m.bytes += i.counts.bytes;
@@ -230,7 +204,7 @@ bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
   };
   for (const auto &[key, u] : batch.urls()) {
     if (!urlDays.add(trafficRow(u, u.day), error)) return false;
-    UrlTraffic &m = urlMonths[{key.substr(0, key.size() - sizeof(int64_t)), monthStartOf(u.day)}];
+    UrlTraffic &m = urlMonths[{key.substr(0, key.size() - sizeof(int64_t)), urlstat::monthStart(u.day)}];
     if (m.url.empty()) m.url = u.url;
     m.requests += u.requests;
     m.notFound += u.notFound;
@@ -255,15 +229,15 @@ bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
     std::string bad;
     if (!eachRow(sock, "select day, sketch from visitors_day where day in (" + list + ")",
                  error, [&](Row r) {
-                   Epoch t;
+                   urlstat::Epoch t;
                    bool dateOnly;
                    panels::VisitorSketch stored;
-                   if (!r[0] || !r[1] || !parseDateTime(r[0], &t, &dateOnly) ||
+                   if (!r[0] || !r[1] || !urlstat::parseDateTime(r[0], &t, &dateOnly) ||
                        !stored.decode(r[1])) {
                      bad = r[0] ? r[0] : "?";
                      return;
                    }
-                   perDay[dayOf(t)].merge(stored);
+                   perDay[urlstat::dayOf(t)].merge(stored);
                  }))
       return false;
     if (!bad.empty()) {
@@ -279,20 +253,20 @@ bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
     if (!dayRows.flush(error)) return false;
     // The batch's own sketches make the months' (the stored days are in
     // the stored months already).
-    for (const auto &[d, sketch] : batch.dayVisitors()) perMonth[monthStartOf(d)].merge(sketch);
+    for (const auto &[d, sketch] : batch.dayVisitors()) perMonth[urlstat::monthStart(d)].merge(sketch);
     list.clear();
     for (const auto &entry : perMonth) list += (list.empty() ? "" : ", ") + day(entry.first);
     if (!eachRow(sock, "select month, sketch from visitors_month where month in (" + list + ")",
                  error, [&](Row r) {
-                   Epoch t;
+                   urlstat::Epoch t;
                    bool dateOnly;
                    panels::VisitorSketch stored;
-                   if (!r[0] || !r[1] || !parseDateTime(r[0], &t, &dateOnly) ||
+                   if (!r[0] || !r[1] || !urlstat::parseDateTime(r[0], &t, &dateOnly) ||
                        !stored.decode(r[1])) {
                      bad = r[0] ? r[0] : "?";
                      return;
                    }
-                   perMonth[dayOf(t)].merge(stored);
+                   perMonth[urlstat::dayOf(t)].merge(stored);
                  }))
       return false;
     if (!bad.empty()) {

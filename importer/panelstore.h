@@ -25,9 +25,10 @@ class PanelStore {
   explicit PanelStore(std::string keyFingerprint)
       : fingerprint_(std::move(keyFingerprint)) {}
 
-  // Makes the panels' tables that are missing and checks the visitor key;
-  // the first time, notes in import_state from which day the panels hold
-  // the log (after url_day's last day).  Needs the importer's own tables.
+  // Checks the visitor key against the database's; the first time, notes
+  // in import_state from which day the panels hold the log (after
+  // url_day's last day).  Needs the importer's tables (Store::prepare
+  // makes the panels' with them).
   bool prepare(int sock, std::string *error);
 
   // Writes the batch's panels, inside the transaction the caller began.

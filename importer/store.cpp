@@ -4,27 +4,27 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "dbclient.h"
-#include "urlstat.h"
+#include "schema.h"
+#include "sqltext.h"
+#include "urlfilter.h"
 
 namespace imp {
 
 namespace {
 
-std::string quoted(const std::string &text) {
-  return "'" + escapeText(text.c_str()) + "'";
-}
+using urlstat::quoted;
+namespace schema = urlstat::schema;
 
 // Rows of one multi-row insert, sent as statements of at most
 // URLSTAT_MAX_STATEMENT characters: prefix, rows separated by commas,
@@ -69,15 +69,10 @@ class RowStatements {
   long affected_ = 0;
 };
 
-std::string nowText() { return formatDateTime((Epoch)time(nullptr)); }
+std::string nowText() { return urlstat::formatDateTime((Epoch)time(nullptr)); }
 
 // The first day of the month that day falls in, "YYYY-MM-01".
-std::string monthOf(int64_t day) {
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(day, &y, &m, &d);
-  return formatDay(daysFromCivil(y, m, 1));
-}
+std::string monthOf(int64_t day) { return urlstat::formatDay(urlstat::monthStart(day)); }
 
 } // namespace
 
@@ -123,29 +118,21 @@ bool Store::createIfMissing(const std::string &statement, std::string *error) {
   return false;
 }
 
-bool Store::prepare(size_t *maxUrl, std::string *error) {
+bool Store::prepare(size_t *maxUrl, std::vector<std::string> *merged, std::string *error) {
   ResultHandle *tables = msqlListTables(sock_);
   if (tables == nullptr) {
     *error = std::string("can't list the tables: ") + msqlErrMsg;
     return false;
   }
-  bool haveUrl = false, haveDay = false, haveSource = false, haveMonth = false,
-       haveSiteDay = false, haveState = false;
-  for (Row r; (r = msqlFetchRow(tables)) != nullptr;) {
-    if (!r[0]) continue;
-    if (strcmp(r[0], "url") == 0) haveUrl = true;
-    if (strcmp(r[0], "url_day") == 0) haveDay = true;
-    if (strcmp(r[0], "import_source") == 0) haveSource = true;
-    if (strcmp(r[0], "url_month") == 0) haveMonth = true;
-    if (strcmp(r[0], "site_day") == 0) haveSiteDay = true;
-    if (strcmp(r[0], "import_state") == 0) haveState = true;
-  }
+  std::unordered_set<std::string> present;
+  for (Row r; (r = msqlFetchRow(tables)) != nullptr;)
+    if (r[0]) present.insert(r[0]);
   msqlFreeResult(tables);
-  if (!haveUrl) {
+  if (!present.count(schema::kUrl)) {
     *error = "the database has no table url";
     return false;
   }
-  ResultHandle *fields = msqlListFields(sock_, "url");
+  ResultHandle *fields = msqlListFields(sock_, schema::kUrl);
   if (fields == nullptr) {
     *error = std::string("can't describe table url: ") + msqlErrMsg;
     return false;
@@ -162,58 +149,138 @@ bool Store::prepare(size_t *maxUrl, std::string *error) {
     *error = "table url has no field url_name";
     return false;
   }
-  if (!haveDay &&
-      !createIfMissing("create table url_day (url_name char(8192) not null, "
-                       "day date not null, visits int not null)",
-                       error))
+  // The tables first, then every index (one made meanwhile by another
+  // importer is taken as made).
+  const std::vector<schema::Table> &kept = schema::importTables();
+  for (const schema::Table &t : kept)
+    if (!present.count(t.name) && !createIfMissing(t.create, error)) return false;
+  for (const schema::Table &t : kept)
+    for (const std::string &index : t.indexes)
+      if (!createIfMissing(index, error)) return false;
+  for (const std::string &index : schema::urlTable().indexes)
+    if (!createIfMissing(index, error)) return false;
+  return completeRollups(error) && normalizeUrls(merged, error);
+}
+
+bool Store::onceForDatabase(const char *state, const std::string &what,
+                            const std::function<bool(std::string *)> &work,
+                            std::string *error) {
+  const std::string marked = "select value from import_state where name = " + quoted(state);
+  ResultHandle *res = select(marked, error);
+  if (res == nullptr) return false;
+  bool done = res->rowCount > 0;
+  msqlFreeResult(res);
+  if (done) return true;
+  auto fail = [&] {
+    std::string keep = *error;
+    msqlQuery(sock_, "rollback");
+    *error = "can't " + what + ": " + keep;
     return false;
-  if (!haveSource &&
-      !createIfMissing(
-          "create table import_source (fingerprint char(16) not null, "
-          "path char(4096), device char(20), inode char(20), position "
-          "char(20), last_length int, last_hash char(16), lines char(20), "
-          "updated char(19))",
-          error))
+  };
+  if (!run("begin", nullptr, error)) return fail();
+  // Another importer may have done it meanwhile.
+  if ((res = select(marked, error)) == nullptr) return fail();
+  done = res->rowCount > 0;
+  msqlFreeResult(res);
+  if (done) return run("commit", nullptr, error) || fail();
+  if (!work(error) ||
+      !run("insert into import_state (name, value) values (" + quoted(state) + ", " +
+               quoted(nowText()) + ")",
+           nullptr, error) ||
+      !run("commit", nullptr, error))
+    return fail();
+  return true;
+}
+
+bool Store::normalizeUrls(std::vector<std::string> *merged, std::string *error) {
+  auto merge = [&](std::string *why) {
+    // Only a URL with a percent sign can differ from its normal form.
+    ResultHandle *res = select("select url_name from url where url_name like " +
+                                   quoted("%" + urlstat::escapePattern("%") + "%"),
+                               why);
+    if (res == nullptr) return false;
+    std::vector<std::string> names;
+    for (Row r; (r = msqlFetchRow(res)) != nullptr;)
+      if (r[0]) names.push_back(r[0]);
+    msqlFreeResult(res);
+    for (const std::string &name : names) {
+      std::string norm = normalizeUrl(name);
+      if (urlKey(norm) == urlKey(name)) continue;
+      if (!mergeUrl(name, norm, why)) return false;
+      merged->push_back(name + " merged into " + norm);
+    }
+    return true;
+  };
+  if (onceForDatabase(schema::kUrlsNormalState, "merge the URLs written with escapes",
+                      merge, error))
+    return true;
+  merged->clear();
+  return false;
+}
+
+bool Store::mergeUrl(const std::string &old, const std::string &norm, std::string *error) {
+  // url: the visits summed, the later times kept; the normal form's row
+  // keeps its other columns, or the old row becomes it.
+  const std::string fields = "select amount, url_time, url_expires from url where ";
+  ResultHandle *from = select(fields + urlstat::urlMatch(old), error);
+  if (from == nullptr) return false;
+  ResultHandle *into = select(fields + urlstat::urlMatch(norm), error);
+  if (into == nullptr) {
+    msqlFreeResult(from);
     return false;
-  if (!haveMonth &&
-      !createIfMissing("create table url_month (url_name char(8192) not null, "
-                       "month date not null, visits int not null, last_day "
-                       "date not null)",
-                       error))
+  }
+  Row f = msqlFetchRow(from), t = msqlFetchRow(into);
+  std::string update;
+  if (f && t) {
+    auto later = [](const char *a, const char *b) {
+      if (!a) return urlstat::literalOrNull(b);
+      if (!b) return urlstat::literalOrNull(a);
+      return urlstat::quoted(strcmp(a, b) < 0 ? b : a);
+    };
+    update = "update url set amount = amount + " + std::to_string(f[0] ? atoll(f[0]) : 0) +
+             ", url_time = " + later(f[1], t[1]) + ", url_expires = " + later(f[2], t[2]) +
+             " where " + urlstat::urlMatch(norm);
+  }
+  msqlFreeResult(from);
+  msqlFreeResult(into);
+  if (!update.empty()) {
+    if (!run(update, nullptr, error) ||
+        !run("delete from url where " + urlstat::urlMatch(old), nullptr, error))
+      return false;
+  } else if (!run("update url set url_name = " + quoted(norm) + " where " +
+                      urlstat::urlMatch(old),
+                  nullptr, error)) {
     return false;
-  if (!haveSiteDay &&
-      !createIfMissing("create table site_day (day date not null, visits int "
-                       "not null)",
-                       error))
-    return false;
-  if (!haveState &&
-      !createIfMissing("create table import_state (name char(64) not null, "
-                       "value char(255))",
-                       error))
-    return false;
-  return createIfMissing("create unique index url_day_key on url_day "
-                         "(url_name collate nocase, day)",
-                         error) &&
-         createIfMissing("create index url_day_by_day on url_day (day)",
-                         error) &&
-         createIfMissing("create unique index url_month_key on url_month "
-                         "(url_name collate nocase, month)",
-                         error) &&
-         createIfMissing("create index url_month_rank on url_month (month, "
-                         "visits)",
-                         error) &&
-         createIfMissing("create unique index site_day_key on site_day (day)",
-                         error) &&
-         createIfMissing("create unique index import_state_key on "
-                         "import_state (name)",
-                         error) &&
-         createIfMissing("create unique index import_source_key on "
-                         "import_source (fingerprint)",
-                         error) &&
-         createIfMissing("create unique index url_name_key on url "
-                         "(url_name collate nocase)",
-                         error) &&
-         completeRollups(error);
+  }
+  // The per-day and per-month counts: added to the normal form's.
+  struct Counts {
+    const char *table, *key, *extra, *conflict;
+  } counts[] = {
+      {schema::kUrlDay, "day", "", "visits = visits + excluded.visits"},
+      {schema::kUrlMonth, "month", ", last_day",
+       "visits = visits + excluded.visits, last_day = greatest(last_day, excluded.last_day)"},
+  };
+  for (const Counts &c : counts) {
+    ResultHandle *res = select(std::string("select ") + c.key + ", visits" + c.extra +
+                                   " from " + c.table + " where " + urlstat::urlMatch(old),
+                               error);
+    if (res == nullptr) return false;
+    bool ok = true;
+    for (Row r; ok && (r = msqlFetchRow(res)) != nullptr;) {
+      std::string values = quoted(norm) + ", " + urlstat::literalOrNull(r[0]) + ", " +
+                           (r[1] ? r[1] : "0");
+      if (*c.extra) values += ", " + urlstat::literalOrNull(r[2]);
+      ok = run(std::string("insert into ") + c.table + " (url_name, " + c.key + ", visits" +
+                   c.extra + ") values (" + values + ") on conflict (url_name, " + c.key +
+                   ") do update set " + c.conflict,
+               nullptr, error);
+    }
+    msqlFreeResult(res);
+    if (!ok || !run(std::string("delete from ") + c.table + " where " + urlstat::urlMatch(old),
+                    nullptr, error))
+      return false;
+  }
+  return true;
 }
 
 ResultHandle *Store::select(const std::string &statement, std::string *error) {
@@ -227,100 +294,81 @@ ResultHandle *Store::select(const std::string &statement, std::string *error) {
 }
 
 bool Store::completeRollups(std::string *error) {
-  const std::string marked =
-      "select value from import_state where name = 'rollups'";
-  ResultHandle *res = select(marked, error);
-  if (res == nullptr) return false;
-  bool done = res->rowCount > 0;
-  msqlFreeResult(res);
-  if (done) return true;
+  return onceForDatabase(schema::kRollupsState, "build url_month and site_day from url_day",
+                         [&](std::string *why) { return buildRollups(why); }, error);
+}
 
+bool Store::buildRollups(std::string *error) {
+  ResultHandle *res;
   auto send = [&](const std::string &s, long *affected) {
     return run(s, affected, error);
   };
-  auto fail = [&] {
-    std::string keep = *error;
-    msqlQuery(sock_, "rollback");
-    *error = "can't build url_month and site_day from url_day: " + keep;
-    return false;
-  };
-  if (!run("begin", nullptr, error)) return fail();
-  // Another importer may have built them meanwhile.
-  if ((res = select(marked, error)) == nullptr) return fail();
-  done = res->rowCount > 0;
-  msqlFreeResult(res);
-  if (done) return run("commit", nullptr, error) || fail();
   // Whatever batches put there before is in url_day as well.
   if (!run("delete from url_month", nullptr, error) ||
       !run("delete from site_day", nullptr, error))
-    return fail();
+    return false;
 
   if ((res = select("select min(day), max(day) from url_day", error)) == nullptr)
-    return fail();
+    return false;
   Row r = msqlFetchRow(res);
   std::string first = r && r[0] ? r[0] : "", last = r && r[1] ? r[1] : "";
   msqlFreeResult(res);
   if (!first.empty()) {
     Epoch t;
     bool dateOnly;
-    if (!parseDateTime(first, &t, &dateOnly)) {
+    if (!urlstat::parseDateTime(first, &t, &dateOnly)) {
       *error = "url_day holds the day '" + first + "'";
-      return fail();
+      return false;
     }
     RowStatements months(
         "insert into url_month (url_name, month, visits, last_day) values ", "");
     // A month at a time, so that no result holds more than a month's URLs.
     int64_t y;
     unsigned m, d;
-    civilFromDays(dayOf(t), &y, &m, &d);
-    for (int64_t day = daysFromCivil(y, m, 1);;) {
-      civilFromDays(day, &y, &m, &d);
-      int64_t next = m == 12 ? daysFromCivil(y + 1, 1, 1) : daysFromCivil(y, m + 1, 1);
-      std::string from = formatDay(day), to = formatDay(next - 1);
+    urlstat::civilFromDays(urlstat::dayOf(t), &y, &m, &d);
+    for (int64_t day = urlstat::daysFromCivil(y, m, 1);;) {
+      urlstat::civilFromDays(day, &y, &m, &d);
+      int64_t next = m == 12 ? urlstat::daysFromCivil(y + 1, 1, 1) : urlstat::daysFromCivil(y, m + 1, 1);
+      std::string from = urlstat::formatDay(day), to = urlstat::formatDay(next - 1);
       if (from > last) break;
       res = select("select min(url_name), sum(visits), max(day) from url_day "
                    "where day >= '" + from + "' and day <= '" + to +
                    "' group by url_name collate nocase",
                    error);
-      if (res == nullptr) return fail();
+      if (res == nullptr) return false;
       bool ok = true;
       for (Row u; ok && (u = msqlFetchRow(res)) != nullptr;)
         ok = months.add("(" + quoted(u[0] ? u[0] : "") + ", '" + from + "', " +
                             (u[1] ? u[1] : "0") + ", '" + (u[2] ? u[2] : from) + "')",
                         send);
       msqlFreeResult(res);
-      if (!ok) return fail();
+      if (!ok) return false;
       day = next;
     }
-    if (!months.flush(send)) return fail();
+    if (!months.flush(send)) return false;
     RowStatements totals("insert into site_day (day, visits) values ", "");
     if ((res = select("select day, sum(visits) from url_day group by day", error)) ==
         nullptr)
-      return fail();
+      return false;
     bool ok = true;
     for (Row u; ok && (u = msqlFetchRow(res)) != nullptr;)
       ok = totals.add(std::string("('") + (u[0] ? u[0] : "") + "', " +
                           (u[1] ? u[1] : "0") + ")",
                       send);
     msqlFreeResult(res);
-    if (!ok || !totals.flush(send)) return fail();
+    if (!ok || !totals.flush(send)) return false;
   }
-  if (!run("insert into import_state (name, value) values ('rollups', " +
-               quoted(nowText()) + ")",
-           nullptr, error) ||
-      !run("commit", nullptr, error))
-    return fail();
   return true;
 }
 
-bool Store::loadSource(const std::string &fingerprint, SourceState *state,
-                       std::string *error) {
-  *state = SourceState();
-  state->fingerprint = fingerprint;
+bool Store::loadSources(const std::vector<std::string> &fingerprints,
+                        std::vector<SourceState> *states, std::string *error) {
+  states->clear();
+  std::string in;
+  for (const std::string &f : fingerprints) in += (in.empty() ? "" : ", ") + quoted(f);
   std::string select =
-      "select path, device, inode, position, last_length, last_hash, lines "
-      "from import_source where fingerprint = " +
-      quoted(fingerprint);
+      "select fingerprint, path, device, inode, position, last_length, last_hash, "
+      "lines from import_source where fingerprint in (" + in + ")";
   // Read under the database's write lock, which begin takes: a batch that
   // an importer stopped a moment ago still has in the server's hands
   // (its commit sent before it ended) is settled first, so the position
@@ -336,18 +384,24 @@ bool Store::loadSource(const std::string &fingerprint, SourceState *state,
     msqlFreeResult(res);
     return false;
   }
-  Row r = res ? msqlFetchRow(res) : nullptr;
-  if (r != nullptr && res->fieldCount >= 7) {
-    state->known = true;
-    state->path = r[0] ? r[0] : "";
-    state->device = r[1] ? r[1] : "";
-    state->inode = r[2] ? r[2] : "";
-    state->position = r[3] ? strtoull(r[3], nullptr, 10) : 0;
-    state->lastLength = r[4] ? strtoull(r[4], nullptr, 10) : 0;
-    state->lastHash = r[5] ? r[5] : "";
-    state->lines = r[6] ? strtoull(r[6], nullptr, 10) : 0;
+  std::vector<SourceState> found;
+  for (Row r; res && res->fieldCount >= 8 && (r = msqlFetchRow(res)) != nullptr;) {
+    SourceState state;
+    state.known = true;
+    state.fingerprint = r[0] ? r[0] : "";
+    state.path = r[1] ? r[1] : "";
+    state.device = r[2] ? r[2] : "";
+    state.inode = r[3] ? r[3] : "";
+    state.position = r[4] ? strtoull(r[4], nullptr, 10) : 0;
+    state.lastLength = r[5] ? strtoull(r[5], nullptr, 10) : 0;
+    state.lastHash = r[6] ? r[6] : "";
+    state.lines = r[7] ? strtoull(r[7], nullptr, 10) : 0;
+    found.push_back(std::move(state));
   }
   msqlFreeResult(res);
+  for (const std::string &f : fingerprints)
+    for (SourceState &state : found)
+      if (state.fingerprint == f) states->push_back(state);
   return true;
 }
 
@@ -441,7 +495,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
     return foldedLess(batch.url(a), batch.url(b));
   });
   for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
-  auto name = [&](uint32_t i) { return quoted(std::string(batch.url(i))); };
+  auto name = [&](uint32_t i) { return quoted(batch.url(i)); };
 
   // New URLs become rows as the console's insert_Url makes them, with no
   // visits yet; the counts follow for every URL alike.  (The counts'
@@ -466,8 +520,8 @@ bool buildStatements(const Batch &batch, int expiresDays,
   for (uint32_t i : order) {
     const UrlCount &u = urls[i];
     row = "(" + name(i) + ", " + std::to_string(u.visits) + ", 0, 0, '" +
-          formatDateTime(u.last) + "', '" +
-          formatDateTime(u.last + (Epoch)expiresDays * 86400) + "')";
+          urlstat::formatDateTime(u.last) + "', '" +
+          urlstat::formatDateTime(u.last + (Epoch)expiresDays * 86400) + "')";
     if (!counts.add(row, send)) return false;
   }
   if (!counts.flush(send)) return false;
@@ -480,7 +534,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
     return rank[a.url] != rank[b.url] ? rank[a.url] < rank[b.url] : a.day < b.day;
   });
   for (const DayCount &d : dayRows) {
-    row = "(" + name(d.url) + ", '" + formatDay(d.day) + "', " +
+    row = "(" + name(d.url) + ", '" + urlstat::formatDay(d.day) + "', " +
           std::to_string(d.visits) + ")";
     if (!days.add(row, send)) return false;
   }
@@ -506,7 +560,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
       siteDays[dayRows[i].day] += dayRows[i].visits;
     }
     row = "(" + name(d.url) + ", '" + month + "', " + std::to_string(visits) +
-          ", '" + formatDay(lastDay) + "')";
+          ", '" + urlstat::formatDay(lastDay) + "')";
     if (!months.add(row, send)) return false;
   }
   if (!months.flush(send)) return false;
@@ -514,7 +568,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
                        " on conflict (day) do update set visits = visits + "
                        "excluded.visits");
   for (const auto &[day, visits] : siteDays)
-    if (!totals.add("('" + formatDay(day) + "', " + std::to_string(visits) + ")",
+    if (!totals.add("('" + urlstat::formatDay(day) + "', " + std::to_string(visits) + ")",
                     send))
       return false;
   if (!totals.flush(send)) return false;
@@ -621,36 +675,34 @@ bool Store::apply(const Batch &batch, const SourceState &from,
 }
 
 bool Store::markTopTen(std::string *error) {
-  if (msqlQuery(sock_, "select url_name, f_id from url order by amount desc "
-                       "limit 10") < 0) {
-    *error = msqlErrMsg;
-    return false;
+  ResultHandle *res = select("select url_name, f_id from url order by amount desc "
+                             "limit 10",
+                             error);
+  if (res == nullptr) return false;
+  std::vector<std::string> walked, unmarked;
+  for (Row r; (r = msqlFetchRow(res)) != nullptr;) {
+    if (r[0] == nullptr) continue;  // a NULL name matches no row
+    walked.push_back(r[0]);
+    if (r[1] != nullptr && strcmp(r[1], "0") == 0) unmarked.push_back(r[0]);
   }
-  ResultHandle *res = msqlStoreResult();
-  std::vector<std::string> unmarked;
-  for (Row r; res && (r = msqlFetchRow(res)) != nullptr;)
-    if (r[0] && (r[1] == nullptr || strcmp(r[1], "0") == 0)) unmarked.push_back(r[0]);
   msqlFreeResult(res);
-  // The pass reports each statement on standard output, which is the
-  // importer's summary; its lines go nowhere.
-  fflush(stdout);
-  int saved = dup(1);
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && null >= 0) dup2(null, 1);
-  if (null >= 0) close(null);
-  if (unmarked.empty()) {
-    findTopTen(sock_, nullptr, nullptr, 0);
-  } else {
-    // Each unmarked URL among the ten gets its mark; the console's blank
-    // page (" ") stands for its page until the console caches one.
-    for (const std::string &url : unmarked) findTopTen(sock_, url.c_str(), " ", 1);
-  }
-  fflush(stdout);
-  if (saved >= 0) {
-    dup2(saved, 1);
-    close(saved);
-  }
-  return true;
+  if (walked.empty()) return true;
+  // As the console's pass: the ten are stamped with this pass's marker,
+  // each unmarked one is marked with the console's blank page (" ") for
+  // its page until the console caches one, and the pages of the rows
+  // outside the ten are blanked.
+  std::string marker = std::to_string(time(nullptr) % 10000);
+  for (const std::string &url : walked)
+    if (!run("update url set control_number = " + marker + " where " +
+                 urlstat::urlMatch(url),
+             nullptr, error))
+      return false;
+  for (const std::string &url : unmarked)
+    if (!run("update url set f_id = 1, f_html = ' ' where " + urlstat::urlMatch(url),
+             nullptr, error))
+      return false;
+  return run("update url set f_html = ' ' where control_number <> " + marker,
+             nullptr, error);
 }
 
 } // namespace imp

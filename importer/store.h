@@ -2,30 +2,9 @@
 // position of each log, and one batch of counts applied together with the
 // new position in one transaction.
 //
-// Tables (created when missing):
-//
-//   url_day (url_name char(8192), day date, visits int)
-//     unique index url_day_key on (url_name collate nocase, day)
-//     index url_day_by_day on (day)
-//   url_month (url_name char(8192), month date, visits int, last_day date)
-//     the same counts per calendar month (month is its first day) with the
-//     last day visited in it; kept by every batch beside url_day
-//     unique index url_month_key on (url_name collate nocase, month)
-//     index url_month_rank on (month, visits)  -- a month's URLs by visits
-//   site_day (day date, visits int): the visits of all URLs per day
-//     unique index site_day_key on (day)
-//   import_state (name char(64), value char(255)): what the importer notes
-//     of the database; the row 'rollups' says that url_month and site_day
-//     hold all of url_day (they are built from it once when it does not)
-//     unique index import_state_key on (name)
-//   import_source (fingerprint char(16), path char(4096), device char(20),
-//                  inode char(20), position char(20), last_length int,
-//                  last_hash char(16), lines char(20), updated char(19))
-//     unique index import_source_key on (fingerprint)
-//
-// and on the console's table url a unique index url_name_key on
-// (url_name collate nocase), so that two writers can never make two rows
-// of one URL (the console tells URLs apart without regard to case).
+// The tables it keeps beside the console's url, and the index it puts on
+// url, are the url schema's (common/schema.h); prepare makes those that
+// are missing.
 //
 // Every request goes through the client library (dbclient.h) on one
 // connection; this module is its only user in the importer.
@@ -34,8 +13,10 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "batch.h"
 #include "panelstore.h"
@@ -47,7 +28,7 @@ namespace imp {
 // What the database remembers of one log.
 struct SourceState {
   bool known = false;
-  std::string fingerprint;  // hash of the log's first line
+  std::string fingerprint;  // the log's key (source.h: logKeys)
   std::string path, device, inode;
   uint64_t position = 0;    // bytes of text counted
   uint64_t lastLength = 0;  // the last counted line, newline included
@@ -68,12 +49,15 @@ class Store {
   // Connects to the local server (or host over TCP) and selects db.
   bool connect(const char *host, const std::string &db, std::string *error);
   // Makes the tables and indexes that are missing; reads how long a URL
-  // url_name can hold into *maxUrl.
-  bool prepare(size_t *maxUrl, std::string *error);
+  // url_name can hold into *maxUrl.  Once for a database, merges the rows
+  // of URLs that differ from their normal form (urlfilter.h:
+  // normalizeUrl) into it, a line for each in *merged.
+  bool prepare(size_t *maxUrl, std::vector<std::string> *merged, std::string *error);
 
-  // The state of the log whose first line has the given fingerprint.
-  bool loadSource(const std::string &fingerprint, SourceState *state,
-                  std::string *error);
+  // The states of the logs recorded under any of the fingerprints, in
+  // their order (those not recorded left out).
+  bool loadSources(const std::vector<std::string> &fingerprints,
+                   std::vector<SourceState> *states, std::string *error);
   // The path last recorded for device and inode, or "".
   std::string pathOfInode(const std::string &device, const std::string &inode);
 
@@ -105,6 +89,19 @@ class Store {
   // they hold it already: in one transaction, so that batches of other
   // importers come before or after, never between.
   bool completeRollups(std::string *error);
+  // The building itself, inside completeRollups' transaction.
+  bool buildRollups(std::string *error);
+  // Runs work once for the database: unless import_state has the row
+  // named state, in one transaction that ends by writing that row (one
+  // that another importer wrote meanwhile is seen inside it); a failure is
+  // "can't <what>: <reason>".
+  bool onceForDatabase(const char *state, const std::string &what,
+                       const std::function<bool(std::string *)> &work,
+                       std::string *error);
+  // The merge of prepare, in one transaction.
+  bool normalizeUrls(std::vector<std::string> *merged, std::string *error);
+  // Moves the counts of old's rows to norm's in every table.
+  bool mergeUrl(const std::string &old, const std::string &norm, std::string *error);
 
   int sock_ = -1;
   PanelStore *panels_ = nullptr;

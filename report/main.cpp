@@ -85,6 +85,41 @@ int terminalWidth() {
   return n > 0 ? n : 80;
 }
 
+// Writes the panels of q to standard output; the exit status.
+int panelReport(const std::vector<const report::PanelSpec *> &panels, const report::PanelQuery &q,
+                const report::Heading &heading, report::Format format, const std::string &host) {
+  report::Database db;
+  std::string why;
+  if (!db.connect(host, heading.database, &why)) {
+    fprintf(stderr, "urlstat-report: %s\n", why.c_str());
+    return 1;
+  }
+  std::vector<report::PanelData> data(panels.size());
+  report::PanelData daily;
+  const report::PanelData *chart = nullptr;
+  for (size_t i = 0; i < panels.size(); i++) {
+    if (!report::computePanel(db, q, *panels[i], &data[i], &why)) {
+      fprintf(stderr, "urlstat-report: panel %s: %s\n", panels[i]->name, why.c_str());
+      return 1;
+    }
+    if (!strcmp(panels[i]->name, "daily")) chart = &data[i];
+  }
+  // The page's chart is the daily panel, asked for or not.
+  if (format == report::Format::Html && chart == nullptr) {
+    if (!report::computePanel(db, q, *report::findPanel("daily"), &daily, &why)) {
+      fprintf(stderr, "urlstat-report: panel daily: %s\n", why.c_str());
+      return 1;
+    }
+    chart = &daily;
+  }
+  if (!report::writePanels(stdout, format, heading, data, chart, terminalWidth())) {
+    if (errno != EPIPE)
+      fprintf(stderr, "urlstat-report: can't write the report: %s\n", strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -198,12 +233,12 @@ int main(int argc, char **argv) {
 
   // The days of the report.
   int64_t todayDay = time(nullptr) / 86400;
-  if (!today.empty() && !report::parseDay(today, &todayDay))
+  if (!today.empty() && !urlstat::parseDay(today, &todayDay))
     return usageError("--today takes a day, YYYY-MM-DD, not '" + today + "'");
   std::string why;
   report::Period p, range;
-  range.first = report::daysFromCivil(1, 1, 1);
-  range.last = report::daysFromCivil(9999, 12, 31);
+  range.first = urlstat::daysFromCivil(1, 1, 1);
+  range.last = urlstat::daysFromCivil(9999, 12, 31);
   if (!during.empty()) {
     if (!report::parsePeriod(during, todayDay, &range, &why)) return usageError("--during: " + why);
     query.ranged = true;
@@ -223,8 +258,8 @@ int main(int argc, char **argv) {
     query.ranged = true;
   }
   if (query.ranged && range.first > range.last)
-    return usageError("the range ends before it begins: " + report::formatDay(range.first) +
-                      " to " + report::formatDay(range.last));
+    return usageError("the range ends before it begins: " + urlstat::formatDay(range.first) +
+                      " to " + urlstat::formatDay(range.last));
   query.period = range;
 
   if (!config.empty()) {
@@ -246,50 +281,26 @@ int main(int argc, char **argv) {
   bool classic = panels.empty() || (panels.size() == 1 && !strcmp(panels[0]->name, "visits"));
   if (!classic && query.matched) return usageError("--match goes with the visits panel alone");
 
-  report::Database db;
+  heading.ranged = query.ranged;
+  bool closedStart = !since.empty() || !during.empty() || !last.empty();
+  bool closedEnd = !until.empty() || !during.empty() || !last.empty();
+  if (closedStart) heading.since = urlstat::formatDay(range.first);
+  if (closedEnd) heading.until = urlstat::formatDay(range.last);
+  heading.matched = query.matched;
+  heading.pattern = query.pattern;
+  heading.top = query.top;
+  heading.generated = utcNow();
   if (!classic) {
     report::PanelQuery pq;
     pq.ranged = query.ranged;
     pq.period = range;
     pq.top = query.top;
     pq.utcHours = utcHours;
-    bool closedStart = !since.empty() || !during.empty() || !last.empty();
-    bool closedEnd = !until.empty() || !during.empty() || !last.empty();
     pq.compare = closedStart && closedEnd;
-    heading.ranged = query.ranged;
-    if (closedStart) heading.since = report::formatDay(range.first);
-    if (closedEnd) heading.until = report::formatDay(range.last);
-    heading.generated = utcNow();
-    if (!db.connect(host, heading.database, &why)) {
-      fprintf(stderr, "urlstat-report: %s\n", why.c_str());
-      return 1;
-    }
-    std::vector<report::PanelData> data(panels.size());
-    report::PanelData daily;
-    const report::PanelData *chart = nullptr;
-    for (size_t i = 0; i < panels.size(); i++) {
-      if (!report::computePanel(db, pq, *panels[i], &data[i], &why)) {
-        fprintf(stderr, "urlstat-report: panel %s: %s\n", panels[i]->name, why.c_str());
-        return 1;
-      }
-      if (!strcmp(panels[i]->name, "daily")) chart = &data[i];
-    }
-    // The page's chart is the daily panel, there or not.
-    if (format == report::Format::Html && chart == nullptr) {
-      if (!report::computePanel(db, pq, *report::findPanel("daily"), &daily, &why)) {
-        fprintf(stderr, "urlstat-report: panel daily: %s\n", why.c_str());
-        return 1;
-      }
-      chart = &daily;
-    }
-    if (!report::writePanels(stdout, format, heading, data, chart, terminalWidth())) {
-      if (errno != EPIPE)
-        fprintf(stderr, "urlstat-report: can't write the report: %s\n", strerror(errno));
-      return 1;
-    }
-    return 0;
+    return panelReport(panels, pq, heading, format, host);
   }
 
+  report::Database db;
   std::vector<report::Entry> rows;
   if (!db.connect(host, heading.database, &why) ||
       !db.run(query, &rows, &heading.total, &why)) {
@@ -298,15 +309,6 @@ int main(int argc, char **argv) {
   }
   if (!db.note().empty()) fprintf(stderr, "urlstat-report: %s\n", db.note().c_str());
 
-  heading.ranged = query.ranged;
-  bool closedStart = !since.empty() || !during.empty() || !last.empty();
-  bool closedEnd = !until.empty() || !during.empty() || !last.empty();
-  if (closedStart) heading.since = report::formatDay(range.first);
-  if (closedEnd) heading.until = report::formatDay(range.last);
-  heading.matched = query.matched;
-  heading.pattern = query.pattern;
-  heading.top = query.top;
-  heading.generated = utcNow();
   // The report is written while the library holds the rows; a reader that
   // has gone (a pipe into head) ends it.
   if (!report::writeReport(stdout, format, heading, rows, terminalWidth())) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "calendar.h"
+
 namespace report {
 
 namespace {
@@ -25,8 +27,8 @@ std::string fieldName(const std::string &column) {
 std::string previousText(const PanelData &p) {
   Heading h;
   h.ranged = true;
-  h.since = formatDay(p.previousPeriod.first);
-  h.until = formatDay(p.previousPeriod.last);
+  h.since = urlstat::formatDay(p.previousPeriod.first);
+  h.until = urlstat::formatDay(p.previousPeriod.last);
   return rangeText(h);
 }
 
@@ -149,8 +151,8 @@ bool writeJson(Sink &out, const Heading &h, const std::vector<PanelData> &panels
     for (const std::string &t : p.valueColumns) out << (c++ ? ", " : "") << jsonString(fieldName(t));
     out << "],\n   \"previous_range\": ";
     if (p.compared)
-      out << "{\"since\": " << jsonString(formatDay(p.previousPeriod.first))
-          << ", \"until\": " << jsonString(formatDay(p.previousPeriod.last)) << "}";
+      out << "{\"since\": " << jsonString(urlstat::formatDay(p.previousPeriod.first))
+          << ", \"until\": " << jsonString(urlstat::formatDay(p.previousPeriod.last)) << "}";
     else
       out << "null";
     out << ",\n   \"rows\": [";

@@ -9,10 +9,11 @@
 #include <map>
 #include <unordered_map>
 
+#include "calendar.h"
 #include "referrers.h"
 #include "schema.h"
 #include "sketch.h"
-#include "urlstat.h"
+#include "sqltext.h"
 
 namespace report {
 
@@ -24,7 +25,13 @@ const size_t kListBytes = 96 * 1024;
 
 int64_t number(const char *text) { return text ? strtoll(text, nullptr, 10) : 0; }
 
-std::string quoted(const std::string &text) { return "'" + escapeText(text.c_str()) + "'"; }
+using urlstat::formatDay;
+using urlstat::monthEnd;
+using urlstat::monthStart;
+using urlstat::parseDay;
+using urlstat::quoted;
+namespace schema = urlstat::schema;
+namespace item = urlstat::schema::item;
 
 std::string lowerOf(std::string_view s) {
   std::string out(s);
@@ -250,13 +257,13 @@ bool rankedItems(Database &db, const char *panel, const PanelQuery &q, const Per
 
 bool methodsPanel(Database &db, const PanelQuery &q, const Period &p,
                   const std::vector<std::string> *only, PanelFigures *out, std::string *error) {
-  return rankedItems(db, panels::item::kMethod, q, p, only, out, error);
+  return rankedItems(db, item::kMethod, q, p, only, out, error);
 }
 
 bool referrersPanel(Database &db, const PanelQuery &q, const Period &p,
                     const std::vector<std::string> *only, PanelFigures *out,
                     std::string *error) {
-  if (!rankedItems(db, panels::item::kReferrer, q, p, only, out, error)) return false;
+  if (!rankedItems(db, item::kReferrer, q, p, only, out, error)) return false;
   for (auto &i : out->items) i.row.texts.push_back(panels::isSearchEngine(i.key) ? "yes" : "");
   return true;
 }
@@ -264,33 +271,33 @@ bool referrersPanel(Database &db, const PanelQuery &q, const Period &p,
 bool referringUrlsPanel(Database &db, const PanelQuery &q, const Period &p,
                         const std::vector<std::string> *only, PanelFigures *out,
                         std::string *error) {
-  return rankedItems(db, panels::item::kReferrerUrl, q, p, only, out, error);
+  return rankedItems(db, item::kReferrerUrl, q, p, only, out, error);
 }
 
 bool browsersPanel(Database &db, const PanelQuery &q, const Period &p,
                    const std::vector<std::string> *only, PanelFigures *out, std::string *error) {
-  return rankedItems(db, panels::item::kBrowser, q, p, only, out, error);
+  return rankedItems(db, item::kBrowser, q, p, only, out, error);
 }
 
 bool systemsPanel(Database &db, const PanelQuery &q, const Period &p,
                   const std::vector<std::string> *only, PanelFigures *out, std::string *error) {
-  return rankedItems(db, panels::item::kSystem, q, p, only, out, error);
+  return rankedItems(db, item::kSystem, q, p, only, out, error);
 }
 
 bool devicesPanel(Database &db, const PanelQuery &q, const Period &p,
                   const std::vector<std::string> *only, PanelFigures *out, std::string *error) {
-  return rankedItems(db, panels::item::kDevice, q, p, only, out, error);
+  return rankedItems(db, item::kDevice, q, p, only, out, error);
 }
 
 bool crawlersPanel(Database &db, const PanelQuery &q, const Period &p,
                    const std::vector<std::string> *only, PanelFigures *out, std::string *error) {
-  return rankedItems(db, panels::item::kCrawler, q, p, only, out, error);
+  return rankedItems(db, item::kCrawler, q, p, only, out, error);
 }
 
 bool hoursPanel(Database &db, const PanelQuery &q, const Period &p,
                 const std::vector<std::string> *, PanelFigures *out, std::string *error) {
   PanelFigures sums;
-  if (!itemFigures(db, q.utcHours ? panels::item::kHourUtc : panels::item::kHourLog, p, &sums,
+  if (!itemFigures(db, q.utcHours ? item::kHourUtc : item::kHourLog, p, &sums,
                    error))
     return false;
   // Every hour, in order, also those without a request.
@@ -317,7 +324,7 @@ bool hoursPanel(Database &db, const PanelQuery &q, const Period &p,
 bool statusesPanel(Database &db, const PanelQuery &, const Period &p,
                    const std::vector<std::string> *, PanelFigures *out, std::string *error) {
   PanelFigures codes;
-  if (!itemFigures(db, panels::item::kStatus, p, &codes, error)) return false;
+  if (!itemFigures(db, item::kStatus, p, &codes, error)) return false;
   // Each class ("4xx") before its codes, classes and codes in order.
   std::map<std::string, PanelRow> rows;
   for (auto &i : codes.items) {
@@ -432,8 +439,8 @@ bool visitsPanel(Database &db, const PanelQuery &q, const Period &p,
 bool siteTotals(Database &db, const Period &p, std::vector<int64_t> *totals,
                 std::string *error) {
   PanelFigures site, status;
-  if (!itemFigures(db, panels::item::kSite, p, &site, error) ||
-      !itemFigures(db, panels::item::kStatus, p, &status, error))
+  if (!itemFigures(db, item::kSite, p, &site, error) ||
+      !itemFigures(db, item::kStatus, p, &status, error))
     return false;
   int64_t notFound = 0, errors = 0;
   for (const auto &i : status.items) {
@@ -511,7 +518,7 @@ bool panelsAfter(Database &db, bool *there, std::string *after, std::string *err
   after->clear();
   if (!*there) return true;
   return db.eachRow(std::string("select value from import_state where name = '") +
-                        panels::kPanelsAfter + "'",
+                        schema::kPanelsAfterState + "'",
                     [&](const char *const *r, int) { *after = r[0] ? r[0] : ""; }, error);
 }
 
@@ -565,8 +572,8 @@ bool computePanel(Database &db, const PanelQuery &q, const PanelSpec &spec, Pane
 
   Period range = q.period;
   if (!q.ranged) {
-    range.first = daysFromCivil(1, 1, 1);
-    range.last = daysFromCivil(9999, 12, 31);
+    range.first = urlstat::daysFromCivil(1, 1, 1);
+    range.last = urlstat::daysFromCivil(9999, 12, 31);
   }
   bool there = true;
   std::string after;

@@ -5,6 +5,8 @@
 #include "columns.h"
 #include "files.h"
 #include "log.h"
+#include "schema.h"
+#include "sqltext.h"
 #include "registry.h"
 #include "settings.h"
 #include "sqlite_stmt.h"
@@ -63,41 +65,22 @@ void bindOptional(Statement &st, int idx, const char *text) {
     st.bindNull(idx);
 }
 
-} // namespace
-
-namespace {
-
-// The console names one URL at a time with clike: a case-blind unique
-// index finds it without reading the table, and keeps two spellings of
-// one URL out, as the importer's index of the same name does.
-const char kSampleIndex[] =
-    "create unique index url_name_key on url (url_name collate nocase)";
-
-const char kSampleTable[] =
-    "create table url (url_name char(8192), amount int, cache int, "
-    "f_id int, url_time char(19), url_expires char(19), "
-    "f_html text(131072), control_number int)";
-
-// A text as a literal of the dialect: quotes and backslashes escaped.
-std::string literal(const char *text) {
-  if (!text) return "NULL";
-  std::string out = "'";
-  for (const char *p = text; *p; p++) {
-    if (*p == '\'' || *p == '\\') out += '\\';
-    out += *p;
-  }
-  return out + "'";
-}
+// The url schema's table url, and its case-blind unique index: the
+// console names one URL at a time with clike, which it finds without
+// reading the table, and two spellings of one URL are kept out, as they
+// are from the importer's tables.
+const urlstat::schema::Table &kSample = urlstat::schema::urlTable();
 
 } // namespace
 
 std::vector<std::string> sampleStatements() {
-  std::vector<std::string> out = {kSampleTable, kSampleIndex};
+  std::vector<std::string> out = {kSample.create};
+  out.insert(out.end(), kSample.indexes.begin(), kSample.indexes.end());
   for (const SampleRow &r : kRows)
-    out.push_back("insert into url values (" + literal(r.url) + ", " +
+    out.push_back("insert into url values (" + urlstat::literalOrNull(r.url) + ", " +
                   std::to_string(r.amount) + ", " + std::to_string(r.cache) + ", " +
-                  std::to_string(r.fId) + ", " + literal(r.time) + ", " +
-                  literal(r.expires) + ", " + literal(r.html) + ", 0)");
+                  std::to_string(r.fId) + ", " + urlstat::literalOrNull(r.time) + ", " +
+                  urlstat::literalOrNull(r.expires) + ", " + urlstat::literalOrNull(r.html) + ", 0)");
   return out;
 }
 
@@ -123,18 +106,19 @@ bool initSampleDatabase() {
   // a page as long as a request may carry.
   sqlx::Translation create;
   std::string why;
-  ok = ok && sqlx::translateStatement(kSampleTable, &create, &why);
+  ok = ok && sqlx::translateStatement(kSample.create, &create, &why);
   ClientConn builder; // the server's own statements, on the new file
   builder.db = db;
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok && sqlite3_exec(db, create.sql.c_str(), nullptr, nullptr, nullptr) ==
                  SQLITE_OK;
   ok = ok && recordColumns(&builder, create.table, create.columns, &why);
-  // The case-blind unique index of the URLs (kSampleIndex).
-  sqlx::Translation index;
-  ok = ok && sqlx::translateStatement(kSampleIndex, &index, &why);
-  ok = ok && sqlite3_exec(db, index.sql.c_str(), nullptr, nullptr, nullptr) ==
-                 SQLITE_OK;
+  for (const std::string &statement : kSample.indexes) {
+    sqlx::Translation index;
+    ok = ok && sqlx::translateStatement(statement, &index, &why);
+    ok = ok && sqlite3_exec(db, index.sql.c_str(), nullptr, nullptr, nullptr) ==
+                   SQLITE_OK;
+  }
   if (ok) {
     Statement st(db, "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     ok = st.ok();

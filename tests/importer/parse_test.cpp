@@ -75,7 +75,29 @@ const LineCase kCases[] = {
     {"squid",
      "1066036250 1 10.0.0.2 TCP_IMS_HIT/304 0 GET http://a.dk/ - NONE/- -",
      ParseError::None, "GET", "http://a.dk/", "", "", 304, "2003-10-13 09:10:50"},
+    // nginx's combined with $request_time and $upstream_response_time
+    // after it, and common with the same: fields after a named format's.
+    {"combined",
+     "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /n HTTP/1.1\" 200 5 \"-\" \"Mozilla/5.0\" 0.123 0.120",
+     ParseError::None, "GET", "/n", "Mozilla/5.0", "", 200, "2024-01-01 00:00:00"},
+    {"common", "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /n HTTP/1.1\" 200 5 0.123",
+     ParseError::None, "GET", "/n", "", "", 200, "2024-01-01 00:00:00"},
+    // Apache's vhost_combined: the server's name and port first.
+    {"vhost_combined",
+     "www.example.com:443 1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /v HTTP/1.1\" 200 5 \"-\" \"M\"",
+     ParseError::None, "GET", "/v", "M", "www.example.com", 200, "2024-01-01 00:00:00"},
+    // A raw blank in the path: the request still counts.
+    {"combined",
+     "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /a b HTTP/1.1\" 200 5 \"-\" \"M\"",
+     ParseError::None, "GET", "/a b", "M", "", 200, "2024-01-01 00:00:00"},
     // Malformed lines.
+    // A LogFormat string is read as written: nothing after its fields.
+    {"%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-agent}i\"",
+     "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /n HTTP/1.1\" 200 5 \"-\" \"M\" 0.1",
+     ParseError::Format, "", "", "", "", 0, ""},
+    {"combined",
+     "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /n HTTP/1.1\" 200 5 \"-\" \"M\"0.1",
+     ParseError::Format, "", "", "", "", 0, ""},
     {"common", "", ParseError::Format, "", "", "", "", 0, ""},
     {"common", "garbage", ParseError::Format, "", "", "", "", 0, ""},
     {"common", "h - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200", ParseError::Format, "", "", "", "", 0, ""},
@@ -106,7 +128,7 @@ TEST_P(LineTable, ParsesAsExpected) {
   EXPECT_EQ(rec.agent, c.agent);
   EXPECT_EQ(rec.vhost, c.vhost);
   EXPECT_EQ(rec.status, c.status);
-  EXPECT_EQ(imp::formatDateTime(rec.time), c.utc);
+  EXPECT_EQ(urlstat::formatDateTime(rec.time), c.utc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LineTable, ::testing::ValuesIn(kCases),
@@ -237,37 +259,18 @@ TEST(RequestLine, Splits) {
   EXPECT_EQ(t, "/a");
   EXPECT_EQ(pr, "HTTP/1.1");
   EXPECT_FALSE(imp::splitRequestLine("-", &m, &t, &pr));
-  EXPECT_FALSE(imp::splitRequestLine("GET /a b HTTP/1.1", &m, &t, &pr));
+  // A path asked for with raw blanks, logged as served: the method is the
+  // first word, the protocol the last.
+  EXPECT_TRUE(imp::splitRequestLine("GET /a b  c HTTP/1.1", &m, &t, &pr));
+  EXPECT_EQ(m, "GET");
+  EXPECT_EQ(t, "/a b  c");
+  EXPECT_EQ(pr, "HTTP/1.1");
+  EXPECT_TRUE(imp::splitRequestLine("GET /a b", &m, &t, &pr));
+  EXPECT_EQ(t, "/a b");
+  EXPECT_TRUE(pr.empty());
+  EXPECT_FALSE(imp::splitRequestLine("GET  HTTP/1.1", &m, &t, &pr));
   EXPECT_FALSE(imp::splitRequestLine("G3T /a HTTP/1.1", &m, &t, &pr));
   EXPECT_FALSE(imp::splitRequestLine("\x16\x03\x01 x", &m, &t, &pr));
-}
-
-TEST(Calendar, DaysRoundTrip) {
-  for (int64_t d : {-800000L, -1L, 0L, 1L, 11016L, 19723L, 20000L, 2932896L}) {
-    int64_t y;
-    unsigned m, day;
-    imp::civilFromDays(d, &y, &m, &day);
-    EXPECT_EQ(imp::daysFromCivil(y, m, day), d);
-  }
-  EXPECT_EQ(imp::formatDay(0), "1970-01-01");
-  EXPECT_EQ(imp::formatDateTime(951782400), "2000-02-29 00:00:00");
-  EXPECT_EQ(imp::dayOf(-1), -1);
-}
-
-TEST(Calendar, ReadsCommandLineTimes) {
-  imp::Epoch t;
-  bool dateOnly;
-  ASSERT_TRUE(imp::parseDateTime("2024-02-29", &t, &dateOnly));
-  EXPECT_TRUE(dateOnly);
-  EXPECT_EQ(imp::formatDateTime(t), "2024-02-29 00:00:00");
-  ASSERT_TRUE(imp::parseDateTime("2024-03-01T12:34", &t, &dateOnly));
-  EXPECT_FALSE(dateOnly);
-  EXPECT_EQ(imp::formatDateTime(t), "2024-03-01 12:34:00");
-  ASSERT_TRUE(imp::parseDateTime("2024-03-01 12:34:56", &t, &dateOnly));
-  EXPECT_EQ(imp::formatDateTime(t), "2024-03-01 12:34:56");
-  for (const char *bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-01 24:00",
-                          "2024-01-01 12:00:60", "yesterday", "2024-01-01 12"})
-    EXPECT_FALSE(imp::parseDateTime(bad, &t, &dateOnly)) << bad;
 }
 
 } // namespace

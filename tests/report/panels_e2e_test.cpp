@@ -198,7 +198,7 @@ class Panels : public ::testing::Test {
 
 int64_t dayNumber(const std::string &day) {
   int64_t d = 0;
-  report::parseDay(day, &d);
+  urlstat::parseDay(day, &d);
   return d;
 }
 
@@ -328,7 +328,7 @@ TEST_F(Panels, ARangeIsTheSumOfItsDaysAndComparesWithTheRangeBefore) {
     EXPECT_NEAR((double)r.values[3], (double)t.visitors[day].size(),
                 0.02 * (double)t.visitors[day].size() + 1)
         << day;
-    const Count &p = t.panel["site"][report::formatDay(dayNumber(day) - 4)][""];
+    const Count &p = t.panel["site"][urlstat::formatDay(dayNumber(day) - 4)][""];
     EXPECT_EQ(r.previous[0], p.requests) << day;
     requests += c.requests;
     before += p.requests;
