@@ -105,6 +105,39 @@ const std::string kSketchUpdate =
 const size_t kNamesPerStatement = 400;
 const size_t kListBytes = 96 * 1024;
 
+// The stored sketches of table (keyed by its date column, "day" or
+// "month") for the keys of sketches merged into them, and the results
+// written back.
+bool mergeSketches(int sock, const char *table, const char *column,
+                   std::map<int64_t, panels::VisitorSketch> *sketches, std::string *error) {
+  std::string list, bad;
+  for (const auto &entry : *sketches) list += (list.empty() ? "" : ", ") + day(entry.first);
+  if (!eachRow(sock,
+               std::string("select ") + column + ", sketch from " + table + " where " + column +
+                   " in (" + list + ")",
+               error, [&](Row r) {
+                 int64_t when;
+                 panels::VisitorSketch stored;
+                 if (!r[0] || !r[1] || !urlstat::parseDay(r[0], &when) || !stored.decode(r[1])) {
+                   bad = r[0] ? r[0] : "?";
+                   return;
+                 }
+                 (*sketches)[when].merge(stored);
+               }))
+    return false;
+  if (!bad.empty()) {
+    *error = std::string(table) + " holds a sketch that is none for " + bad;
+    return false;
+  }
+  Rows rows(sock, std::string("insert into ") + table + " (" + column + ", visitors, sketch) values ",
+            std::string(" on conflict (") + column + ")" + kSketchUpdate);
+  for (const auto &[when, sketch] : *sketches)
+    if (!rows.add("(" + day(when) + ", " + estimateOf(sketch) + ", '" + sketch.encode() + "')",
+                  error))
+      return false;
+  return rows.flush(error);
+}
+
 } // namespace
 
 bool PanelStore::prepare(int sock, std::string *error) {
@@ -221,65 +254,14 @@ bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
   if (!urlMonthRows.flush(error)) return false;
 
   // The site's visitors per day and per month: the stored sketches merged
-  // with the batch's.
+  // with the batch's.  The batch's own days make the months' (the stored
+  // days are in the stored months already).
   if (!batch.dayVisitors().empty()) {
     std::map<int64_t, panels::VisitorSketch> perDay = batch.dayVisitors(), perMonth;
-    std::string list;
-    for (const auto &entry : perDay) list += (list.empty() ? "" : ", ") + day(entry.first);
-    std::string bad;
-    if (!eachRow(sock, "select day, sketch from visitors_day where day in (" + list + ")",
-                 error, [&](Row r) {
-                   urlstat::Epoch t;
-                   bool dateOnly;
-                   panels::VisitorSketch stored;
-                   if (!r[0] || !r[1] || !urlstat::parseDateTime(r[0], &t, &dateOnly) ||
-                       !stored.decode(r[1])) {
-                     bad = r[0] ? r[0] : "?";
-                     return;
-                   }
-                   perDay[urlstat::dayOf(t)].merge(stored);
-                 }))
-      return false;
-    if (!bad.empty()) {
-      *error = "visitors_day holds a sketch that is none for " + bad;
-      return false;
-    }
-    Rows dayRows(sock, "insert into visitors_day (day, visitors, sketch) values ",
-                 " on conflict (day)" + kSketchUpdate);
-    for (const auto &[d, sketch] : perDay)
-      if (!dayRows.add("(" + day(d) + ", " + estimateOf(sketch) + ", '" + sketch.encode() + "')",
-                       error))
-        return false;
-    if (!dayRows.flush(error)) return false;
-    // The batch's own sketches make the months' (the stored days are in
-    // the stored months already).
     for (const auto &[d, sketch] : batch.dayVisitors()) perMonth[urlstat::monthStart(d)].merge(sketch);
-    list.clear();
-    for (const auto &entry : perMonth) list += (list.empty() ? "" : ", ") + day(entry.first);
-    if (!eachRow(sock, "select month, sketch from visitors_month where month in (" + list + ")",
-                 error, [&](Row r) {
-                   urlstat::Epoch t;
-                   bool dateOnly;
-                   panels::VisitorSketch stored;
-                   if (!r[0] || !r[1] || !urlstat::parseDateTime(r[0], &t, &dateOnly) ||
-                       !stored.decode(r[1])) {
-                     bad = r[0] ? r[0] : "?";
-                     return;
-                   }
-                   perMonth[urlstat::dayOf(t)].merge(stored);
-                 }))
+    if (!mergeSketches(sock, schema::kVisitorsDay, "day", &perDay, error) ||
+        !mergeSketches(sock, schema::kVisitorsMonth, "month", &perMonth, error))
       return false;
-    if (!bad.empty()) {
-      *error = "visitors_month holds a sketch that is none for " + bad;
-      return false;
-    }
-    Rows monthSketches(sock, "insert into visitors_month (month, visitors, sketch) values ",
-                       " on conflict (month)" + kSketchUpdate);
-    for (const auto &[m, sketch] : perMonth)
-      if (!monthSketches.add(
-              "(" + day(m) + ", " + estimateOf(sketch) + ", '" + sketch.encode() + "')", error))
-        return false;
-    if (!monthSketches.flush(error)) return false;
   }
 
   // Each URL's visitors per month, read and written a list of URLs at a

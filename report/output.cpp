@@ -121,8 +121,7 @@ std::string jsonOrNull(bool have, const std::string &text) {
 }
 
 bool writeJson(Sink &out, const Heading &h, const std::vector<Entry> &rows) {
-  std::string generated = h.generated;
-  if (generated.size() == 19) generated = generated.substr(0, 10) + "T" + generated.substr(11) + "Z";
+  std::string generated = isoTime(h.generated);
   out << "{\"query\": {\"database\": " << jsonString(h.database)
       << ", \"since\": " << jsonOrNull(h.ranged && !h.since.empty(), h.since)
       << ", \"until\": " << jsonOrNull(h.ranged && !h.until.empty(), h.until)
@@ -174,15 +173,7 @@ const char kStyle[] =
     "tr{break-inside:avoid}thead{display:table-header-group}}\n";
 
 bool writeHtml(Sink &out, const Heading &h, const std::vector<Entry> &rows) {
-  std::string title = titleOf(h);
-  out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         // Nothing but the page itself: no scripts, no requests.
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'\">\n"
-      << "<title>" << htmlText(title) << "</title>\n<style>\n" << kStyle
-      << "</style>\n</head>\n<body>\n<header>\n<h1>" << htmlText(title) << "</h1>\n"
-      << "<p class=\"range\">" << htmlText(rangeText(h)) << " &middot; "
+  out << pageStart(titleOf(h), kStyle) << "<p class=\"range\">" << htmlText(rangeText(h)) << " &middot; "
       << number(h.total) << " visits in all</p>\n"
       << "<p class=\"made\">Report of " << htmlText(h.generated) << " UTC</p>\n"
       << "</header>\n<main>\n";
@@ -237,6 +228,21 @@ Sink &Sink::operator<<(std::string_view text) {
   if (!failed_ && !text.empty() && fwrite(text.data(), 1, text.size(), f_) != text.size())
     failed_ = true;
   return *this;
+}
+
+std::string pageStart(const std::string &title, const char *style) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         // Nothing but the page itself: no scripts, no requests.
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "style-src 'unsafe-inline'\">\n"
+         "<title>" + htmlText(title) + "</title>\n<style>\n" + style +
+         "</style>\n</head>\n<body>\n<header>\n<h1>" + htmlText(title) + "</h1>\n";
+}
+
+std::string isoTime(const std::string &generated) {
+  if (generated.size() != 19) return generated;
+  return generated.substr(0, 10) + "T" + generated.substr(11) + "Z";
 }
 
 std::string rangeText(const Heading &h) {

@@ -74,6 +74,12 @@ class Sink {
 // "from 2026-12-01", "until ...".
 std::string rangeText(const Heading &heading);
 
+// A page's beginning, to its heading's h1: the document, its content
+// security policy (nothing outside the page), title and style.
+std::string pageStart(const std::string &title, const char *style);
+// "YYYY-MM-DD HH:MM:SS" as "YYYY-MM-DDTHH:MM:SSZ" (JSON's time).
+std::string isoTime(const std::string &generated);
+
 // ---- Pieces of the formats, for the tests ----
 
 // The share of visits in total, in percent with two decimals ("12.34");

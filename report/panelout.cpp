@@ -134,8 +134,7 @@ std::string jsonValues(const PanelData &p, const std::vector<int64_t> &v) {
 }
 
 bool writeJson(Sink &out, const Heading &h, const std::vector<PanelData> &panels) {
-  std::string generated = h.generated;
-  if (generated.size() == 19) generated = generated.substr(0, 10) + "T" + generated.substr(11) + "Z";
+  std::string generated = isoTime(h.generated);
   auto orNull = [](bool have, const std::string &t) { return have ? jsonString(t) : "null"; };
   out << "{\"query\": {\"database\": " << jsonString(h.database)
       << ", \"since\": " << orNull(h.ranged && !h.since.empty(), h.since)
@@ -308,14 +307,7 @@ void writeTable(Sink &out, const PanelData &p) {
 bool writeHtml(Sink &out, const Heading &h, const std::vector<PanelData> &panels,
                const PanelData *daily) {
   std::string title = "Panels, " + rangeText(h) + ", " + h.database;
-  out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         // Nothing but the page itself: no scripts, no requests.
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'\">\n"
-      << "<title>" << htmlText(title) << "</title>\n<style>\n" << kStyle
-      << "</style>\n</head>\n<body>\n<header>\n<h1>" << htmlText(title) << "</h1>\n"
-      << "<p class=\"made\">Report of " << htmlText(h.generated) << " UTC</p>\n"
+  out << pageStart(title, kStyle) << "<p class=\"made\">Report of " << htmlText(h.generated) << " UTC</p>\n"
       << "</header>\n<main>\n";
   if (daily) writeSeries(out, *daily);
   for (const PanelData &p : panels) writeTable(out, p);
