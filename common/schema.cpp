@@ -65,7 +65,9 @@ const std::vector<Table> &importTables() {
       {kPanelMonth,
        "create table panel_month (panel char(16) not null, item char(255) not null, "
        "month date not null" + std::string(kCounts) + ")",
-       {"create unique index panel_month_key on panel_month (panel, month, item)"}},
+       {"create unique index panel_month_key on panel_month (panel, month, item)",
+        // A month's items in order of their requests: the top N of a range.
+        "create index panel_month_rank on panel_month (panel, month, requests)"}},
       {kUrlTrafficDay,
        "create table url_traffic_day (" + urlName(" not null, ") + "day date not null" +
            kTraffic + ")",

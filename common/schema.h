@@ -42,7 +42,8 @@
 //   panel_month (panel, item, month date, requests, visits, bytes_kib,
 //                bytes_rest)
 //     the same per calendar month (month is its first day); unique index
-//     panel_month_key on (panel, month, item)
+//     panel_month_key on (panel, month, item); index panel_month_rank on
+//     (panel, month, requests), a month's items in order of requests
 //   url_traffic_day (url_name char(8192), day date, requests int,
 //                    bytes_kib uint, bytes_rest uint, not_found int,
 //                    errors int)

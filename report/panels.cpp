@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "calendar.h"
@@ -70,14 +71,21 @@ Split splitRange(const Period &p) {
 struct Source {
   const char *dayTable, *monthTable;
   const char *key;      // the key's expression in the select
-  const char *group;    // the group by
+  const char *group;    // the group by; null for one sum of every row
   bool url;             // keyed by URL: told apart without regard to case
+  const char *column;   // the key's column
 };
 const Source kUrlVisits = {"url_day", "url_month", "min(url_name)", "url_name collate nocase",
-                           true};
+                           true, "url_name"};
 const Source kUrlTraffic = {"url_traffic_day", "url_traffic_month", "min(url_name)",
-                            "url_name collate nocase", true};
-const Source kItems = {"panel_day", "panel_month", "item", "item", false};
+                            "url_name collate nocase", true, "url_name"};
+const Source kItems = {"panel_day", "panel_month", "item", "item", false, "item"};
+// The same tables summed whole (the totals).
+Source whole(Source s) {
+  s.key = "count(*)";  // a column the dialect takes; the one row's key
+  s.group = nullptr;
+  return s;
+}
 
 struct Sum {
   std::string key;  // as first read
@@ -140,7 +148,7 @@ bool sumRows(Database &db, const Source &src, const std::vector<std::string> &co
       if (!list.empty())
         select += std::string(" and ") + (src.url ? "url_name collate nocase" : "item") +
                   " in (" + list + ")";
-      select += std::string(" group by ") + src.group;
+      if (src.group) select += std::string(" group by ") + src.group;
       if (!db.eachRow(select, [&](const char *const *r, int fields) {
             if (fields < (int)columns.size() + 1 || !r[0]) return;
             std::string key = src.url ? lowerOf(r[0]) : std::string(r[0]);
@@ -153,6 +161,67 @@ bool sumRows(Database &db, const Source &src, const std::vector<std::string> &co
           }, error))
         return false;
     }
+  return true;
+}
+
+// A top N by the threshold method of the visits (query.h), on a month
+// table with an index on (..., month, column): a key's sum over p is at
+// most the sum of its values in the k months p touches, so the keys with at
+// least t in one of them are read first, their exact sums taken, and while
+// a key not read (below t in each month, so at most k * (t - 1) in all)
+// could still beat the top-th best sum S, t is lowered to ceil(S / k) and
+// the keys between are read.  The exact sums of the keys read are added to
+// *sums (columns[0] is column).  *settled is false when the range touches
+// more than two years of months or the keys read would pass
+// kMaxCandidates: the caller then sums every key.
+const size_t kMaxCandidates = 5000;
+bool thresholdSums(Database &db, const Source &src, const std::vector<std::string> &columns,
+                   const Period &p, const std::string &condition, long top, Sums *sums,
+                   bool *settled, std::string *error) {
+  *settled = false;
+  std::vector<int64_t> months;
+  for (int64_t m = monthStart(p.first); m <= p.last && months.size() <= 24; m = monthEnd(m) + 1)
+    months.push_back(m);
+  if (months.size() > 24 || top <= 0) return true;
+  std::string list;
+  for (int64_t m : months) list += (list.empty() ? "" : ", ") + dayText(m);
+  const std::string &column = columns[0];
+  const int64_t k = (int64_t)months.size();
+  // t begins at the top-th value of the range's last month.
+  int64_t t = 1, n = 0;
+  if (!db.eachRow(std::string("select ") + column + " from " + src.monthTable + " where month = " +
+                      dayText(months.back()) + condition + " order by " + column + " desc limit " +
+                      std::to_string(top),
+                  [&](const char *const *r, int) {
+                    n++;
+                    if (n == top) t = std::max<int64_t>(1, number(r[0]));
+                  },
+                  error))
+    return false;
+  std::set<std::string> read;
+  for (;;) {
+    std::vector<std::string> fresh;
+    if (!db.eachRow(std::string("select ") + src.column + " from " + src.monthTable +
+                        " where month in (" + list + ")" + condition + " and " + column +
+                        " >= " + std::to_string(t),
+                    [&](const char *const *r, int) {
+                      if (!r[0]) return;
+                      std::string key = src.url ? lowerOf(r[0]) : std::string(r[0]);
+                      if (read.insert(key).second) fresh.push_back(r[0]);
+                    },
+                    error))
+      return false;
+    if (read.size() > kMaxCandidates) return true;
+    if (!fresh.empty() && !sumRows(db, src, columns, p, condition, &fresh, sums, error))
+      return false;
+    std::vector<int64_t> best;
+    for (const auto &entry : *sums) best.push_back(entry.second.v[0]);
+    std::sort(best.rbegin(), best.rend());
+    int64_t s = (int64_t)best.size() >= top ? best[(size_t)top - 1] : 0;
+    if (t == 1 || k * (t - 1) < s) break;
+    t = std::max<int64_t>(1, (s + k - 1) / k);
+  }
+  *settled = true;
   return true;
 }
 
@@ -229,28 +298,46 @@ std::vector<std::string> keysOf(const PanelFigures &f) {
 // ---- the panels of panel_day / panel_month ----
 
 // An item panel's sums over p as rows of requests, visits and bytes.
+// The rows of sums, keyed as they are.
+void itemRows(const Sums &sums, PanelFigures *out) {
+  for (const auto &[key, s] : sums) {
+    PanelFigures::Item i;
+    i.key = key;
+    i.row.texts = {key};
+    i.row.values = counts(s.v);
+    out->items.push_back(std::move(i));
+  }
+}
+
 bool itemFigures(Database &db, const char *panel, const Period &p, PanelFigures *out,
                  std::string *error) {
   Sums sums;
   if (!sumRows(db, kItems, kCounts, p, std::string(" and panel = '") + panel + "'", nullptr,
                &sums, error))
     return false;
+  itemRows(sums, out);
   out->totals.assign(3, 0);
-  for (const auto &[key, s] : sums) {
-    PanelFigures::Item i;
-    i.key = key;
-    i.row.texts = {key};
-    i.row.values = counts(s.v);
+  for (const auto &i : out->items)
     for (size_t k = 0; k < 3; k++) out->totals[k] += i.row.values[k];
-    out->items.push_back(std::move(i));
-  }
   return true;
 }
 
 bool rankedItems(Database &db, const char *panel, const PanelQuery &q, const Period &p,
                  const std::vector<std::string> *only, PanelFigures *out,
                  std::string *error) {
-  if (!itemFigures(db, panel, p, out, error)) return false;
+  std::string condition = std::string(" and panel = '") + panel + "'";
+  Sums sums, total;
+  bool settled = false;
+  if (!only && !thresholdSums(db, kItems, kCounts, p, condition, q.top, &sums, &settled, error))
+    return false;
+  if (settled) {
+    // The top's keys alone, and the totals summed whole by the server.
+    if (!sumRows(db, whole(kItems), kCounts, p, condition, nullptr, &total, error)) return false;
+    itemRows(sums, out);
+    out->totals = total.empty() ? std::vector<int64_t>(3, 0) : counts(total.begin()->second.v);
+  } else if (!itemFigures(db, panel, p, out, error)) {
+    return false;
+  }
   rank(&out->items, 0, only ? 0 : q.top);
   return true;
 }
@@ -480,10 +567,14 @@ bool urlsPanel(Database &db, const PanelQuery &q, const Period &p,
 bool failingUrls(Database &db, const char *column, const PanelQuery &q, const Period &p,
                  const std::vector<std::string> *only, PanelFigures *out,
                  std::string *error) {
-  Sums sums;
-  if (!sumRows(db, kUrlTraffic, {column, "requests"}, p, std::string(" and ") + column + " > 0",
-               only, &sums, error))
+  Sums sums, total;
+  std::string condition = std::string(" and ") + column + " > 0";
+  std::vector<std::string> columns = {column, "requests"};
+  bool settled = false;
+  if (!only &&
+      !thresholdSums(db, kUrlTraffic, columns, p, condition, q.top, &sums, &settled, error))
     return false;
+  if (!settled && !sumRows(db, kUrlTraffic, columns, p, condition, only, &sums, error)) return false;
   out->totals.assign(2, 0);
   for (const auto &[key, s] : sums) {
     PanelFigures::Item i;
@@ -493,6 +584,12 @@ bool failingUrls(Database &db, const char *column, const PanelQuery &q, const Pe
     out->totals[0] += s.v[0];
     out->totals[1] += s.v[1];
     out->items.push_back(std::move(i));
+  }
+  if (settled) {
+    // Of every failing URL, summed whole by the server.
+    if (!sumRows(db, whole(kUrlTraffic), columns, p, condition, nullptr, &total, error))
+      return false;
+    out->totals = total.empty() ? std::vector<int64_t>(2, 0) : total.begin()->second.v;
   }
   rank(&out->items, 0, only ? 0 : q.top);
   return true;

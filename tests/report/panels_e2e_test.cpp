@@ -178,7 +178,7 @@ class Panels : public ::testing::Test {
     ASSERT_EQ(r.exit(), 0) << r.err;
   }
   report::PanelData panel(const char *name, int64_t first, int64_t last, bool compare = false,
-                          bool utc = false) {
+                          bool utc = false, long top = 0) {
     report::Database db;
     std::string error;
     report::PanelData out;
@@ -186,7 +186,7 @@ class Panels : public ::testing::Test {
     report::PanelQuery q;
     q.ranged = true;
     q.period = {first, last};
-    q.top = 0;
+    q.top = top;
     q.compare = compare;
     q.utcHours = utc;
     EXPECT_TRUE(report::computePanel(db, q, *report::findPanel(name), &out, &error)) << error;
@@ -340,6 +340,37 @@ TEST_F(Panels, ARangeIsTheSumOfItsDaysAndComparesWithTheRangeBefore) {
   for (const auto &[day, v] : t.visitors)
     if (dayNumber(day) >= first + 4) all.insert(v.begin(), v.end());
   EXPECT_NEAR((double)daily.totals[3], (double)all.size(), 0.02 * (double)all.size());
+}
+
+// The rows and totals of a panel, in order, as text.
+std::string listing(const report::PanelData &p) {
+  std::string s;
+  for (const report::PanelRow &r : p.rows) {
+    for (const std::string &t : r.texts) s += t + "|";
+    for (int64_t v : r.values) s += std::to_string(v) + "|";
+    s += "\n";
+  }
+  s += "total";
+  for (int64_t v : p.totals) s += "|" + std::to_string(v);
+  return s;
+}
+
+TEST_F(Panels, ATopNIsTheFirstRowsOfEveryRow) {
+  // Days enough for ranges across months, with ties among small counts.
+  writeLog(logPath, 5000, 23);
+  import({logPath});
+  const std::pair<const char *, const char *> ranges[] = {
+      {"2026-11-27", "2026-12-04"}, {"2026-11-28", "2026-12-01"}, {"2026-12-02", "2026-12-02"},
+      {"2026-11-01", "2026-11-30"}};
+  for (const auto &[first, last] : ranges)
+    for (const char *name : {"referring-urls", "referrers", "browsers", "methods", "not-found",
+                             "errors", "crawlers"})
+      for (long top : {1L, 2L, 3L, 25L}) {
+        int64_t a = dayNumber(first), b = dayNumber(last);
+        report::PanelData all = panel(name, a, b), some = panel(name, a, b, false, false, top);
+        if (all.rows.size() > (size_t)top) all.rows.resize((size_t)top);
+        EXPECT_EQ(listing(some), listing(all)) << name << " top " << top << " " << first;
+      }
 }
 
 TEST_F(Panels, AReadAgainAddsNothing) {
