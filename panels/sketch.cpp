@@ -313,9 +313,10 @@ uint64_t VisitorKey::hash(std::string_view address, std::string_view agent) cons
   char buf[512];
   size_t a = std::min(address.size(), (size_t)64);
   size_t g = std::min(agent.size(), sizeof buf - a - 1);
-  memcpy(buf, address.data(), a);
+  // (An empty view may have no bytes at all to copy from.)
+  if (a) memcpy(buf, address.data(), a);
   buf[a] = '\0';
-  memcpy(buf + a + 1, agent.data(), g);
+  if (g) memcpy(buf + a + 1, agent.data(), g);
   return sipHash24(key_, buf, a + 1 + g);
 }
 

@@ -143,6 +143,8 @@ TEST(VisitorKey, IsMadeOnceReadBackAndKeptPrivate) {
   EXPECT_NE(first.fingerprint(), testKey().fingerprint());
   // Address and agent are kept apart: "1" + "0A" is not "10" + "A".
   EXPECT_NE(first.hash("1", "0A"), first.hash("10", "A"));
+  // A log without agents (Common format) hashes the address alone.
+  EXPECT_EQ(first.hash("10.0.0.1", std::string_view()), first.hash("10.0.0.1", ""));
 
   chmod(path.c_str(), 0644);
   EXPECT_FALSE(second.load(path, &error));
