@@ -14,7 +14,8 @@
 //
 // The year: per day 12 statuses, 6 methods, 400 referring sites, 3,000
 // referring URLs, 60 browsers, 25 systems, 300 devices, 80 crawlers and
-// both hours' 48 rows (about 3,900 rows a day in panel_day); 20,000 URLs a
+// both hours' 48 rows (about 3,900 rows a day in panel_day), each panel's
+// requests Zipf-like over its items; 20,000 URLs a
 // day in url_traffic_day and url_day with Zipf-like requests, every 7th of
 // them with 404s, every 13th with 5xx; each day's and month's visitors a
 // full sketch; each URL's month sketch dense for the most requested 2,000
@@ -58,7 +59,9 @@ bool exec(sqlite3 *db, const std::string &sql) {
 // of the log that are no crawler's, as the importer counts visitors.
 size_t exactVisitors(const std::string &path, panels::Classifier *agents) {
   std::ifstream in(path);
-  std::unordered_set<std::string> seen;
+  // 64-bit hashes rather than the pairs: ten million lines fit.
+  std::unordered_set<uint64_t> seen;
+  std::hash<std::string> hash;
   for (std::string line; std::getline(in, line);) {
     size_t sp = line.find(' '), q1 = line.find('"'), q2 = line.find('"', q1 + 1);
     if (sp == std::string::npos || q2 == std::string::npos) continue;
@@ -69,7 +72,7 @@ size_t exactVisitors(const std::string &path, panels::Classifier *agents) {
     size_t end = line.rfind('"'), start = line.rfind('"', end - 1);
     std::string agent = line.substr(start + 1, end - start - 1);
     if (agents->classify(agent).crawler) continue;
-    seen.insert(line.substr(0, sp) + '\0' + agent);
+    seen.insert(hash(line.substr(0, sp) + '\0' + agent));
   }
   return seen.size();
 }
@@ -170,8 +173,11 @@ bool fillYear(const std::string &path, int64_t first, int days) {
                        : std::string(p.name).rfind("hour", 0) == 0 ? "printf('%02d', i.n)"
                        : std::string(p.name) == "site"             ? "''"
                                                                    : "'" + std::string(p.prefix) + "' || i.n";
-    std::string requests = "CAST(1000000.0 / " + std::to_string(p.items) +
-                           " / (1 + (i.n % 7)) AS INT) + 1";
+    // Zipf-like: the n-th item a share 1 / (n H) of the day's requests.
+    double harmonic = 0;
+    for (int n = 1; n <= p.items; n++) harmonic += 1.0 / n;
+    std::string requests = "CAST(" + std::to_string(1000000.0 / harmonic) +
+                           " / (i.n + 1) AS INT) + 1";
     ok = ok && exec(db, daysCte + ", i(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM i WHERE n < " +
                             std::to_string(p.items - 1) +
                             ") INSERT INTO panel_day (panel, item, day, requests, visits, "
@@ -179,6 +185,11 @@ bool fillYear(const std::string &path, int64_t first, int days) {
                             dayOf("d.n") + ", " + requests + ", (" + requests + ") * 3 / 4, (" +
                             requests + ") * 40, d.n % 1000 FROM d, i");
   }
+  // Each panel's total as its item "", as the importer keeps it.
+  ok = ok && exec(db, "INSERT INTO panel_day (panel, item, day, requests, visits, bytes_kib, "
+                      "bytes_rest) SELECT panel, '', day, sum(requests), sum(visits), "
+                      "sum(bytes_kib), sum(bytes_rest) FROM panel_day WHERE panel <> 'site' "
+                      "GROUP BY panel, day");
   ok = ok && exec(db, "INSERT INTO panel_month (panel, item, month, requests, visits, bytes_kib, "
                       "bytes_rest) SELECT panel, item, substr(day, 1, 8) || '01', sum(requests), "
                       "sum(visits), sum(bytes_kib), sum(bytes_rest) FROM panel_day GROUP BY "

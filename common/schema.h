@@ -124,7 +124,9 @@ inline constexpr char kVisitorKeyState[] = "visitor_key";
 
 // The panel column of panel_day and panel_month.
 namespace item {
-inline constexpr char kSite[] = "site";              // item "": all requests of the site
+// Every panel has the item "", its total (the site's total is its only
+// item).
+inline constexpr char kSite[] = "site";              // all requests of the site
 inline constexpr char kStatus[] = "status";          // "404"
 inline constexpr char kMethod[] = "method";          // "GET"; others as "OTHER"
 inline constexpr char kReferrer[] = "referrer";      // the referring host

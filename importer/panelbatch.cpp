@@ -60,7 +60,14 @@ int hourOf(Epoch t) {
 
 void PanelBatch::count(Panel panel, std::string_view item, int64_t day, bool visit,
                        int64_t bytes) {
-  item = cutItem(item);
+  add(panel, cutItem(item), day, visit, bytes);
+  // Each panel's total as its item "" (the site's only item), so that a
+  // range's total is read without its items.
+  if (panel != Panel::Site && !item.empty()) add(panel, "", day, visit, bytes);
+}
+
+void PanelBatch::add(Panel panel, std::string_view item, int64_t day, bool visit,
+                     int64_t bytes) {
   key_.assign(1, (char)panel);
   appendDay(&key_, day);
   key_.append(item.data(), item.size());

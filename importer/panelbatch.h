@@ -85,6 +85,8 @@ class PanelBatch {
   }
 
  private:
+  void add(Panel panel, std::string_view item, int64_t day, bool visit, int64_t bytes);
+
   size_t maxBytes_;
   size_t bytes_ = 0;
   // Keyed by panel, day and item (see key()).

@@ -71,7 +71,7 @@ Split splitRange(const Period &p) {
 struct Source {
   const char *dayTable, *monthTable;
   const char *key;      // the key's expression in the select
-  const char *group;    // the group by; null for one sum of every row
+  const char *group;    // the group by
   bool url;             // keyed by URL: told apart without regard to case
   const char *column;   // the key's column
 };
@@ -80,12 +80,7 @@ const Source kUrlVisits = {"url_day", "url_month", "min(url_name)", "url_name co
 const Source kUrlTraffic = {"url_traffic_day", "url_traffic_month", "min(url_name)",
                             "url_name collate nocase", true, "url_name"};
 const Source kItems = {"panel_day", "panel_month", "item", "item", false, "item"};
-// The same tables summed whole (the totals).
-Source whole(Source s) {
-  s.key = "count(*)";  // a column the dialect takes; the one row's key
-  s.group = nullptr;
-  return s;
-}
+
 
 struct Sum {
   std::string key;  // as first read
@@ -148,7 +143,7 @@ bool sumRows(Database &db, const Source &src, const std::vector<std::string> &co
       if (!list.empty())
         select += std::string(" and ") + (src.url ? "url_name collate nocase" : "item") +
                   " in (" + list + ")";
-      if (src.group) select += std::string(" group by ") + src.group;
+      select += std::string(" group by ") + src.group;
       if (!db.eachRow(select, [&](const char *const *r, int fields) {
             if (fields < (int)columns.size() + 1 || !r[0]) return;
             std::string key = src.url ? lowerOf(r[0]) : std::string(r[0]);
@@ -178,6 +173,8 @@ const size_t kMaxCandidates = 5000;
 bool thresholdSums(Database &db, const Source &src, const std::vector<std::string> &columns,
                    const Period &p, const std::string &condition, long top, Sums *sums,
                    bool *settled, std::string *error) {
+  // An item panel's total ("") is no row of it.
+  auto skipped = [&](const char *key) { return !src.url && !*key; };
   *settled = false;
   std::vector<int64_t> months;
   for (int64_t m = monthStart(p.first); m <= p.last && months.size() <= 24; m = monthEnd(m) + 1)
@@ -189,10 +186,12 @@ bool thresholdSums(Database &db, const Source &src, const std::vector<std::strin
   const int64_t k = (int64_t)months.size();
   // t begins at the top-th value of the range's last month.
   int64_t t = 1, n = 0;
-  if (!db.eachRow(std::string("select ") + column + " from " + src.monthTable + " where month = " +
+  if (!db.eachRow(std::string("select ") + column + ", " + src.column + " from " + src.monthTable +
+                      " where month = " +
                       dayText(months.back()) + condition + " order by " + column + " desc limit " +
-                      std::to_string(top),
-                  [&](const char *const *r, int) {
+                      std::to_string(top + 1),
+                  [&](const char *const *r, int fields) {
+                    if (fields > 1 && r[1] && skipped(r[1])) return;
                     n++;
                     if (n == top) t = std::max<int64_t>(1, number(r[0]));
                   },
@@ -205,7 +204,7 @@ bool thresholdSums(Database &db, const Source &src, const std::vector<std::strin
                         " where month in (" + list + ")" + condition + " and " + column +
                         " >= " + std::to_string(t),
                     [&](const char *const *r, int) {
-                      if (!r[0]) return;
+                      if (!r[0] || skipped(r[0])) return;
                       std::string key = src.url ? lowerOf(r[0]) : std::string(r[0]);
                       if (read.insert(key).second) fresh.push_back(r[0]);
                     },
@@ -298,9 +297,15 @@ std::vector<std::string> keysOf(const PanelFigures &f) {
 // ---- the panels of panel_day / panel_month ----
 
 // An item panel's sums over p as rows of requests, visits and bytes.
-// The rows of sums, keyed as they are.
+// The rows of sums, keyed as they are, and the total: the item "" when
+// there is one.
 void itemRows(const Sums &sums, PanelFigures *out) {
+  out->totals.assign(3, 0);
   for (const auto &[key, s] : sums) {
+    if (key.empty()) {
+      out->totals = counts(s.v);
+      continue;
+    }
     PanelFigures::Item i;
     i.key = key;
     i.row.texts = {key};
@@ -316,9 +321,6 @@ bool itemFigures(Database &db, const char *panel, const Period &p, PanelFigures 
                &sums, error))
     return false;
   itemRows(sums, out);
-  out->totals.assign(3, 0);
-  for (const auto &i : out->items)
-    for (size_t k = 0; k < 3; k++) out->totals[k] += i.row.values[k];
   return true;
 }
 
@@ -326,15 +328,15 @@ bool rankedItems(Database &db, const char *panel, const PanelQuery &q, const Per
                  const std::vector<std::string> *only, PanelFigures *out,
                  std::string *error) {
   std::string condition = std::string(" and panel = '") + panel + "'";
-  Sums sums, total;
+  Sums sums;
   bool settled = false;
   if (!only && !thresholdSums(db, kItems, kCounts, p, condition, q.top, &sums, &settled, error))
     return false;
   if (settled) {
-    // The top's keys alone, and the totals summed whole by the server.
-    if (!sumRows(db, whole(kItems), kCounts, p, condition, nullptr, &total, error)) return false;
+    // The top's keys alone, and the total's.
+    const std::vector<std::string> total = {""};
+    if (!sumRows(db, kItems, kCounts, p, condition, &total, &sums, error)) return false;
     itemRows(sums, out);
-    out->totals = total.empty() ? std::vector<int64_t>(3, 0) : counts(total.begin()->second.v);
   } else if (!itemFigures(db, panel, p, out, error)) {
     return false;
   }
@@ -567,7 +569,7 @@ bool urlsPanel(Database &db, const PanelQuery &q, const Period &p,
 bool failingUrls(Database &db, const char *column, const PanelQuery &q, const Period &p,
                  const std::vector<std::string> *only, PanelFigures *out,
                  std::string *error) {
-  Sums sums, total;
+  Sums sums;
   std::string condition = std::string(" and ") + column + " > 0";
   std::vector<std::string> columns = {column, "requests"};
   bool settled = false;
@@ -575,22 +577,18 @@ bool failingUrls(Database &db, const char *column, const PanelQuery &q, const Pe
       !thresholdSums(db, kUrlTraffic, columns, p, condition, q.top, &sums, &settled, error))
     return false;
   if (!settled && !sumRows(db, kUrlTraffic, columns, p, condition, only, &sums, error)) return false;
-  out->totals.assign(2, 0);
   for (const auto &[key, s] : sums) {
     PanelFigures::Item i;
     i.key = key;
     i.row.texts = {s.key};
     i.row.values = s.v;
-    out->totals[0] += s.v[0];
-    out->totals[1] += s.v[1];
     out->items.push_back(std::move(i));
   }
-  if (settled) {
-    // Of every failing URL, summed whole by the server.
-    if (!sumRows(db, whole(kUrlTraffic), columns, p, condition, nullptr, &total, error))
-      return false;
-    out->totals = total.empty() ? std::vector<int64_t>(2, 0) : total.begin()->second.v;
-  }
+  // The totals: every 404 (or 5xx) of the range and every request, from
+  // the statuses.
+  std::vector<int64_t> site;
+  if (!siteTotals(db, p, &site, error)) return false;
+  out->totals = {strcmp(column, "not_found") == 0 ? site[3] : site[4], site[1]};
   rank(&out->items, 0, only ? 0 : q.top);
   return true;
 }
