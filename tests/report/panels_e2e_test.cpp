@@ -492,6 +492,28 @@ TEST_F(Panels, FormatsHoldTheSameFigures) {
   EXPECT_EQ(html.find("<script"), std::string::npos);
 }
 
+TEST_F(Panels, WrongPanelOptionsAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *says;
+  } cases[] = {
+      {{"--panel", "nope"}, "unknown panel 'nope'"},
+      {{"--panels", "daily,,hours"}, "unknown panel ''"},
+      {{"--panels", "all", "--match", "%x%"}, "--match goes with the visits panel alone"},
+      {{"--panel", "hours", "--hours", "gmt"}, "--hours takes log or utc"},
+  };
+  for (const Case &c : cases) {
+    reporttest::Result r = reporttest::report(c.args, srv.configPath());
+    EXPECT_EQ(r.exit(), 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // A database the panels never saw: each panel empty, with a note.
+  reporttest::Result r = reporttest::report({"--panel", "browsers"}, srv.configPath());
+  EXPECT_EQ(r.exit(), 0) << r.err;
+  EXPECT_NE(r.out.find("the next urlstat-import makes and fills"), std::string::npos) << r.out;
+}
+
 TEST_F(Panels, ADatabaseImportedBeforeKeepsItsVisitsAndSaysWhereThePanelsBegin) {
   std::string error;
   // What an importer before the panels left: url_day alone.
