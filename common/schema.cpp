@@ -73,7 +73,6 @@ const std::vector<Table> &importTables() {
            kTraffic + ")",
        {"create unique index url_traffic_day_key on url_traffic_day "
         "(url_name collate nocase, day)",
-        "create index url_traffic_day_by_day on url_traffic_day (day)",
         "create index url_traffic_day_not_found on url_traffic_day (day, not_found)",
         "create index url_traffic_day_errors on url_traffic_day (day, errors)"}},
       {kUrlTrafficMonth,
@@ -81,7 +80,6 @@ const std::vector<Table> &importTables() {
            kTraffic + ")",
        {"create unique index url_traffic_month_key on url_traffic_month "
         "(url_name collate nocase, month)",
-        "create index url_traffic_month_by_month on url_traffic_month (month)",
         "create index url_traffic_month_not_found on url_traffic_month (month, not_found)",
         "create index url_traffic_month_errors on url_traffic_month (month, errors)"}},
       {kVisitorsDay,

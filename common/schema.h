@@ -49,15 +49,14 @@
 //                    errors int)
 //     every request per URL and day, the 404s and the 5xx among them;
 //     unique index url_traffic_day_key on (url_name collate nocase, day),
-//     index url_traffic_day_by_day on (day), and url_traffic_day_not_found
-//     and url_traffic_day_errors on (day, not_found) and (day, errors), so
-//     that the failing URLs of a day are read without the others
+//     and url_traffic_day_not_found and url_traffic_day_errors on (day,
+//     not_found) and (day, errors), so that the failing URLs of a day are
+//     read without the others (and a day's URLs by either)
 //   url_traffic_month (url_name, month date, requests, bytes_kib,
 //                      bytes_rest, not_found, errors)
 //     the same per month; unique index url_traffic_month_key on
-//     (url_name collate nocase, month), index url_traffic_month_by_month
-//     on (month), url_traffic_month_not_found and url_traffic_month_errors
-//     on (month, not_found) and (month, errors)
+//     (url_name collate nocase, month), url_traffic_month_not_found and
+//     url_traffic_month_errors on (month, not_found) and (month, errors)
 //   visitors_day (day date, visitors int, sketch text(16385))
 //     the visitors of each day: the sketch (sketch.h) and its estimate;
 //     unique index visitors_day_key on (day)
