@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "output.h"
+#include "panelout.h"
+#include "panels.h"
 #include "period.h"
 
 namespace web {
@@ -126,6 +128,51 @@ bool visitsPerDayPanel(report::Database &db, const View &view, std::string *json
   return true;
 }
 
+// A panel of the report (report/panels.h), as urlstat-report --panel NAME
+// --format json writes it, with the view's range and, with compare, the
+// range before:
+//   {"panel": NAME, "report": {"query", "generated": "", "panels": [{"panel",
+//    "title", "note", "columns", "previous_range", "rows", "totals",
+//    "previous_totals"}]}}
+// The statuses panel keeps the rows of the view's status classes; the
+// crawlers panel is empty when the view leaves crawlers out.
+bool reportPanel(const report::PanelSpec &spec, report::Database &db, const View &view,
+                 std::string *json, std::string *error) {
+  report::PanelQuery q;
+  q.ranged = view.query.ranged;
+  q.period = view.query.period;
+  q.top = view.query.top;
+  q.compare = view.compare && !view.since.empty() && !view.until.empty();
+  report::PanelData d;
+  if (!report::computePanel(db, q, spec, &d, error)) return false;
+  auto note = [&](const char *text) { d.note += (d.note.empty() ? "" : "; ") + std::string(text); };
+  if (!strcmp(spec.name, "statuses") && view.statuses != 0) {
+    std::vector<report::PanelRow> kept;
+    for (report::PanelRow &r : d.rows) {
+      unsigned cls = r.texts.empty() || r.texts[0].empty() ? 4 : (unsigned)(r.texts[0][0] - '2');
+      if (cls < 4 && (view.statuses & (1u << cls))) kept.push_back(std::move(r));
+    }
+    d.rows.swap(kept);
+    note("the status classes chosen");
+  }
+  if (!strcmp(spec.name, "crawlers") && !view.crawlers) {
+    d.rows.clear();
+    note("crawlers left out");
+  }
+  report::Heading h;
+  h.database = view.database;
+  h.ranged = view.query.ranged;
+  h.since = view.since;
+  h.until = view.until;
+  std::string text;
+  if (!writtenAs(
+          [&](FILE *out) { return report::writePanels(out, report::Format::Json, h, {d}, nullptr, 0); },
+          &text, error))
+    return false;
+  *json = "{\"panel\": " + report::jsonString(spec.name) + ", \"report\": " + text + "}";
+  return true;
+}
+
 } // namespace
 
 const std::vector<Panel> &panels() {
@@ -137,6 +184,19 @@ const std::vector<Panel> &panels() {
         {"visits-per-day", "Visits per day", visitsPerDayPanel, kFollowsSite},
         {"visits", "Most visited URLs", visitsPanel, kFollowsSite},
     };
+    // Every other panel of the report, one entry each; its visits are the
+    // classic report's above, with the site and pattern.
+    for (const report::PanelSpec &spec : report::panelTable()) {
+      if (!strcmp(spec.name, "visits")) continue;
+      unsigned filters = !strcmp(spec.name, "statuses")   ? (unsigned)kFollowsStatus
+                         : !strcmp(spec.name, "crawlers") ? (unsigned)kFollowsCrawlers
+                                                          : 0u;
+      const report::PanelSpec *one = &spec;
+      t.push_back({spec.name, spec.title,
+                   [one](report::Database &db, const View &view, std::string *json,
+                         std::string *error) { return reportPanel(*one, db, view, json, error); },
+                   filters});
+    }
     return t;
   }();
   return table;

@@ -5,6 +5,7 @@
 // served, and a server that goes away is told and recovered from.
 #include "files.h"
 #include "loggen.h"
+#include "panels.h"
 #include "readers.h"
 #include "report_helpers.h"
 #include "test_server.h"
@@ -140,6 +141,68 @@ TEST_F(WebTest, TheApiGivesTheReportsNumbersForTheSameArguments) {
     EXPECT_EQ(api["panel"].text, "visits");
     expectSameReport(api["report"], parse(r.out));
   }
+}
+
+// The report's JSON of one run with its time of making left out and its
+// line ends dropped, as the API embeds it.
+std::string withoutTime(const std::string &text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\n') out += c;
+  size_t at = out.find("\"generated\": \"");
+  if (at != std::string::npos) {
+    size_t end = out.find('"', at + 14);
+    out.erase(at + 14, end - at - 14);
+  }
+  return out;
+}
+
+TEST_F(WebTest, EveryPanelOfTheReportIsAnEndpointWithTheReportsNumbers) {
+  startWeb();
+  const struct {
+    std::vector<std::string> report;
+    std::string query;
+  } ranges[] = {
+      {{"--during", "2026-12"}, "during=2026-12&compare=1"},
+      {{"--since", "2026-11-20", "--until", "2026-12-05", "-n", "3"},
+       "since=2026-11-20&until=2026-12-05&top=3&compare=1"},
+      {{}, ""},
+  };
+  size_t panels = 0;
+  for (const report::PanelSpec &spec : report::panelTable()) {
+    if (std::string(spec.name) == "visits") continue;  // the classic report, above
+    panels++;
+    for (const auto &r : ranges) {
+      SCOPED_TRACE(std::string(spec.name) + " " + r.query);
+      std::vector<std::string> args = r.report;
+      args.insert(args.end(), {"--panel", spec.name, "--today", kToday, "-f", "json"});
+      reporttest::Result cli = reporttest::report(args, srv.configPath());
+      ASSERT_EQ(cli.exit(), 0) << cli.err;
+      webtest::Reply api =
+          webtest::get(web.port(), "/api/panel/" + std::string(spec.name) + "?" + r.query);
+      ASSERT_EQ(api.status, 200) << api.body;
+      const std::string head = "{\"panel\": \"" + std::string(spec.name) + "\", \"report\": ";
+      ASSERT_EQ(api.body.rfind(head, 0), 0u) << api.body.substr(0, 100);
+      EXPECT_EQ(api.body.substr(head.size(), api.body.size() - head.size() - 1),
+                withoutTime(cli.out));
+    }
+  }
+  EXPECT_GT(panels, 5u);
+
+  // The status classes and the crawlers of the view.
+  auto rowsOf = [&](const std::string &path) {
+    Json doc = parse(webtest::get(web.port(), path).body);
+    return doc["report"]["panels"][0]["rows"].items;
+  };
+  std::vector<Json> failing = rowsOf("/api/panel/statuses?during=2026-12&status=4xx,5xx");
+  ASSERT_FALSE(failing.empty());
+  for (const Json &row : failing) {
+    char cls = row["status"].text[0];
+    EXPECT_TRUE(cls == '4' || cls == '5') << row["status"].text;
+  }
+  EXPECT_LT(failing.size(), rowsOf("/api/panel/statuses?during=2026-12").size());
+  EXPECT_TRUE(rowsOf("/api/panel/crawlers?during=2026-12&crawlers=0").empty());
+  EXPECT_FALSE(rowsOf("/api/panel/crawlers?during=2026-12").empty());
 }
 
 TEST_F(WebTest, TheDailySeriesAndTheComparisonAddUpToTheTruth) {
