@@ -200,6 +200,22 @@ test('the comparison shows the change on the range before', { skip }, async () =
   await page.context().close();
 });
 
+test('the report\'s panels are tables, and the status toggles keep the classes chosen', { skip }, async () => {
+  const page = await open('?during=2026-12');
+  await page.waitForSelector('#panel-statuses table.rows');
+  const statuses = () => page.$$eval('#panel-statuses td.col-status', (tds) => tds.map((t) => t.textContent));
+  assert.deepEqual(await statuses(), ['2xx', '200']);
+  assert.ok(await page.$('#panel-browsers table.rows'));
+  await page.click('#statuses input[value="2xx"]');
+  await page.waitForSelector('#panel-statuses .empty');
+  assert.match(page.url(), /status=3xx%2C4xx%2C5xx/);
+  // The site and filter do not reach the other panels: they say so.
+  await page.fill('#match', '%/b');
+  await page.waitForFunction(() => /do not apply/.test(document.querySelector('#panel-browsers').textContent));
+  assert.deepEqual(page.problems, []);
+  await page.context().close();
+});
+
 test('a slow answer shows the progress hint until it comes', { skip }, async () => {
   const page = await open('?during=2026-12');
   await page.route('**/api/panels?*', async (route) => { await sleep(1200); await route.continue(); });
