@@ -148,14 +148,6 @@ int end(pid_t pid) {
   return status;
 }
 
-int Web::stop() {
-  if (pid_ <= 0) return -1;
-  int status = end(pid_);
-  pid_ = -1;
-  if (!errPath_.empty()) unlink(errPath_.c_str());
-  return status;
-}
-
 Child::~Child() { stop(); }
 
 bool Child::start(const char *program, const std::vector<std::string> &args,
@@ -176,8 +168,6 @@ int Child::stop() {
 }
 
 std::string Child::errors() const { return testfiles::readFile(errPath_); }
-
-std::string Web::errors() const { return testfiles::readFile(errPath_); }
 
 int runToEnd(const std::vector<std::string> &args, const std::string &conf, std::string *err) {
   std::string errPath = testfiles::tempFile("urlstat-web-err-");

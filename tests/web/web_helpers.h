@@ -13,30 +13,7 @@
 
 namespace webtest {
 
-// urlstat-web as a child process.
-class Web {
- public:
-  ~Web() { stop(); }
-  // Starts it with args (and --listen 127.0.0.1:0 unless args have a
-  // --listen) and MSQL_CONF_FILE=conf; waits for its "serving" line.
-  // False with what it printed in *error when it ended or said nothing in
-  // 10 s.
-  bool start(const std::vector<std::string> &args, const std::string &conf,
-             std::string *error);
-  // SIGTERM and the wait status (-1 when none ran).
-  int stop();
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  // What it wrote on standard error so far.
-  std::string errors() const;
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string errPath_;
-};
-
-// Another program running beside a test (urlstat-import --follow), with
+// A program running beside a test (urlstat-import --follow), with
 // MSQL_CONF_FILE=conf and its standard error kept.
 class Child {
  public:
@@ -44,11 +21,28 @@ class Child {
   bool start(const char *program, const std::vector<std::string> &args, const std::string &conf);
   // SIGTERM (SIGKILL after 10 s) and the wait status; -1 when none ran.
   int stop();
+  pid_t pid() const { return pid_; }
+  // What it wrote on standard error so far.
   std::string errors() const;
 
- private:
+ protected:
   pid_t pid_ = -1;
   std::string errPath_;
+};
+
+// urlstat-web as a child process.
+class Web : public Child {
+ public:
+  // Starts it with args (and --listen 127.0.0.1:0 unless args have a
+  // --listen) and MSQL_CONF_FILE=conf; waits for its "serving" line.
+  // False with what it printed in *error when it ended or said nothing in
+  // 10 s.
+  bool start(const std::vector<std::string> &args, const std::string &conf,
+             std::string *error);
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
 };
 
 // Runs urlstat-web to its end (for refusals at start); its standard error
