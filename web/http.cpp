@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -154,7 +155,8 @@ struct Stream {
   bool started = false;
   std::string pending;
   size_t sent = 0;
-  std::string last;
+  bool sentAny = false;
+  size_t last = 0;  // the digest of the last event sent
   double lastSend = -10;
   double cost = 0;  // seconds the view's panels took the last time
 };
@@ -190,7 +192,7 @@ ssize_t readStream(void *cls, uint64_t, char *buf, size_t max) {
       s->sent += n;
       return (ssize_t)n;
     }
-    s->pending.clear();
+    std::string().swap(s->pending);  // its memory too, between events
     s->sent = 0;
     if (source.stopping()) return MHD_CONTENT_READER_END_OF_STREAM;
     Source::State st;
@@ -231,8 +233,12 @@ ssize_t readStream(void *cls, uint64_t, char *buf, size_t max) {
       next = a.status == 200 ? event("panels", a.body)
                              : event(a.status == 503 ? "away" : "failed", a.body);
     }
-    if (next == s->last) continue;
-    s->last = next;
+    // Only a digest of what was sent is kept: a hundred streams need not
+    // hold a hundred copies of their panels.
+    size_t digest = std::hash<std::string>{}(next);
+    if (s->sentAny && digest == s->last) continue;
+    s->sentAny = true;
+    s->last = digest;
     s->lastSend = now();
     s->pending += next;
   }
