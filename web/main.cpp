@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -320,6 +321,10 @@ int main(int argc, char **argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // One thread per connection: without a bound each would get a malloc
+  // arena of its own, which keeps what it freed.
+  mallopt(M_ARENA_MAX, 4);
 
   web::Source source(o.source);
   web::HttpServer server(o.http, &source);
