@@ -415,30 +415,20 @@ void forgetTable(PgClient &me, const std::string &table, std::vector<PgStep> *st
 }
 
 // create index I on T (c [collate nocase], ...): the index's columns for
-// the catalog, from the dialect's text.
+// the catalog, from the statement's tree.
 void recordIndex(PgClient &me, const sqlx::Translation &tr, Catalog &cat,
                  std::vector<PgStep> *steps) {
-  const std::string &sql = tr.sql;
-  bool unique = sql.compare(0, 14, "CREATE UNIQUE ") == 0;
-  size_t open = sql.rfind('(');
   int pos = 0;
-  for (size_t i = open; i != std::string::npos && i < sql.size();) {
-    size_t q = sql.find('"', i);
-    if (q == std::string::npos) break;
-    size_t e = sql.find('"', q + 1);
-    if (e == std::string::npos) break;
-    std::string col = sql.substr(q + 1, e - q - 1);
-    size_t next = sql.find_first_of(",)", e);
-    bool nocase = sql.substr(e, next - e).find("NOCASE") != std::string::npos;
+  for (const sqlx::GroupKey &key : tr.indexColumns) {
+    const std::string &col = key.column.name;
     const Column *known = cat.find(tr.table, col);
     steps->push_back(
         {"INSERT INTO " + pgx::quoted(me.schema) + "." + pgx::quoted(pgx::kIndexesTable) +
              " (idx, pos, tab, col, is_unique, nocase, idx_name) "
              "VALUES ($1, $2, $3, $4, $5::boolean, $6::boolean, $7)",
          {text(pgx::folded(tr.index)), integer(pos++), text(pgx::folded(tr.table)),
-          text(known ? known->name : col), text(unique ? "t" : "f"),
-          text(nocase ? "t" : "f"), text(tr.index)}});
-    i = next == std::string::npos ? next : next + 1;
+          text(known ? known->name : col), text(tr.uniqueIndex ? "t" : "f"),
+          text(key.nocase ? "t" : "f"), text(tr.index)}});
   }
 }
 
@@ -656,7 +646,7 @@ bool translateBound(PgClient &me, Catalog &cat, const sqlx::Translation &tr,
     for (const Column &col : cat.of(t).columns) names.push_back(col.name);
     return names;
   };
-  if (!pgx::translate(tr, sqlx::withMoneyInUnits(tr.sql, bound.scaled), me.schema,
+  if (!pgx::translate(tr, me.schema,
                       columnsOf, st, error))
     return false;
   conflictTarget(me, tr, &st->sql);
