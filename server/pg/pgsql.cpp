@@ -101,11 +101,12 @@ struct Renderer {
     operand(column(ref), fold);
   }
 
-  void literals(const sqlx::Condition &c, const char *between) {
+  // The literals of an in list (joined by commas) or a between (by and).
+  void literals(const sqlx::Condition &c, bool list) {
     for (size_t k = 0; k < c.count; k++) {
       const sqlx::Comparison &cmp = tr.comparisons[c.first + k];
-      if (k && *between == ',') raw(",");
-      if (k && *between != ',') word(between);
+      if (k && list) raw(",");
+      if (k && !list) word("AND");
       operand(param(cmp.param), cmp.nocase);
     }
   }
@@ -149,13 +150,13 @@ struct Renderer {
       if (c.negated) word("NOT");
       word("IN");
       word("(");
-      literals(c, ",");
+      literals(c, true);
       raw(")");
       return;
     default: // Between
       if (c.negated) word("NOT");
       word("BETWEEN");
-      literals(c, "AND");
+      literals(c, false);
       return;
     }
   }

@@ -36,18 +36,11 @@ struct Renderer {
   }
 
   void condition(const Condition &c) {
-    const char *joint = c.kind == Condition::Or ? " OR " : " AND ";
-    const Comparison *cmp =
-        c.count ? &tr.comparisons[c.first] : nullptr;
-    std::string col;
-    if (cmp)
-      col = comparedText(cmp->column, cmp->columnInUnits) +
-            (cmp->nocase ? " COLLATE NOCASE" : "");
     switch (c.kind) {
     case Condition::Or:
     case Condition::And:
       for (size_t i = 0; i < c.parts.size(); i++) {
-        if (i) out += joint;
+        if (i) out += c.kind == Condition::Or ? " OR " : " AND ";
         condition(c.parts[i]);
       }
       return;
@@ -60,15 +53,26 @@ struct Renderer {
       condition(c.parts[0]);
       out += ")";
       return;
+    default:
+      test(c, tr.comparisons[c.first]);
+      return;
+    }
+  }
+
+  // A test of cmp's column (and of those after it, of an in or between).
+  void test(const Condition &c, const Comparison &cmp) {
+    std::string col = comparedText(cmp.column, cmp.columnInUnits) +
+                      (cmp.nocase ? " COLLATE NOCASE" : "");
+    switch (c.kind) {
     case Condition::IsNull:
       out += col + (c.negated ? " IS NOT NULL" : " IS NULL");
       return;
     case Condition::Compare:
       out += col + " " + c.op + " ";
-      if (cmp->other.name.empty())
+      if (cmp.other.name.empty())
         placeholder();
       else
-        out += comparedText(cmp->other, cmp->otherInUnits);
+        out += comparedText(cmp.other, cmp.otherInUnits);
       return;
     case Condition::Like:
       out += c.negated ? "NOT " : "";
@@ -91,6 +95,8 @@ struct Renderer {
     case Condition::Between:
       out += col + (c.negated ? " NOT BETWEEN " : " BETWEEN ");
       literals(c, " AND ");
+      return;
+    default: // the joints are condition()'s
       return;
     }
   }
