@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return names;
   };
   pgx::Statement st;
-  if (!pgx::translate(tr, "udb_f", columnsOf,
+  // Every other field of an upsert's conflict taken as case-blind.
+  std::vector<bool> blind;
+  for (size_t i = 0; i < tr.conflictColumns.size(); i++) blind.push_back(i % 2 == 1);
+  if (!pgx::translate(tr, "udb_f", columnsOf, blind,
                       &st, &error)) {
     if (error.empty()) __builtin_trap(); // a refusal always has its reason
     return 0;

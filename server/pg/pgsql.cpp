@@ -344,7 +344,7 @@ struct Renderer {
     }
   }
 
-  void insert() {
+  void insert(const std::vector<bool> &conflictBlind) {
     word("INSERT INTO");
     word(table(tr.table));
     if (!tr.insertColumns.empty()) {
@@ -367,7 +367,9 @@ struct Renderer {
     word("(");
     for (size_t i = 0; i < tr.conflictColumns.size(); i++) {
       if (i) raw(",");
-      word(name(tr.conflictColumns[i]));
+      std::string col = name(tr.conflictColumns[i]);
+      bool blind = i < conflictBlind.size() && conflictBlind[i];
+      word(blind ? "(lower(" + col + kFolded + ")" : col);
     }
     raw(")");
     if (tr.doNothing) return word("DO NOTHING");
@@ -516,7 +518,8 @@ std::string createTableSql(const std::string &schema, const std::string &table,
 }
 
 bool translate(const sqlx::Translation &tr, const std::string &schema,
-               const ColumnsOf &columnsOf, Statement *out, std::string *error) {
+               const ColumnsOf &columnsOf, const std::vector<bool> &conflictBlind,
+               Statement *out, std::string *error) {
   *out = Statement();
   for (const std::string &t : tr.tables)
     if (!fitsName(t)) {
@@ -539,7 +542,7 @@ bool translate(const sqlx::Translation &tr, const std::string &schema,
     ok = r.select(columnsOf, &out->columns);
     break;
   case sqlx::StmtKind::Insert:
-    r.insert();
+    r.insert(conflictBlind);
     break;
   case sqlx::StmtKind::Update:
     r.word("UPDATE");

@@ -121,12 +121,16 @@ struct Statement {
 using ColumnsOf = std::function<std::vector<std::string>(const std::string &table)>;
 
 // Renders tr, as the binder bound it (money compared in units where it
-// says so), into PostgreSQL SQL on schema.
+// says so), into PostgreSQL SQL on schema.  An upsert's "on conflict"
+// names each of its fields that conflictBlind marks (one of the unique
+// index's made with collate nocase) as the lower(c) under "C" that the
+// index is made of, which is how PostgreSQL finds that index.
 // For create and drop sequence and the transaction statements there is
 // nothing to translate (false with a reason).  False with the reason when
 // a name does not fit PostgreSQL or a table of '*' is unknown.
 bool translate(const sqlx::Translation &tr, const std::string &schema,
-               const ColumnsOf &columnsOf, Statement *out, std::string *error);
+               const ColumnsOf &columnsOf, const std::vector<bool> &conflictBlind,
+               Statement *out, std::string *error);
 
 } // namespace pgx
 

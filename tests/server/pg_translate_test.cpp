@@ -35,7 +35,7 @@ Out pg(const std::string &dialect) {
     return o;
   }
   pgx::Statement st;
-  o.ok = pgx::translate(tr, "udb_t", columnsOf, &st, &o.error);
+  o.ok = pgx::translate(tr, "udb_t", columnsOf, {}, &st, &o.error);
   o.sql = st.sql;
   o.columns = st.columns;
   o.likeParams = st.likeParams;
@@ -103,7 +103,7 @@ TEST(PgTranslate, TheLikePatternsAreKnown) {
   ASSERT_TRUE(sqlx::translateStatement(
       "select url_name from url where amount = 1 and url_name clike 'a%'", &tr, &error));
   pgx::Statement st;
-  ASSERT_TRUE(pgx::translate(tr, "udb_t", columnsOf, &st, &error)) << error;
+  ASSERT_TRUE(pgx::translate(tr, "udb_t", columnsOf, {}, &st, &error)) << error;
   EXPECT_EQ(st.likeParams, std::vector<size_t>{1});
 }
 
@@ -162,9 +162,25 @@ TEST(PgTranslate, MoneyMarkedByTheBinderIsComparedInUnits) {
     tr.comparisons[0].columnInUnits = k.column;
     tr.comparisons[0].otherInUnits = k.other;
     pgx::Statement st;
-    ASSERT_TRUE(pgx::translate(tr, "udb_t", columnsOf, &st, &error)) << error;
+    ASSERT_TRUE(pgx::translate(tr, "udb_t", columnsOf, {}, &st, &error)) << error;
     EXPECT_EQ(st.sql, std::string("DELETE FROM \"udb_t\".\"url\" ") + k.where) << k.text;
   }
+}
+
+// An upsert on a case-blind unique index names it by the lower(c) it is
+// made of: PostgreSQL finds a unique index by its expressions.
+TEST(PgTranslate, AConflictOnACaseBlindIndexNamesItsExpressions) {
+  sqlx::Translation tr;
+  std::string error;
+  ASSERT_TRUE(sqlx::translateStatement(
+      "insert into url (url_name, amount) values ('a', 1) on conflict (Url_Name, amount) "
+      "do nothing",
+      &tr, &error))
+      << error;
+  pgx::Statement st;
+  ASSERT_TRUE(pgx::translate(tr, "udb_t", columnsOf, {true, false}, &st, &error)) << error;
+  EXPECT_EQ(st.sql, "INSERT INTO \"udb_t\".\"url\" (\"url_name\", \"amount\") VALUES ($1, $2) ON "
+                    "CONFLICT ((lower(\"url_name\" COLLATE \"C\")), \"amount\") DO NOTHING");
 }
 
 TEST(PgTranslate, PatternsEndingInABackslash) {
