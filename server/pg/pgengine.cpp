@@ -25,6 +25,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,6 +61,33 @@ std::string registry() {
   return pgx::quoted(pgx::kServerSchema) + ".databases";
 }
 
+using Column = sqlx::CatalogColumn;
+using Table = sqlx::CatalogTable; // name "" when there is no such table
+
+// The channel on which a change of a database's schema is told to every
+// session of every front end (LISTEN / NOTIFY): a catalog a session keeps
+// is read again after it.
+const char kSchemaChannel[] = "urlstatd_schema";
+
+// Counts the schema changes this front end has committed, so that its
+// other sessions read their catalogs again at once, before PostgreSQL's
+// notification reaches them.
+std::atomic<unsigned long> schemaEpoch{0};
+
+// What has been read of a database's catalog (see Catalog).
+struct CatalogCache {
+  std::map<std::string, Table> tables; // by folded name
+  struct Unique {
+    // The columns (as stored) of each unique index, in PostgreSQL's
+    // order of the index names.
+    std::vector<std::vector<std::string>> columns;
+    // By index name: each column's folded name, and whether it is
+    // compared without regard to case (collate nocase).
+    std::map<std::string, std::map<std::string, bool>> folded;
+  };
+  std::map<std::string, Unique> unique; // by folded table name
+};
+
 // What a client has on PostgreSQL: the engine's session of its
 // connection (client_conn.h).
 struct PgClient : EngineSession {
@@ -68,6 +96,17 @@ struct PgClient : EngineSession {
   std::string schema;
   bool transaction = false; // an explicit transaction is open
   bool transactionLost = false;
+  bool schemaChanged = false; // by the open transaction
+
+  // The catalog of schema as read on connection catalogConnection of the
+  // session at schemaEpoch catalogEpoch; kept while the session listens
+  // for schema changes, read again after any (keptCatalog).
+  CatalogCache catalog;
+  std::string catalogSchema;
+  unsigned long catalogConnection = 0;
+  unsigned long catalogEpoch = 0;
+  bool catalogStale = false; // this session changed the schema, or undid a change
+  bool listening = false;    // this connection LISTENs on kSchemaChannel
 
   // The session takes the database's lock again at each reconnection.
   PgClient() {
@@ -75,7 +114,13 @@ struct PgClient : EngineSession {
       if (transaction) {
         transaction = false;
         transactionLost = true;
+        schemaChanged = false; // undone with it, never seen by others
       }
+      // A standby can't listen: a read-only front end reads its catalog
+      // for each statement.
+      std::string ignored;
+      listening = !pgReadOnlyFrontEnd() &&
+                  s->command(std::string("LISTEN ") + kSchemaChannel, &ignored);
       if (database.empty()) return true;
       PgResult r = s->exec(std::string("SELECT pg_advisory_lock_shared(") + kUseLock +
                                ", hashtext($1))",
@@ -96,37 +141,46 @@ std::string wordsOf(const std::string &s) { return printable(s, 64); }
 
 // ---- the catalog of a database's schema ----
 
-using Column = sqlx::CatalogColumn;
-using Table = sqlx::CatalogTable; // name "" when there is no such table
-
-// The binder's view of the schema of a database (bind.h), read once per
-// statement.
+// The binder's view of the schema of a database (bind.h): each table's
+// columns and unique indexes read once into cache, which the caller keeps
+// for as long as the schema stays the same (keptCatalog), or without one
+// into a cache of this view's own.  What failed to be read is kept for
+// this view alone.
 class Catalog : public sqlx::CatalogView {
  public:
-  Catalog(PgSession &s, const std::string &schema) : s_(s), schema_(schema) {}
+  Catalog(PgSession &s, const std::string &schema, CatalogCache *cache = nullptr)
+      : s_(s), schema_(schema), cache_(cache ? cache : &own_) {}
 
   const Table *table(const std::string &name) override {
     const Table &t = of(name);
     return t.name.empty() ? nullptr : &t;
   }
   const std::vector<std::vector<std::string>> &uniqueIndexes(const Table &table) override {
-    std::string key = pgx::folded(table.name);
-    auto it = indexes_.find(key);
-    if (it != indexes_.end()) return it->second;
-    std::vector<std::vector<std::string>> out;
+    return unique(table.name).columns;
+  }
+  // The unique indexes of table (any case).
+  const CatalogCache::Unique &unique(const std::string &table) {
+    std::string key = pgx::folded(table);
+    for (CatalogCache *c : {&own_, cache_}) {
+      auto it = c->unique.find(key);
+      if (it != c->unique.end()) return it->second;
+    }
+    CatalogCache::Unique out;
     std::string why;
-    PgResult r = s_.exec("SELECT idx, col FROM " + pgx::quoted(schema_) + "." +
-                             pgx::quoted(pgx::kIndexesTable) +
+    PgResult r = s_.exec("SELECT idx, col, lower(col), nocase FROM " + pgx::quoted(schema_) +
+                             "." + pgx::quoted(pgx::kIndexesTable) +
                              " WHERE tab = $1 AND is_unique ORDER BY idx, pos",
                          {text(key)}, &why);
     if (!r.ok() && failure_.empty()) failure_ = why;
     std::string last;
     for (int i = 0; r.ok() && i < r.rows(); i++) {
-      if (out.empty() || r.text(i, 0) != last) out.emplace_back();
+      if (out.columns.empty() || r.text(i, 0) != last) out.columns.emplace_back();
       last = r.text(i, 0);
-      out.back().push_back(r.text(i, 1));
+      out.columns.back().push_back(r.text(i, 1));
+      out.folded[last][r.text(i, 2)] = r.text(i, 3) == "t";
     }
-    return indexes_.emplace(key, std::move(out)).first->second;
+    CatalogCache *into = r.ok() ? cache_ : &own_;
+    return into->unique.emplace(key, std::move(out)).first->second;
   }
   std::string nameKind(const std::string &name, std::string *table) override {
     // Tables and indexes share one namespace in PostgreSQL, as in SQLite.
@@ -169,11 +223,13 @@ class Catalog : public sqlx::CatalogView {
   }
   std::string failure() const override { return failure_; }
 
-  // The table (any case), read once per statement.
+  // The table (any case), read once.
   const Table &of(const std::string &table) {
     std::string key = pgx::folded(table);
-    auto it = tables_.find(key);
-    if (it != tables_.end()) return it->second;
+    for (CatalogCache *c : {&own_, cache_}) {
+      auto it = c->tables.find(key);
+      if (it != c->tables.end()) return it->second;
+    }
     Table t;
     std::string why;
     PgResult r = s_.exec(
@@ -189,7 +245,8 @@ class Catalog : public sqlx::CatalogView {
       c.notNull = r.text(i, 3) == "t";
       t.columns.push_back(c);
     }
-    return tables_.emplace(key, t).first->second;
+    CatalogCache *into = r.ok() ? cache_ : &own_;
+    return into->tables.emplace(key, std::move(t)).first->second;
   }
   const Column *find(const std::string &table, const std::string &column) {
     for (const Column &c : of(table).columns)
@@ -200,9 +257,41 @@ class Catalog : public sqlx::CatalogView {
   std::string failure_;
   PgSession &s_;
   std::string schema_;
-  std::map<std::string, Table> tables_;
-  std::map<std::string, std::vector<std::vector<std::string>>> indexes_;
+  CatalogCache own_;
+  CatalogCache *cache_;
 };
+
+// The cache of me's catalog for the statement about to run, read anew
+// when anything may have changed the schema since it was read: a change
+// of this session's (or one it undid), of another session of this front
+// end, or of another front end (its notification), a new connection, a
+// database selected since; null when the session can't hear of other
+// front ends' changes (it then reads for each statement).  The prepared
+// statements go with the catalog: one may no longer give the result it
+// was prepared for.
+CatalogCache *keptCatalog(PgClient &me) {
+  bool notified = me.session.takeNotifications();
+  unsigned long epoch = schemaEpoch.load();
+  bool changed = notified || me.catalogStale || epoch != me.catalogEpoch;
+  if (changed) me.session.forgetPrepared();
+  if (changed || me.catalogConnection != me.session.connectionNumber() ||
+      me.catalogSchema != me.schema) {
+    me.catalog = CatalogCache();
+    me.catalogSchema = me.schema;
+    me.catalogConnection = me.session.connectionNumber();
+    me.catalogEpoch = epoch;
+    me.catalogStale = false;
+  }
+  return me.listening ? &me.catalog : nullptr;
+}
+
+// A schema change of me's: its own catalog is read again at the next
+// statement, and once committed every other session's too.
+void schemaChangedBy(PgClient &me) {
+  me.catalogStale = true;
+  if (me.transaction) me.schemaChanged = true;
+  else schemaEpoch.fetch_add(1);
+}
 
 // Hands the row of res (single-row mode) to reply.  PostgreSQL gives
 // every value as text: money's cents and a real are read back into their
@@ -310,6 +399,7 @@ bool beginIn(PgClient &me, std::string *why) {
   }
   me.transaction = true;
   me.transactionLost = false;
+  me.schemaChanged = false;
   return true;
 }
 
@@ -321,7 +411,10 @@ bool endIn(PgClient &me, bool commit, std::string *why) {
     return false;
   }
   me.transaction = false;
-  if (me.session.command(commit ? "COMMIT" : "ROLLBACK", why)) return true;
+  bool ok = me.session.command(commit ? "COMMIT" : "ROLLBACK", why);
+  if (me.schemaChanged) schemaChangedBy(me);
+  me.schemaChanged = false;
+  if (ok) return true;
   if (!me.session.lost()) *why = "Transaction failed: " + *why;
   return false;
 }
@@ -475,7 +568,12 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
   default:
     break;
   }
-  if (!runWrite(me, steps, nullptr, &why, true)) {
+  // Every session that keeps this database's catalog reads it again once
+  // the change is committed (and never hears of one undone).
+  steps.push_back({std::string("NOTIFY ") + kSchemaChannel, {}});
+  bool done = runWrite(me, steps, nullptr, &why, true);
+  schemaChangedBy(me);
+  if (!done) {
     if (why == kPgEngineFailure && me.session.connected()) {
       // A name taken, or a table gone, in the moment between the binder's
       // look and PostgreSQL's (another client's doing): told as the
@@ -578,7 +676,7 @@ bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
 // "on conflict (cols)": PostgreSQL finds the unique index by its
 // expressions, so a case-blind one (collate nocase) is named by the
 // lower(c) that it is made of, as SQLite finds it by its columns.
-void conflictTarget(PgClient &me, const sqlx::Translation &tr, std::string *sql) {
+void conflictTarget(Catalog &cat, const sqlx::Translation &tr, std::string *sql) {
   size_t at = sql->find(" ON CONFLICT (");
   if (!tr.upsert || at == std::string::npos) return;
   size_t open = at + 13, close = sql->find(')', open);
@@ -590,15 +688,7 @@ void conflictTarget(PgClient &me, const sqlx::Translation &tr, std::string *sql)
     cols.push_back(sql->substr(q + 1, e - q - 1));
     q = sql->find('"', e + 1);
   }
-  std::string why;
-  PgResult r = me.session.exec("SELECT idx, lower(col), nocase FROM " + pgx::quoted(me.schema) +
-                                   "." + pgx::quoted(pgx::kIndexesTable) +
-                                   " WHERE tab = $1 AND is_unique ORDER BY idx, pos",
-                               {text(pgx::folded(tr.table))}, &why);
-  std::map<std::string, std::map<std::string, bool>> indexes; // idx -> col -> nocase
-  for (int i = 0; r.ok() && i < r.rows(); i++)
-    indexes[r.text(i, 0)][r.text(i, 1)] = r.text(i, 2) == "t";
-  for (const auto &idx : indexes) {
+  for (const auto &idx : cat.unique(tr.table).folded) { // idx -> col -> nocase
     const std::map<std::string, bool> &of = idx.second;
     bool same = of.size() == cols.size(), blind = false;
     for (const std::string &c : cols) {
@@ -659,7 +749,7 @@ bool translateBound(PgClient &me, Catalog &cat, const sqlx::Translation &tr,
   if (!pgx::translate(tr, sqlx::withMoneyInUnits(tr.sql, bound.scaled), me.schema,
                       columnsOf, st, error))
     return false;
-  conflictTarget(me, tr, &st->sql);
+  conflictTarget(cat, tr, &st->sql);
   for (size_t p : st->likeParams)
     if (p < bound.values.size() && bound.values[p].kind == Value::Text)
       bound.values[p].s = pgx::likePattern(bound.values[p].s);
@@ -734,6 +824,8 @@ void pgCloseDatabase(ClientConn *c) {
                         ", hashtext($1))",
                     {text(me.database)}, &ignored);
   }
+  if (me.schemaChanged) me.catalogStale = true; // undone by the rollback
+  me.schemaChanged = false;
   me.transaction = false;
   me.transactionLost = false;
   me.database.clear();
@@ -763,7 +855,7 @@ std::unique_ptr<sqlx::CatalogView> pgBeginStatement(ClientConn *c, const std::st
                                 "PostgreSQL was lost");
     return nullptr;
   }
-  std::unique_ptr<Catalog> cat(new Catalog(me.session, me.schema));
+  std::unique_ptr<Catalog> cat(new Catalog(me.session, me.schema, keptCatalog(me)));
   if (tr.kind == sqlx::StmtKind::CreateSequence || tr.kind == sqlx::StmtKind::DropSequence) {
     *result = runSequence(c, me, *cat, tr);
     return nullptr;
@@ -867,7 +959,8 @@ std::unique_ptr<sqlx::CatalogView> pgCatalogView(ClientConn *c, bool *result) {
     *result = sendError(c->out, why);
     return nullptr;
   }
-  return std::unique_ptr<sqlx::CatalogView>(new Catalog(me.session, me.schema));
+  return std::unique_ptr<sqlx::CatalogView>(
+      new Catalog(me.session, me.schema, keptCatalog(me)));
 }
 
 bool pgSequenceInfo(ClientConn *c, const std::string &table) {

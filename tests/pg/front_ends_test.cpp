@@ -157,6 +157,58 @@ TEST_F(FrontEnds, ADatabaseInUseOnOneIsInUseForTheOther) {
             "9");
 }
 
+// A connection that keeps its catalog between statements sees each change
+// of the schema at its next statement: one made by another client of its
+// own front end, or of the other front end (once PostgreSQL's notice of
+// it has come, a moment after its commit), and its own change undone by a
+// rollback.
+TEST_F(FrontEnds, AKeptCatalogFollowsEveryChangeOfTheSchema) {
+  struct Case {
+    const char *name;
+    bool otherFrontEnd;
+  } cases[] = {{"a client of the same front end", false},
+               {"a client of the other front end", true}};
+  testsrv::useServer(*first);
+  int reader = msqlConnect(nullptr);
+  ASSERT_GE(reader, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(reader, "urlDB"), 0) << msqlErrMsg;
+  int round = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round++);
+    testsrv::useServer(c.otherFrontEnd ? *second : *first);
+    int writer = msqlConnect(nullptr);
+    ASSERT_GE(writer, 0) << msqlErrMsg;
+    ASSERT_EQ(msqlSelectDB(writer, "urlDB"), 0) << msqlErrMsg;
+    ASSERT_GE(msqlQuery(writer, ("create table kept (" + a + " int)").c_str()), 0) << msqlErrMsg;
+    EXPECT_EQ(msqlQuery(reader, ("select " + a + " from kept").c_str()), 0) << msqlErrMsg;
+    ASSERT_GE(msqlQuery(writer, "drop table kept"), 0) << msqlErrMsg;
+    ASSERT_GE(msqlQuery(writer, ("create table kept (" + b + " char(5))").c_str()), 0)
+        << msqlErrMsg;
+    ASSERT_GE(msqlQuery(writer, "insert into kept values ('x')"), 0) << msqlErrMsg;
+    msqlClose(writer);
+    if (c.otherFrontEnd) usleep(200000);
+    EXPECT_EQ(msqlQuery(reader, ("select " + b + " from kept").c_str()), 1) << msqlErrMsg;
+    if (ResultHandle *h = msqlStoreResult()) msqlFreeResult(h);
+    EXPECT_EQ(msqlQuery(reader, ("select " + a + " from kept").c_str()), -1);
+    EXPECT_NE(std::string(msqlErrMsg).find("Unknown field"), std::string::npos) << msqlErrMsg;
+    testsrv::useServer(*first);
+    int dropper = msqlConnect(nullptr);
+    ASSERT_GE(dropper, 0) << msqlErrMsg;
+    ASSERT_EQ(msqlSelectDB(dropper, "urlDB"), 0) << msqlErrMsg;
+    ASSERT_GE(msqlQuery(dropper, "drop table kept"), 0) << msqlErrMsg;
+    msqlClose(dropper);
+  }
+  // Its own table, made in a transaction that it rolls back.
+  ASSERT_EQ(msqlQuery(reader, "begin"), 0) << msqlErrMsg;
+  ASSERT_GE(msqlQuery(reader, "create table undone (x int)"), 0) << msqlErrMsg;
+  EXPECT_EQ(msqlQuery(reader, "select x from undone"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlQuery(reader, "rollback"), 0) << msqlErrMsg;
+  EXPECT_EQ(msqlQuery(reader, "select x from undone"), -1);
+  EXPECT_NE(std::string(msqlErrMsg).find("Unknown table"), std::string::npos) << msqlErrMsg;
+  msqlClose(reader);
+}
+
 TEST(FrontEnd, AReadOnlyOneRefusesWritesOnThePrimaryToo) {
   testpg::Database db;
   if (!db.available()) GTEST_SKIP() << db.why();
