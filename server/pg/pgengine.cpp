@@ -621,14 +621,84 @@ bool runSequence(ClientConn *c, PgClient &me, Catalog &cat, const sqlx::Translat
   return c->out.packet("0:\n");
 }
 
-// The rows of a statement: an insert of several rows runs once per row,
-// as on SQLite, so that each row sees the ones before it (an upsert's
-// second row of a key updates the first).
+// text with each placeholder $N numbered from (N >= from) moved by
+// offset.  Names are quoted and every literal is a parameter, so a $
+// followed by digits is a placeholder.
+std::string renumbered(const std::string &text, size_t from, size_t offset) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '$' || i + 1 >= text.size() || !isdigit((unsigned char)text[i + 1])) {
+      out += text[i];
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && isdigit((unsigned char)text[end])) end++;
+    size_t n = strtoul(text.substr(i + 1, end - i - 1).c_str(), nullptr, 10);
+    out += "$" + std::to_string(n >= from ? n + offset : n);
+    i = end - 1;
+  }
+  return out;
+}
+
+// An upsert of several rows as statements of as many rows as PostgreSQL's
+// parameters allow, each row's placeholders after the one's before and
+// those the rows share (of its do update) after all rows; false when the
+// statement is not of the form "... VALUES (row) ON CONFLICT ...".  The
+// same as a statement per row while no two rows meet the same key, which
+// PostgreSQL refuses (and runRows then runs a statement per row).
+bool upsertInBatches(const sqlx::Translation &tr, const pgx::Statement &st,
+                     const std::vector<Value> &values, std::vector<PgStep> *steps) {
+  size_t open = st.sql.find(" VALUES (");
+  if (open == std::string::npos || tr.rowParams == 0) return false;
+  open += 8;
+  size_t close = open, depth = 0;
+  for (; close < st.sql.size(); close++) {
+    if (st.sql[close] == '(') depth++;
+    else if (st.sql[close] == ')' && --depth == 0) break;
+    else if (st.sql[close] == '"' || st.sql[close] == '\'') return false;
+  }
+  if (close >= st.sql.size() || st.sql.compare(close + 1, 13, " ON CONFLICT ") != 0)
+    return false;
+  std::string head = st.sql.substr(0, open), row = st.sql.substr(open, close + 1 - open),
+              tail = st.sql.substr(close + 1);
+  size_t k = tr.rowParams, shared = tr.rowCount * k;
+  if (values.size() < shared || values.size() - shared > 1000) return false;
+  size_t perStatement = (60000 - (values.size() - shared)) / k;
+  for (size_t first = 0; first < tr.rowCount; first += perStatement) {
+    size_t last = std::min(tr.rowCount, first + perStatement);
+    PgStep step{head, {}};
+    for (size_t r = first; r < last; r++) {
+      if (r > first) step.sql += ", ";
+      step.sql += renumbered(row, 1, (r - first) * k);
+      for (size_t j = 0; j < k; j++) step.params.push_back(values[r * k + j]);
+    }
+    step.sql += renumbered(tail, k + 1, (last - first - 1) * k);
+    for (size_t j = shared; j < values.size(); j++) step.params.push_back(values[j]);
+    steps->push_back(std::move(step));
+  }
+  return true;
+}
+
+// The rows of a statement: an insert of several rows runs as if once per
+// row, as on SQLite, so that each row sees the ones before it (an
+// upsert's second row of a key updates the first).
 bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
              const pgx::Statement &st, const std::vector<Value> &values) {
   std::vector<PgStep> steps;
+  std::vector<long long> changed;
+  std::string why;
+  bool done = false, failed = false;
+  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && tr.upsert &&
+      upsertInBatches(tr, st, values, &steps)) {
+    // Rows that meet one key twice are refused whole (and undone): then
+    // one statement per row.
+    done = runWrite(me, steps, &changed, &why);
+    failed = !done && why != kPgUpsertKeyTwice;
+    steps.clear();
+  }
   size_t valuesAt = st.sql.find(" VALUES (");
-  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && !tr.upsert &&
+  if (done || failed) {
+  } else if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && !tr.upsert &&
       valuesAt != std::string::npos && tr.rowParams > 0 &&
       st.sql.find(')', valuesAt) == st.sql.size() - 1) {
     // Without an upsert no row depends on another: the rows go in one
@@ -660,9 +730,7 @@ bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
   } else {
     steps.push_back({st.sql, values});
   }
-  std::vector<long long> changed;
-  std::string why;
-  if (!runWrite(me, steps, &changed, &why)) {
+  if (failed || (!done && !runWrite(me, steps, &changed, &why))) {
     size_t generic = why.find("'field + N'");
     if (generic != std::string::npos && !tr.arithmetic.empty())
       why.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");

@@ -152,6 +152,8 @@ std::string PgResult::sqlState() const {
 const char kPgEngineFailure[] =
     "Statement failed in the database engine; the server's log has the details";
 
+const char kPgUpsertKeyTwice[] = "An upsert's rows name the same key twice";
+
 std::string pgReasonFor(
     const PGresult *res, PGconn *conn, int queryTimeout,
     const std::function<std::string(const std::string &)> &uniqueColumns) {
@@ -217,7 +219,7 @@ std::string pgReasonFor(
   if (state == "42501") return "Statement refused: not allowed on this server";
   if (state == "54000" || state == "54001") return "Value or statement too large";
   if (startsWith(state, "53")) return "Out of memory on the PostgreSQL server";
-  if (state == "21000") return "An upsert's rows name the same key twice";
+  if (state == "21000") return kPgUpsertKeyTwice;
   // What the binder did not foresee: PostgreSQL's words go to the log,
   // not to the client.
   logLine(nullptr, "statement failed on PostgreSQL (SQLSTATE %s): %s", state.c_str(),

@@ -86,6 +86,8 @@ class PgResult {
 // The reason of a failure that has no reason of the protocol's own (the
 // engine's words are logged instead).
 extern const char kPgEngineFailure[];
+// The reason of a statement whose rows meet one key twice (SQLSTATE 21000).
+extern const char kPgUpsertKeyTwice[];
 
 // The protocol's reason for a failed statement whose result is res (null
 // when libpq gave none) on conn.  queryTimeout names the limit in the
