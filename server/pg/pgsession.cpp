@@ -418,8 +418,12 @@ namespace {
 const size_t kMaxPrepared = 256;
 
 // Statements of rows are prepared: the server's definitions and
-// transaction commands run once, or cost nothing to parse.
+// transaction commands run once, or cost nothing to parse; a long one (a
+// batch of rows, whose count varies) is seldom sent twice in its words.
+const size_t kMaxPreparedText = 4096;
+
 bool worthPreparing(const std::string &sql) {
+  if (sql.size() > kMaxPreparedText) return false;
   for (const char *w : {"SELECT ", "INSERT ", "UPDATE ", "DELETE ", "WITH "})
     if (strncasecmp(sql.c_str(), w, strlen(w)) == 0) return true;
   return false;
