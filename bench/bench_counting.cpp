@@ -27,12 +27,12 @@
 // load moves less than the rate).  Afterwards every amount must have
 // grown by exactly the visits counted.
 //
-// With --engine postgresql both urlstatd run on the private cluster, each
-// on a PostgreSQL database of its own (its rows copied in through libpq),
-// and before the clients count, one client of each contestant runs
-// --selects one-row selects (the visit's select) one after another, in
-// turns RUNS times: the median and 99th percentile of a select's round
-// trip, and its median to libpq's.
+// Before the clients count, one client of each contestant runs --selects
+// one-row selects (the visit's select) one after another, in turns RUNS
+// times: the median and 99th percentile of a select's round trip, and its
+// median to libpq's.  With --engine postgresql both urlstatd run on the
+// private cluster, each on a PostgreSQL database of its own (its rows
+// copied in through libpq).
 //
 // Run by hand:
 //   build/bin/bench_counting [--clients 64,256] [--visits 400] [--rows 1000000]
@@ -399,7 +399,7 @@ int main(int argc, char **argv) {
     all.push_back({"libpq", [pgInfo] { return new LibpqCounter(pgInfo); }, -1});
 
   bool exact = true;
-  if (onPg && selects > 0) {
+  if (selects > 0) {
     std::map<std::string, std::vector<std::pair<double, double>>> times;
     for (int r = 0; r < runs; r++)
       for (size_t k = 0; k < all.size(); k++) {
