@@ -892,8 +892,10 @@ void pgCloseDatabase(ClientConn *c) {
                         ", hashtext($1))",
                     {text(me.database)}, &ignored);
   }
-  if (me.schemaChanged) me.catalogStale = true; // undone by the rollback
   me.schemaChanged = false;
+  // A database selected again may have been dropped and made anew meanwhile
+  // (under the same schema's name): its catalog is read again.
+  me.catalogSchema.clear();
   me.transaction = false;
   me.transactionLost = false;
   me.database.clear();

@@ -160,8 +160,8 @@ TEST_F(FrontEnds, ADatabaseInUseOnOneIsInUseForTheOther) {
 // A connection that keeps its catalog between statements sees each change
 // of the schema at its next statement: one made by another client of its
 // own front end, or of the other front end (once PostgreSQL's notice of
-// it has come, a moment after its commit), and its own change undone by a
-// rollback.
+// it has come, a moment after its commit), its own change undone by a
+// rollback, and a database made anew under its name while not selected.
 TEST_F(FrontEnds, AKeptCatalogFollowsEveryChangeOfTheSchema) {
   struct Case {
     const char *name;
@@ -206,6 +206,27 @@ TEST_F(FrontEnds, AKeptCatalogFollowsEveryChangeOfTheSchema) {
   ASSERT_EQ(msqlQuery(reader, "rollback"), 0) << msqlErrMsg;
   EXPECT_EQ(msqlQuery(reader, "select x from undone"), -1);
   EXPECT_NE(std::string(msqlErrMsg).find("Unknown table"), std::string::npos) << msqlErrMsg;
+  // A database it had selected, dropped and made anew by the other front
+  // end meanwhile (as a copy, of which no session hears), then selected
+  // again.
+  testsrv::useServer(*second);
+  int other = msqlConnect(nullptr);
+  ASSERT_GE(other, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlCreateDB(other, "source"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(other, "source"), 0) << msqlErrMsg;
+  ASSERT_GE(msqlQuery(other, "create table t (renewed int)"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(other, "urlDB"), 0) << msqlErrMsg;
+  usleep(200000); // its notice reaches the reader's session
+  ASSERT_EQ(msqlCreateDB(reader, "again"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(reader, "again"), 0) << msqlErrMsg;
+  ASSERT_GE(msqlQuery(reader, "create table t (old int)"), 0) << msqlErrMsg;
+  EXPECT_EQ(msqlQuery(reader, "select old from t"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(reader, "urlDB"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlDropDB(other, "again"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlCopyDB(other, "source", "again"), 0) << msqlErrMsg;
+  msqlClose(other);
+  ASSERT_EQ(msqlSelectDB(reader, "again"), 0) << msqlErrMsg;
+  EXPECT_EQ(msqlQuery(reader, "select renewed from t"), 0) << msqlErrMsg;
   msqlClose(reader);
 }
 
