@@ -9,6 +9,7 @@
 #include "sqltext.h"
 #include "registry.h"
 #include "settings.h"
+#include "sqlite_render.h"
 #include "sqlite_stmt.h"
 #include "sqlparse.h"
 
@@ -110,13 +111,13 @@ bool initSampleDatabase() {
   ClientConn builder; // the server's own statements, on the new file
   builder.db = db;
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_exec(db, create.sql.c_str(), nullptr, nullptr, nullptr) ==
+  ok = ok && sqlite3_exec(db, renderSqlite(create).c_str(), nullptr, nullptr, nullptr) ==
                  SQLITE_OK;
   ok = ok && recordColumns(&builder, create.table, create.columns, &why);
   for (const std::string &statement : kSample.indexes) {
     sqlx::Translation index;
     ok = ok && sqlx::translateStatement(statement, &index, &why);
-    ok = ok && sqlite3_exec(db, index.sql.c_str(), nullptr, nullptr, nullptr) ==
+    ok = ok && sqlite3_exec(db, renderSqlite(index).c_str(), nullptr, nullptr, nullptr) ==
                    SQLITE_OK;
   }
   if (ok) {
