@@ -44,6 +44,15 @@ std::string scalar(const testsrv::TestServer &srv, const std::string &db,
   return out;
 }
 
+// A connection to the front end srv with urlDB selected, or -1 (the
+// reason in msqlErrMsg).
+int connectedTo(const testsrv::TestServer &srv) {
+  testsrv::useServer(srv);
+  int sock = msqlConnect(nullptr);
+  if (sock >= 0 && msqlSelectDB(sock, "urlDB") < 0) return -1;
+  return sock;
+}
+
 class FrontEnds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,18 +177,14 @@ TEST_F(FrontEnds, AKeptCatalogFollowsEveryChangeOfTheSchema) {
     bool otherFrontEnd;
   } cases[] = {{"a client of the same front end", false},
                {"a client of the other front end", true}};
-  testsrv::useServer(*first);
-  int reader = msqlConnect(nullptr);
+  int reader = connectedTo(*first);
   ASSERT_GE(reader, 0) << msqlErrMsg;
-  ASSERT_EQ(msqlSelectDB(reader, "urlDB"), 0) << msqlErrMsg;
   int round = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round++);
-    testsrv::useServer(c.otherFrontEnd ? *second : *first);
-    int writer = msqlConnect(nullptr);
+    int writer = connectedTo(c.otherFrontEnd ? *second : *first);
     ASSERT_GE(writer, 0) << msqlErrMsg;
-    ASSERT_EQ(msqlSelectDB(writer, "urlDB"), 0) << msqlErrMsg;
     ASSERT_GE(msqlQuery(writer, ("create table kept (" + a + " int)").c_str()), 0) << msqlErrMsg;
     EXPECT_EQ(msqlQuery(reader, ("select " + a + " from kept").c_str()), 0) << msqlErrMsg;
     ASSERT_GE(msqlQuery(writer, "drop table kept"), 0) << msqlErrMsg;
@@ -192,10 +197,8 @@ TEST_F(FrontEnds, AKeptCatalogFollowsEveryChangeOfTheSchema) {
     if (ResultHandle *h = msqlStoreResult()) msqlFreeResult(h);
     EXPECT_EQ(msqlQuery(reader, ("select " + a + " from kept").c_str()), -1);
     EXPECT_NE(std::string(msqlErrMsg).find("Unknown field"), std::string::npos) << msqlErrMsg;
-    testsrv::useServer(*first);
-    int dropper = msqlConnect(nullptr);
+    int dropper = connectedTo(*first);
     ASSERT_GE(dropper, 0) << msqlErrMsg;
-    ASSERT_EQ(msqlSelectDB(dropper, "urlDB"), 0) << msqlErrMsg;
     ASSERT_GE(msqlQuery(dropper, "drop table kept"), 0) << msqlErrMsg;
     msqlClose(dropper);
   }
@@ -209,8 +212,7 @@ TEST_F(FrontEnds, AKeptCatalogFollowsEveryChangeOfTheSchema) {
   // A database it had selected, dropped and made anew by the other front
   // end meanwhile (as a copy, of which no session hears), then selected
   // again.
-  testsrv::useServer(*second);
-  int other = msqlConnect(nullptr);
+  int other = connectedTo(*second);
   ASSERT_GE(other, 0) << msqlErrMsg;
   ASSERT_EQ(msqlCreateDB(other, "source"), 0) << msqlErrMsg;
   ASSERT_EQ(msqlSelectDB(other, "source"), 0) << msqlErrMsg;
