@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <stdio.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -89,7 +90,53 @@ std::string literal(const char *text) {
   return out + "'";
 }
 
+// Runs create table and create index statements of the dialect on the
+// new file that builder has open, each table's columns recorded as create
+// table records them.  False, with the reason in *why when the
+// translation gave one.
+bool runDefinitions(ClientConn *builder, const std::vector<std::string> &statements,
+                    std::string *why) {
+  for (const std::string &text : statements) {
+    sqlx::Translation t;
+    if (!sqlx::translateStatement(text, &t, why)) return false;
+    if (sqlite3_exec(builder->db, t.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      return false;
+    if (t.kind == sqlx::StmtKind::CreateTable &&
+        !recordColumns(builder, t.table, t.columns, why))
+      return false;
+  }
+  return true;
+}
+
+// The tables that urlstat-import keeps beside url, with their indexes, as
+// it makes them when they are missing.
+const char *const kImportDefinitions[] = {
+    "create table url_day (url_name char(8192) not null, day date not null, "
+    "visits int not null)",
+    "create table import_source (fingerprint char(16) not null, path "
+    "char(4096), device char(20), inode char(20), position char(20), "
+    "last_length int, last_hash char(16), lines char(20), updated char(19))",
+    "create table url_month (url_name char(8192) not null, month date not "
+    "null, visits int not null, last_day date not null)",
+    "create table site_day (day date not null, visits int not null)",
+    "create table import_state (name char(64) not null, value char(255))",
+    "create unique index url_day_key on url_day (url_name collate nocase, day)",
+    "create index url_day_by_day on url_day (day)",
+    "create unique index url_month_key on url_month (url_name collate nocase, "
+    "month)",
+    "create index url_month_rank on url_month (month, visits)",
+    "create unique index site_day_key on site_day (day)",
+    "create unique index import_state_key on import_state (name)",
+    "create unique index import_source_key on import_source (fingerprint)",
+};
+
 } // namespace
+
+std::vector<std::string> schemaStatements() {
+  std::vector<std::string> out = {kSampleTable, kSampleIndex};
+  out.insert(out.end(), std::begin(kImportDefinitions), std::end(kImportDefinitions));
+  return out;
+}
 
 std::vector<std::string> sampleStatements() {
   std::vector<std::string> out = {kSampleTable, kSampleIndex};
@@ -101,41 +148,40 @@ std::vector<std::string> sampleStatements() {
   return out;
 }
 
-bool initSampleDatabase() {
+namespace {
+
+// urlDB, unless it exists: the url schema, or with rows the sample's url
+// table and its rows.
+bool buildUrlDatabase(bool sample) {
+  const char *what = sample ? "sample database" : "database";
   if (!makeDirectory(settings.dbDir, true)) {
     logLine(nullptr, "can't create db_dir %s", settings.dbDir.c_str());
     return false;
   }
   std::string path = databasePath("urlDB");
   if (targetExists(path)) {
-    logLine(nullptr, "sample database urlDB exists; left as it is");
+    logLine(nullptr, "%s urlDB exists; left as it is", what);
     return true;
   }
   // Built under another name and renamed when complete, so that an
-  // interrupted start never leaves half a sample behind.
+  // interrupted start never leaves half a database behind.
   std::string tmp = settings.dbDir + "/.urlDB.building";
   removeFile(tmp);
   sqlite3 *db = nullptr;
   bool ok = sqlite3_open_v2(tmp.c_str(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             nullptr) == SQLITE_OK;
-  // A URL of the length that browsers and servers take (8192 bytes), and
-  // a page as long as a request may carry.
-  sqlx::Translation create;
-  std::string why;
-  ok = ok && sqlx::translateStatement(kSampleTable, &create, &why);
   ClientConn builder; // the server's own statements, on the new file
   builder.db = db;
+  std::string why;
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_exec(db, create.sql.c_str(), nullptr, nullptr, nullptr) ==
-                 SQLITE_OK;
-  ok = ok && recordColumns(&builder, create.table, create.columns, &why);
-  // The case-blind unique index of the URLs (kSampleIndex).
-  sqlx::Translation index;
-  ok = ok && sqlx::translateStatement(kSampleIndex, &index, &why);
-  ok = ok && sqlite3_exec(db, index.sql.c_str(), nullptr, nullptr, nullptr) ==
-                 SQLITE_OK;
-  if (ok) {
+  // A URL of the length that browsers and servers take (8192 bytes), and
+  // a page as long as a request may carry; and the case-blind unique index.
+  ok = ok && runDefinitions(&builder,
+                            sample ? std::vector<std::string>{kSampleTable, kSampleIndex}
+                                   : schemaStatements(),
+                            &why);
+  if (ok && sample) {
     Statement st(db, "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     ok = st.ok();
     for (const SampleRow &r : kRows) {
@@ -154,18 +200,27 @@ bool initSampleDatabase() {
   }
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok)
-    logLine(nullptr, "can't create sample database: %s",
+    logLine(nullptr, "can't create %s: %s", what,
             !why.empty() ? why.c_str() : db ? sqlite3_errmsg(db) : "out of memory");
   sqlite3_close(db);
   if (ok && !renameFile(tmp, path)) {
-    logLine(nullptr, "can't create sample database %s", path.c_str());
+    logLine(nullptr, "can't create %s %s", what, path.c_str());
     ok = false;
   }
   if (!ok) {
     removeFile(tmp);
     return false;
   }
-  logLine(nullptr, "created sample database urlDB (%zu rows)",
-          sizeof kRows / sizeof kRows[0]);
+  if (sample)
+    logLine(nullptr, "created sample database urlDB (%zu rows)",
+            sizeof kRows / sizeof kRows[0]);
+  else
+    logLine(nullptr, "created database urlDB with the url schema");
   return true;
 }
+
+} // namespace
+
+bool initSampleDatabase() { return buildUrlDatabase(true); }
+
+bool initSchemaDatabase() { return buildUrlDatabase(false); }
