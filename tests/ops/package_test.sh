@@ -26,7 +26,7 @@ for want in /usr/bin/urlstatd /usr/bin/urlstat /usr/bin/urlsql /usr/bin/urlstat-
             /etc/urlstat/access /lib/systemd/system/urlstatd.service \
             '/usr/lib/[^/]*/libdbclient\.so\.1$' '/usr/share/man/man1/urlstat-import\.1\.gz' \
             '/usr/share/man/man5/urlstatd\.conf\.5\.gz' '/usr/share/man/man8/urlstatd\.8\.gz' \
-            /usr/share/doc/urlstat/copyright; do
+            /usr/share/doc/urlstat/copyright /usr/share/doc/urlstat/dialect.md; do
   grep -q -- "^$want" <<<"$main" || fail "urlstat has no $want"
 done
 devfiles=$(contents "$dev")
