@@ -8,7 +8,8 @@ names: every relative link goes to a file that exists (and to a heading
 of it, when it names one); every `make GOAL` is a goal of the Makefile;
 every build/bin/PROGRAM was built; every setting in a configuration
 example or a table of settings is one the server or the client reads;
-every path into the tree (server/..., etc/..., scripts/...) exists.
+every --option given to one of the programs is in its --help; every path
+into the tree (server/..., etc/..., scripts/...) exists.
 
 examples: each fenced block whose info string is "sh runnable" is run by
 bash in a folder of its own, where build/ is the build; its lines "$ CMD"
@@ -100,9 +101,34 @@ def known_settings(source, build):
     return names
 
 
+PROGRAMS = ('urlstatd', 'urlsql', 'urlstat-import', 'urlstat-report', 'urlstat-loggen', 'urlstat')
+
+
+def program_options(build):
+    """The --options each program's --help names."""
+    options = {}
+    for program in PROGRAMS:
+        path = os.path.join(build, 'bin', program)
+        if not os.path.exists(path):
+            continue
+        done = subprocess.run([path, '--help'], capture_output=True, text=True)
+        options[program] = set(re.findall(r'--[a-z][a-z-]*', done.stdout + done.stderr))
+    return options
+
+
+def code_spans(text):
+    """The lines of fenced blocks and the `spans` of the prose."""
+    spans = [line for _, _, body in blocks(text) for line in body]
+    spans += re.findall(r'`([^`\n]+)`', prose(text))
+    return spans
+
+
 def check_names(source, build):
     faults = []
     goals = make_goals(source)
+    options = program_options(build)
+    command = re.compile(r'(?:^|[\s/(])(?<!-u )(%s)((?: [^|;&)`]*)?)' %
+                         '|'.join(re.escape(p) for p in sorted(PROGRAMS, key=len, reverse=True)))
     settings = known_settings(source, build)
     setting_names = {n for _, n in settings}
     pages = [os.path.join(source, 'man', f) for f in sorted(os.listdir(os.path.join(source, 'man')))
@@ -131,13 +157,21 @@ def check_names(source, build):
         for m in re.finditer(r'\bbuild/bin/([A-Za-z0-9_-]+)(?![<\w])', plain):
             if not os.path.exists(os.path.join(build, 'bin', m.group(1))):
                 faults.append('%s: names build/bin/%s, which the build does not make' % (rel, m.group(1)))
-        for m in re.finditer(r'(?<![\w/.-])((?:%s)/[\w./-]*\w)' % '|'.join(re.escape(d) for d in TREE_DIRS), plain):
+        unlinked = re.sub(r'\]\([^)]*\)', ']', plain)  # links are checked above
+        for m in re.finditer(r'(?<![\w/.-])((?:%s)/[\w./-]*\w)' % '|'.join(re.escape(d) for d in TREE_DIRS), unlinked):
             p = m.group(1)
             if re.search(r'[*<>{}]', p) or p.startswith('docs/') and not is_md:
                 continue
             if not os.path.exists(os.path.join(source, p)):
                 faults.append('%s: names %s, which is not in the tree' % (rel, p))
         if is_md:
+            for span in code_spans(text):
+                for m in command.finditer(span):
+                    known = options.get(m.group(1))
+                    for option in re.findall(r'(?:^| )(--[a-z][a-z-]*)', m.group(2)):
+                        if known is not None and option not in known:
+                            faults.append('%s: %s %s, an option it does not have'
+                                          % (rel, m.group(1), option))
             for info, start, body in blocks(text):
                 section = None
                 if not any(re.match(r'^\[(general|system|w3-msql)\]', l) for l in body):
