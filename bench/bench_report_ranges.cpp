@@ -93,10 +93,10 @@ bool fill(const std::string &path, size_t urls, int days, int64_t first, long *r
   sqlite3_prepare_v2(db, "INSERT INTO site_day (day, visits) VALUES (?, ?)", -1, &site,
                      nullptr);
   auto flushMonth = [&](int64_t monthDay) {
-    std::string m = report::formatDay(report::monthStart(monthDay));
+    std::string m = urlstat::formatDay(urlstat::monthStart(monthDay));
     for (size_t i = 0; i < urls; i++) {
       if (!month[i]) continue;
-      std::string last = report::formatDay(monthLast[i]);
+      std::string last = urlstat::formatDay(monthLast[i]);
       sqlite3_bind_text(mon, 1, names[i].c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(mon, 2, m.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(mon, 3, month[i]);
@@ -109,8 +109,8 @@ bool fill(const std::string &path, size_t urls, int days, int64_t first, long *r
   *rows = 0;
   for (int d = 0; d < days; d++) {
     int64_t today = first + d;
-    if (d > 0 && report::monthStart(today) == today) flushMonth(today - 1);
-    std::string dayText = report::formatDay(today);
+    if (d > 0 && urlstat::monthStart(today) == today) flushMonth(today - 1);
+    std::string dayText = urlstat::formatDay(today);
     double weekday = ((today + 4) % 7 >= 5) ? 0.7 : 1.0;  // 1970-01-01 was a Thursday
     int64_t total = 0;
     for (size_t i = 0; i < urls; i++) {
@@ -152,8 +152,8 @@ bool fill(const std::string &path, size_t urls, int days, int64_t first, long *r
                      -1, &url, nullptr);
   for (size_t i = 0; i < urls; i++) {
     if (amount[i] == 0) continue;
-    std::string last = report::formatDay(lastDay[i]) + " 12:00:00";
-    std::string expires = report::formatDay(lastDay[i] + 30) + " 12:00:00";
+    std::string last = urlstat::formatDay(lastDay[i]) + " 12:00:00";
+    std::string expires = urlstat::formatDay(lastDay[i] + 30) + " 12:00:00";
     sqlite3_bind_text(url, 1, names[i].c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(url, 2, amount[i]);
     sqlite3_bind_text(url, 3, last.c_str(), -1, SQLITE_TRANSIENT);
@@ -189,7 +189,7 @@ int main(int argc, char **argv) {
   }
   benchsrv::Server server;
   if (!server.prepare()) return 1;
-  int64_t first = report::daysFromCivil(2026, 1, 1);
+  int64_t first = urlstat::daysFromCivil(2026, 1, 1);
   int status = 1;
   do {
     if (!server.run()) {
@@ -212,25 +212,25 @@ int main(int argc, char **argv) {
     long rows = 0;
     if (!fill(server.dbDir + "/urlDB.db", urls, days, first, &rows)) break;
     printf("%zu URLs, %d days from %s: %ld rows of url_day (written in %.0f s)\n", urls,
-           days, report::formatDay(first).c_str(), rows, now() - t0);
+           days, urlstat::formatDay(first).c_str(), rows, now() - t0);
     if (!server.run()) break;
 
     int64_t mid = first + days / 2;
-    int64_t q = report::monthStart(mid);
-    int64_t third = report::monthEnd(report::monthEnd(q) + 1) + 1;  // q's third month
+    int64_t q = urlstat::monthStart(mid);
+    int64_t third = urlstat::monthEnd(urlstat::monthEnd(q) + 1) + 1;  // q's third month
     std::vector<Range> ranges = {
-        {"a day", {"--during", report::formatDay(mid)}, true, mid, mid},
-        {"a week", {"--last", "7d", "--today", report::formatDay(mid)}, true, mid - 6, mid},
+        {"a day", {"--during", urlstat::formatDay(mid)}, true, mid, mid},
+        {"a week", {"--last", "7d", "--today", urlstat::formatDay(mid)}, true, mid - 6, mid},
         {"two days across months",
-         {"--since", report::formatDay(q - 1), "--until", report::formatDay(q)}, true, q - 1, q},
-        {"a month", {"--during", report::formatDay(q).substr(0, 7)}, true, q,
-         report::monthEnd(q)},
+         {"--since", urlstat::formatDay(q - 1), "--until", urlstat::formatDay(q)}, true, q - 1, q},
+        {"a month", {"--during", urlstat::formatDay(q).substr(0, 7)}, true, q,
+         urlstat::monthEnd(q)},
         {"a quarter",
-         {"--since", report::formatDay(q).substr(0, 7), "--until",
-          report::formatDay(third).substr(0, 7)},
-         true, q, report::monthEnd(third)},
-        {"a year", {"--since", report::formatDay(first), "--until",
-                    report::formatDay(first + days - 1)},
+         {"--since", urlstat::formatDay(q).substr(0, 7), "--until",
+          urlstat::formatDay(third).substr(0, 7)},
+         true, q, urlstat::monthEnd(third)},
+        {"a year", {"--since", urlstat::formatDay(first), "--until",
+                    urlstat::formatDay(first + days - 1)},
          true, first, first + days - 1},
         {"the whole table", {}, false, 0, 0},
     };
@@ -282,7 +282,7 @@ int main(int argc, char **argv) {
       for (size_t i = 0; i < all.size() && i < 10; i++) want.push_back({all[i].url, all[i].visits});
       bool same = got == want && got.size() == 10;
       allOk = allOk && same;
-      std::string span = r.ranged ? report::formatDay(r.first) + ".." + report::formatDay(r.last)
+      std::string span = r.ranged ? urlstat::formatDay(r.first) + ".." + urlstat::formatDay(r.last)
                                   : "(url.amount)";
       printf("%-24s %24s %9.1f ms %9.1f ms  %-9s %10zu %10zu  %s (library p50 %.1f ms)\n",
              r.name, span.c_str(), benchsrv::median(program),
@@ -293,8 +293,8 @@ int main(int argc, char **argv) {
 
     // Every URL of the year as CSV: the program's peak against that of a
     // top 10, and the size of what it wrote.
-    std::vector<std::string> year = {"--since", report::formatDay(first), "--until",
-                                     report::formatDay(first + days - 1)};
+    std::vector<std::string> year = {"--since", urlstat::formatDay(first), "--until",
+                                     urlstat::formatDay(first + days - 1)};
     std::vector<std::string> small = year, every = year, everyAllTime = {"--all", "-f", "csv"};
     small.insert(small.end(), {"--top", "10", "-f", "csv"});
     every.insert(every.end(), {"--all", "-f", "csv"});

@@ -194,31 +194,7 @@ void makeStatHead(StatColumn &column, const FieldInfo *field, char fill) {
 
 }  // namespace
 
-std::string escapeText(const char *text) {
-  std::string out;
-  if (text == nullptr) return out;
-  out.reserve(strlen(text) + 8);
-  for (const char *p = text; *p; ++p) {
-    if (*p == '\'' || *p == '\\') out += '\\';
-    out += *p;
-  }
-  return out;
-}
-
-std::string escapePattern(const char *text) {
-  std::string out;
-  if (text == nullptr) return out;
-  out.reserve(strlen(text) + 8);
-  for (const char *p = text; *p; ++p) {
-    if (*p == '%' || *p == '_' || *p == '\\') out += '\\';
-    out += *p;
-  }
-  return out;
-}
-
-std::string urlMatch(const char *url) {
-  return "url_name clike '" + escapeText(escapePattern(url).c_str()) + "'";
-}
+std::string urlMatch(const char *url) { return urlstat::urlMatch(orEmpty(url)); }
 
 /* ---- Connection -------------------------------------------------------- */
 

@@ -23,10 +23,7 @@
 
 #include <string>
 
-/* Longest statement that fits one query request line: the line holds the
- * request code, a colon, the statement and a newline, at most
- * MSQL_PKT_LEN - 1 characters. */
-#define URLSTAT_MAX_STATEMENT (131072 - 1 - 3)
+#include "sqltext.h"
 
 /* ---- Connection (main's start-up) ------------------------------------ */
 
@@ -83,13 +80,11 @@ void findTopTen(int sock, const char *url, const char *page, int length);
 /* True when url is among the ten most visited and has a cached page. */
 bool findTopTen(int sock, const char *url);
 
-/* ---- Helpers shared with the tests ----------------------------------- */
+/* ---- Texts in statements (sqltext.h) -------------------------------- */
 
-/* text with a backslash before each single quote and each backslash. */
-std::string escapeText(const char *text);
-/* text with a backslash before each '%', '_' and backslash: a like or
- * clike pattern that matches text itself. */
-std::string escapePattern(const char *text);
+using urlstat::escapePattern;
+using urlstat::escapeText;
+
 /* The condition that finds url's row: "url_name clike '<pattern>'". */
 std::string urlMatch(const char *url);
 

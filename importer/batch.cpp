@@ -105,7 +105,7 @@ void Batch::add(std::string_view url, Epoch when) {
   u.visits++;
   if (when > u.last) u.last = when;
   visits_++;
-  uint64_t key = dayKey(id, dayOf(when)) + 1;
+  uint64_t key = dayKey(id, urlstat::dayOf(when)) + 1;
   if (days_.empty()) days_.assign(1u << 12, {0, 0});
   size_t mask = days_.size() - 1;
   uint64_t h = key * 0x9E3779B97F4A7C15ULL;

@@ -20,9 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "timeutil.h"
+#include "calendar.h"
 
 namespace imp {
+
+using urlstat::Epoch;
 
 // URLs are hashed and compared eight bytes at a time, each word with its
 // ASCII capitals made small.

@@ -70,6 +70,20 @@ size_t findStop(std::string_view line, size_t pos, char stop) {
   return end;
 }
 
+// Month number 1..12 of an English three-letter abbreviation ("Jan") at p,
+// compared without regard to case; 0 when it is none.
+unsigned monthOfAbbrev(const char *p) {
+  static const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  char a = (char)tolower((unsigned char)p[0]);
+  char b = (char)tolower((unsigned char)p[1]);
+  char c = (char)tolower((unsigned char)p[2]);
+  for (unsigned i = 0; i < 12; i++)
+    if (kMonths[i][0] == a && kMonths[i][1] == b && kMonths[i][2] == c)
+      return i + 1;
+  return 0;
+}
+
 } // namespace
 
 size_t unescapeLogText(std::string_view s, char *out) {
@@ -133,11 +147,11 @@ bool parseApacheTime(std::string_view s, Epoch *t) {
       p[17] != ':' || p[20] != ' ' || (p[21] != '+' && p[21] != '-'))
     return false;
   int64_t year = y1 * 100 + y2;
-  int64_t days = daysFromCivil(year, month, (unsigned)day);
+  int64_t days = urlstat::daysFromCivil(year, month, (unsigned)day);
   // A day past the month's end comes back as another month.
   int64_t cy;
   unsigned cm, cd;
-  civilFromDays(days, &cy, &cm, &cd);
+  urlstat::civilFromDays(days, &cy, &cm, &cd);
   if (cm != month) return false;
   int64_t offset = (zh * 60 + zm) * 60;
   if (p[21] == '-') offset = -offset;

@@ -39,9 +39,11 @@
 #include <string_view>
 #include <vector>
 
-#include "timeutil.h"
+#include "calendar.h"
 
 namespace imp {
+
+using urlstat::Epoch;
 
 struct LogRecord {
   std::string_view host, user, method, target, protocol, query, referer,

@@ -141,9 +141,9 @@ int parseOptions(int argc, char **argv, Options *o) {
       o->excludes.push_back(v);
     } else if (a == "--since" || a == "--until") {
       if (!value(&v)) return usageError(a + " needs a value");
-      imp::Epoch t;
+      urlstat::Epoch t;
       bool dateOnly;
-      if (!imp::parseDateTime(v, &t, &dateOnly))
+      if (!urlstat::parseDateTime(v, &t, &dateOnly))
         return usageError(a + " wants YYYY-MM-DD[ HH:MM[:SS]], not '" + v + "'");
       if (a == "--since") {
         o->filter.haveSince = true;
@@ -474,7 +474,7 @@ int main(int argc, char **argv) {
 
   double started = imp::nowSeconds();
   imp::Store store;
-  size_t maxUrl = 8192;
+  size_t maxUrl = urlstat::schema::kUrlNameLength;
   if (!store.connect(o.host.empty() ? nullptr : o.host.c_str(), o.database, &error) ||
       !store.prepare(&maxUrl, &error)) {
     fprintf(stderr, "%s: %s\n", kProgram, error.c_str());

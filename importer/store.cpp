@@ -8,23 +8,21 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "dbclient.h"
-#include "urlstat.h"
+#include "schema.h"
+#include "sqltext.h"
 
 namespace imp {
 
 namespace {
 
-std::string quoted(const std::string &text) {
-  return "'" + escapeText(text.c_str()) + "'";
-}
+using urlstat::quoted;
+namespace schema = urlstat::schema;
 
 // Rows of one multi-row insert, sent as statements of at most
 // URLSTAT_MAX_STATEMENT characters: prefix, rows separated by commas,
@@ -69,15 +67,10 @@ class RowStatements {
   long affected_ = 0;
 };
 
-std::string nowText() { return formatDateTime((Epoch)time(nullptr)); }
+std::string nowText() { return urlstat::formatDateTime((Epoch)time(nullptr)); }
 
 // The first day of the month that day falls in, "YYYY-MM-01".
-std::string monthOf(int64_t day) {
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(day, &y, &m, &d);
-  return formatDay(daysFromCivil(y, m, 1));
-}
+std::string monthOf(int64_t day) { return urlstat::formatDay(urlstat::monthStart(day)); }
 
 } // namespace
 
@@ -129,23 +122,15 @@ bool Store::prepare(size_t *maxUrl, std::string *error) {
     *error = std::string("can't list the tables: ") + msqlErrMsg;
     return false;
   }
-  bool haveUrl = false, haveDay = false, haveSource = false, haveMonth = false,
-       haveSiteDay = false, haveState = false;
-  for (Row r; (r = msqlFetchRow(tables)) != nullptr;) {
-    if (!r[0]) continue;
-    if (strcmp(r[0], "url") == 0) haveUrl = true;
-    if (strcmp(r[0], "url_day") == 0) haveDay = true;
-    if (strcmp(r[0], "import_source") == 0) haveSource = true;
-    if (strcmp(r[0], "url_month") == 0) haveMonth = true;
-    if (strcmp(r[0], "site_day") == 0) haveSiteDay = true;
-    if (strcmp(r[0], "import_state") == 0) haveState = true;
-  }
+  std::unordered_set<std::string> present;
+  for (Row r; (r = msqlFetchRow(tables)) != nullptr;)
+    if (r[0]) present.insert(r[0]);
   msqlFreeResult(tables);
-  if (!haveUrl) {
+  if (!present.count(schema::kUrl)) {
     *error = "the database has no table url";
     return false;
   }
-  ResultHandle *fields = msqlListFields(sock_, "url");
+  ResultHandle *fields = msqlListFields(sock_, schema::kUrl);
   if (fields == nullptr) {
     *error = std::string("can't describe table url: ") + msqlErrMsg;
     return false;
@@ -162,58 +147,17 @@ bool Store::prepare(size_t *maxUrl, std::string *error) {
     *error = "table url has no field url_name";
     return false;
   }
-  if (!haveDay &&
-      !createIfMissing("create table url_day (url_name char(8192) not null, "
-                       "day date not null, visits int not null)",
-                       error))
-    return false;
-  if (!haveSource &&
-      !createIfMissing(
-          "create table import_source (fingerprint char(16) not null, "
-          "path char(4096), device char(20), inode char(20), position "
-          "char(20), last_length int, last_hash char(16), lines char(20), "
-          "updated char(19))",
-          error))
-    return false;
-  if (!haveMonth &&
-      !createIfMissing("create table url_month (url_name char(8192) not null, "
-                       "month date not null, visits int not null, last_day "
-                       "date not null)",
-                       error))
-    return false;
-  if (!haveSiteDay &&
-      !createIfMissing("create table site_day (day date not null, visits int "
-                       "not null)",
-                       error))
-    return false;
-  if (!haveState &&
-      !createIfMissing("create table import_state (name char(64) not null, "
-                       "value char(255))",
-                       error))
-    return false;
-  return createIfMissing("create unique index url_day_key on url_day "
-                         "(url_name collate nocase, day)",
-                         error) &&
-         createIfMissing("create index url_day_by_day on url_day (day)",
-                         error) &&
-         createIfMissing("create unique index url_month_key on url_month "
-                         "(url_name collate nocase, month)",
-                         error) &&
-         createIfMissing("create index url_month_rank on url_month (month, "
-                         "visits)",
-                         error) &&
-         createIfMissing("create unique index site_day_key on site_day (day)",
-                         error) &&
-         createIfMissing("create unique index import_state_key on "
-                         "import_state (name)",
-                         error) &&
-         createIfMissing("create unique index import_source_key on "
-                         "import_source (fingerprint)",
-                         error) &&
-         createIfMissing("create unique index url_name_key on url "
-                         "(url_name collate nocase)",
-                         error) &&
-         completeRollups(error);
+  // The tables first, then every index (one made meanwhile by another
+  // importer is taken as made).
+  const std::vector<schema::Table> &kept = schema::importTables();
+  for (const schema::Table &t : kept)
+    if (!present.count(t.name) && !createIfMissing(t.create, error)) return false;
+  for (const schema::Table &t : kept)
+    for (const std::string &index : t.indexes)
+      if (!createIfMissing(index, error)) return false;
+  for (const std::string &index : schema::urlTable().indexes)
+    if (!createIfMissing(index, error)) return false;
+  return completeRollups(error);
 }
 
 ResultHandle *Store::select(const std::string &statement, std::string *error) {
@@ -228,7 +172,8 @@ ResultHandle *Store::select(const std::string &statement, std::string *error) {
 
 bool Store::completeRollups(std::string *error) {
   const std::string marked =
-      "select value from import_state where name = 'rollups'";
+      "select value from import_state where name = " +
+      quoted(schema::kRollupsState);
   ResultHandle *res = select(marked, error);
   if (res == nullptr) return false;
   bool done = res->rowCount > 0;
@@ -263,7 +208,7 @@ bool Store::completeRollups(std::string *error) {
   if (!first.empty()) {
     Epoch t;
     bool dateOnly;
-    if (!parseDateTime(first, &t, &dateOnly)) {
+    if (!urlstat::parseDateTime(first, &t, &dateOnly)) {
       *error = "url_day holds the day '" + first + "'";
       return fail();
     }
@@ -272,11 +217,11 @@ bool Store::completeRollups(std::string *error) {
     // A month at a time, so that no result holds more than a month's URLs.
     int64_t y;
     unsigned m, d;
-    civilFromDays(dayOf(t), &y, &m, &d);
-    for (int64_t day = daysFromCivil(y, m, 1);;) {
-      civilFromDays(day, &y, &m, &d);
-      int64_t next = m == 12 ? daysFromCivil(y + 1, 1, 1) : daysFromCivil(y, m + 1, 1);
-      std::string from = formatDay(day), to = formatDay(next - 1);
+    urlstat::civilFromDays(urlstat::dayOf(t), &y, &m, &d);
+    for (int64_t day = urlstat::daysFromCivil(y, m, 1);;) {
+      urlstat::civilFromDays(day, &y, &m, &d);
+      int64_t next = m == 12 ? urlstat::daysFromCivil(y + 1, 1, 1) : urlstat::daysFromCivil(y, m + 1, 1);
+      std::string from = urlstat::formatDay(day), to = urlstat::formatDay(next - 1);
       if (from > last) break;
       res = select("select min(url_name), sum(visits), max(day) from url_day "
                    "where day >= '" + from + "' and day <= '" + to +
@@ -305,7 +250,8 @@ bool Store::completeRollups(std::string *error) {
     msqlFreeResult(res);
     if (!ok || !totals.flush(send)) return fail();
   }
-  if (!run("insert into import_state (name, value) values ('rollups', " +
+  if (!run("insert into import_state (name, value) values (" +
+               quoted(schema::kRollupsState) + ", " +
                quoted(nowText()) + ")",
            nullptr, error) ||
       !run("commit", nullptr, error))
@@ -441,7 +387,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
     return foldedLess(batch.url(a), batch.url(b));
   });
   for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
-  auto name = [&](uint32_t i) { return quoted(std::string(batch.url(i))); };
+  auto name = [&](uint32_t i) { return quoted(batch.url(i)); };
 
   // New URLs become rows as the console's insert_Url makes them, with no
   // visits yet; the counts follow for every URL alike.  (The counts'
@@ -466,8 +412,8 @@ bool buildStatements(const Batch &batch, int expiresDays,
   for (uint32_t i : order) {
     const UrlCount &u = urls[i];
     row = "(" + name(i) + ", " + std::to_string(u.visits) + ", 0, 0, '" +
-          formatDateTime(u.last) + "', '" +
-          formatDateTime(u.last + (Epoch)expiresDays * 86400) + "')";
+          urlstat::formatDateTime(u.last) + "', '" +
+          urlstat::formatDateTime(u.last + (Epoch)expiresDays * 86400) + "')";
     if (!counts.add(row, send)) return false;
   }
   if (!counts.flush(send)) return false;
@@ -480,7 +426,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
     return rank[a.url] != rank[b.url] ? rank[a.url] < rank[b.url] : a.day < b.day;
   });
   for (const DayCount &d : dayRows) {
-    row = "(" + name(d.url) + ", '" + formatDay(d.day) + "', " +
+    row = "(" + name(d.url) + ", '" + urlstat::formatDay(d.day) + "', " +
           std::to_string(d.visits) + ")";
     if (!days.add(row, send)) return false;
   }
@@ -506,7 +452,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
       siteDays[dayRows[i].day] += dayRows[i].visits;
     }
     row = "(" + name(d.url) + ", '" + month + "', " + std::to_string(visits) +
-          ", '" + formatDay(lastDay) + "')";
+          ", '" + urlstat::formatDay(lastDay) + "')";
     if (!months.add(row, send)) return false;
   }
   if (!months.flush(send)) return false;
@@ -514,7 +460,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
                        " on conflict (day) do update set visits = visits + "
                        "excluded.visits");
   for (const auto &[day, visits] : siteDays)
-    if (!totals.add("('" + formatDay(day) + "', " + std::to_string(visits) + ")",
+    if (!totals.add("('" + urlstat::formatDay(day) + "', " + std::to_string(visits) + ")",
                     send))
       return false;
   if (!totals.flush(send)) return false;
@@ -615,36 +561,34 @@ bool Store::apply(const Batch &batch, const SourceState &from,
 }
 
 bool Store::markTopTen(std::string *error) {
-  if (msqlQuery(sock_, "select url_name, f_id from url order by amount desc "
-                       "limit 10") < 0) {
-    *error = msqlErrMsg;
-    return false;
+  ResultHandle *res = select("select url_name, f_id from url order by amount desc "
+                             "limit 10",
+                             error);
+  if (res == nullptr) return false;
+  std::vector<std::string> walked, unmarked;
+  for (Row r; (r = msqlFetchRow(res)) != nullptr;) {
+    if (r[0] == nullptr) continue;  // a NULL name matches no row
+    walked.push_back(r[0]);
+    if (r[1] != nullptr && strcmp(r[1], "0") == 0) unmarked.push_back(r[0]);
   }
-  ResultHandle *res = msqlStoreResult();
-  std::vector<std::string> unmarked;
-  for (Row r; res && (r = msqlFetchRow(res)) != nullptr;)
-    if (r[0] && (r[1] == nullptr || strcmp(r[1], "0") == 0)) unmarked.push_back(r[0]);
   msqlFreeResult(res);
-  // The pass reports each statement on standard output, which is the
-  // importer's summary; its lines go nowhere.
-  fflush(stdout);
-  int saved = dup(1);
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && null >= 0) dup2(null, 1);
-  if (null >= 0) close(null);
-  if (unmarked.empty()) {
-    findTopTen(sock_, nullptr, nullptr, 0);
-  } else {
-    // Each unmarked URL among the ten gets its mark; the console's blank
-    // page (" ") stands for its page until the console caches one.
-    for (const std::string &url : unmarked) findTopTen(sock_, url.c_str(), " ", 1);
-  }
-  fflush(stdout);
-  if (saved >= 0) {
-    dup2(saved, 1);
-    close(saved);
-  }
-  return true;
+  if (walked.empty()) return true;
+  // As the console's pass: the ten are stamped with this pass's marker,
+  // each unmarked one is marked with the console's blank page (" ") for
+  // its page until the console caches one, and the pages of the rows
+  // outside the ten are blanked.
+  std::string marker = std::to_string(time(nullptr) % 10000);
+  for (const std::string &url : walked)
+    if (!run("update url set control_number = " + marker + " where " +
+                 urlstat::urlMatch(url),
+             nullptr, error))
+      return false;
+  for (const std::string &url : unmarked)
+    if (!run("update url set f_id = 1, f_html = ' ' where " + urlstat::urlMatch(url),
+             nullptr, error))
+      return false;
+  return run("update url set f_html = ' ' where control_number <> " + marker,
+             nullptr, error);
 }
 
 } // namespace imp

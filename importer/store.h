@@ -2,30 +2,9 @@
 // position of each log, and one batch of counts applied together with the
 // new position in one transaction.
 //
-// Tables (created when missing):
-//
-//   url_day (url_name char(8192), day date, visits int)
-//     unique index url_day_key on (url_name collate nocase, day)
-//     index url_day_by_day on (day)
-//   url_month (url_name char(8192), month date, visits int, last_day date)
-//     the same counts per calendar month (month is its first day) with the
-//     last day visited in it; kept by every batch beside url_day
-//     unique index url_month_key on (url_name collate nocase, month)
-//     index url_month_rank on (month, visits)  -- a month's URLs by visits
-//   site_day (day date, visits int): the visits of all URLs per day
-//     unique index site_day_key on (day)
-//   import_state (name char(64), value char(255)): what the importer notes
-//     of the database; the row 'rollups' says that url_month and site_day
-//     hold all of url_day (they are built from it once when it does not)
-//     unique index import_state_key on (name)
-//   import_source (fingerprint char(16), path char(4096), device char(20),
-//                  inode char(20), position char(20), last_length int,
-//                  last_hash char(16), lines char(20), updated char(19))
-//     unique index import_source_key on (fingerprint)
-//
-// and on the console's table url a unique index url_name_key on
-// (url_name collate nocase), so that two writers can never make two rows
-// of one URL (the console tells URLs apart without regard to case).
+// The tables it keeps beside the console's url, and the index it puts on
+// url, are the url schema's (common/schema.h); prepare makes those that
+// are missing.
 //
 // Every request goes through the client library (dbclient.h) on one
 // connection; this module is its only user in the importer.

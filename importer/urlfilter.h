@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "logparse.h"
-#include "timeutil.h"
+#include "schema.h"
 
 namespace imp {
 
@@ -58,7 +58,7 @@ struct FilterOptions {
   Epoch since = 0, until = 0;
   // "http://www.example.com" or "" (no --site).
   std::string site;
-  size_t maxUrlLength = 8192;
+  size_t maxUrlLength = urlstat::schema::kUrlNameLength;
 };
 
 // Reads a --status list: "2xx,304", "200-399", "all".

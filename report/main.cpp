@@ -159,12 +159,12 @@ int main(int argc, char **argv) {
 
   // The days of the report.
   int64_t todayDay = time(nullptr) / 86400;
-  if (!today.empty() && !report::parseDay(today, &todayDay))
+  if (!today.empty() && !urlstat::parseDay(today, &todayDay))
     return usageError("--today takes a day, YYYY-MM-DD, not '" + today + "'");
   std::string why;
   report::Period p, range;
-  range.first = report::daysFromCivil(1, 1, 1);
-  range.last = report::daysFromCivil(9999, 12, 31);
+  range.first = urlstat::daysFromCivil(1, 1, 1);
+  range.last = urlstat::daysFromCivil(9999, 12, 31);
   if (!during.empty()) {
     if (!report::parsePeriod(during, todayDay, &range, &why)) return usageError("--during: " + why);
     query.ranged = true;
@@ -184,8 +184,8 @@ int main(int argc, char **argv) {
     query.ranged = true;
   }
   if (query.ranged && range.first > range.last)
-    return usageError("the range ends before it begins: " + report::formatDay(range.first) +
-                      " to " + report::formatDay(range.last));
+    return usageError("the range ends before it begins: " + urlstat::formatDay(range.first) +
+                      " to " + urlstat::formatDay(range.last));
   query.period = range;
 
   if (!config.empty()) {
@@ -216,8 +216,8 @@ int main(int argc, char **argv) {
   heading.ranged = query.ranged;
   bool closedStart = !since.empty() || !during.empty() || !last.empty();
   bool closedEnd = !until.empty() || !during.empty() || !last.empty();
-  if (closedStart) heading.since = report::formatDay(range.first);
-  if (closedEnd) heading.until = report::formatDay(range.last);
+  if (closedStart) heading.since = urlstat::formatDay(range.first);
+  if (closedEnd) heading.until = urlstat::formatDay(range.last);
   heading.matched = query.matched;
   heading.pattern = query.pattern;
   heading.top = query.top;

@@ -8,6 +8,11 @@
 
 namespace report {
 
+using urlstat::civilFromDays;
+using urlstat::daysFromCivil;
+using urlstat::daysInMonth;
+using urlstat::parseDay;
+
 namespace {
 
 const char *const kMonths[] = {"january", "february", "march",     "april",
@@ -27,12 +32,6 @@ unsigned number(const std::string &s, size_t from, size_t n) {
   return v;
 }
 
-unsigned daysInMonth(int64_t year, unsigned month) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // 1..12 for a month's name or its first three letters, 0 for none.
 unsigned monthByName(const std::string &w) {
   for (unsigned m = 0; m < 12; m++) {
@@ -45,61 +44,6 @@ unsigned monthByName(const std::string &w) {
 }
 
 } // namespace
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = (unsigned)(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + (int64_t)doe - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t *y, unsigned *m, unsigned *d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  unsigned doe = (unsigned)(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = (int64_t)yoe + era * 400 + (*m <= 2);
-}
-
-std::string formatDay(int64_t day) {
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(day, &y, &m, &d);
-  char buf[32];
-  snprintf(buf, sizeof buf, "%04lld-%02u-%02u", (long long)y, m, d);
-  return buf;
-}
-
-int64_t monthStart(int64_t day) {
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(day, &y, &m, &d);
-  return daysFromCivil(y, m, 1);
-}
-
-int64_t monthEnd(int64_t day) {
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(day, &y, &m, &d);
-  return daysFromCivil(y, m, daysInMonth(y, m));
-}
-
-bool parseDay(const std::string &t, int64_t *day) {
-  if (t.size() != 10 || !allDigits(t, 0, 4) || t[4] != '-' || !allDigits(t, 5, 2) ||
-      t[7] != '-' || !allDigits(t, 8, 2))
-    return false;
-  int64_t y = number(t, 0, 4);
-  unsigned m = number(t, 5, 2), d = number(t, 8, 2);
-  if (y < 1 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) return false;
-  *day = daysFromCivil(y, m, d);
-  return true;
-}
 
 bool parsePeriod(const std::string &text, int64_t today, Period *out,
                  std::string *error) {

@@ -17,13 +17,16 @@
 // weeks (7 N days) that end today.  Words are compared without regard to
 // letter case.
 //
-// Pure code: no I/O, no clock (the caller passes today).
+// Pure code: no I/O, no clock (the caller passes today).  The calendar
+// itself, and --today's YYYY-MM-DD, are calendar.h's.
 #ifndef REPORT_PERIOD_H
 #define REPORT_PERIOD_H
 
 #include <stdint.h>
 
 #include <string>
+
+#include "calendar.h"
 
 namespace report {
 
@@ -32,15 +35,6 @@ struct Period {
   int64_t first = 0, last = 0;
 };
 
-// Days from 1970-01-01 to year-month-day (month 1..12, day 1..31).
-int64_t daysFromCivil(int64_t year, unsigned month, unsigned day);
-void civilFromDays(int64_t days, int64_t *year, unsigned *month, unsigned *day);
-// "YYYY-MM-DD".
-std::string formatDay(int64_t day);
-// The first day of the month day falls in, and the last.
-int64_t monthStart(int64_t day);
-int64_t monthEnd(int64_t day);
-
 // Reads one of the forms above; false with the reason in *error
 // ("'2026-02-30' is no day of the calendar").
 bool parsePeriod(const std::string &text, int64_t today, Period *out,
@@ -48,9 +42,6 @@ bool parsePeriod(const std::string &text, int64_t today, Period *out,
 // Reads the value of --last: N, Nd or Nw with N from 1 to 36600 days.
 bool parseLast(const std::string &text, int64_t today, Period *out,
                std::string *error);
-// Reads YYYY-MM-DD alone (the value of --today).
-bool parseDay(const std::string &text, int64_t *day);
-
 } // namespace report
 
 #endif // REPORT_PERIOD_H

@@ -10,7 +10,8 @@
 #include <unordered_map>
 
 #include "dbclient.h"
-#include "urlstat.h"
+#include "schema.h"
+#include "sqltext.h"
 
 namespace report {
 
@@ -25,7 +26,8 @@ const size_t kListBytes = 96 * 1024;
 const int64_t kMaxCandidates = 5000;
 const int64_t kMaxMatched = 2000;
 
-std::string quoted(const char *text) { return "'" + escapeText(text) + "'"; }
+using urlstat::quoted;
+namespace schema = urlstat::schema;
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
@@ -147,16 +149,18 @@ bool Database::tables(std::string *error) {
   bool month = false, site = false, state = false;
   for (Row r; (r = msqlFetchRow(list)) != nullptr;) {
     if (!r[0]) continue;
-    haveUrl_ = haveUrl_ || strcmp(r[0], "url") == 0;
-    haveDays_ = haveDays_ || strcmp(r[0], "url_day") == 0;
-    month = month || strcmp(r[0], "url_month") == 0;
-    site = site || strcmp(r[0], "site_day") == 0;
-    state = state || strcmp(r[0], "import_state") == 0;
+    haveUrl_ = haveUrl_ || strcmp(r[0], schema::kUrl) == 0;
+    haveDays_ = haveDays_ || strcmp(r[0], schema::kUrlDay) == 0;
+    month = month || strcmp(r[0], schema::kUrlMonth) == 0;
+    site = site || strcmp(r[0], schema::kSiteDay) == 0;
+    state = state || strcmp(r[0], schema::kImportState) == 0;
   }
   msqlFreeResult(list);
   if (month && site && state) {
     ResultHandle *res =
-        select("select value from import_state where name = 'rollups'", error);
+        select("select value from import_state where name = " +
+                   quoted(schema::kRollupsState),
+               error);
     if (res == nullptr) return false;
     rollups_ = res->rowCount > 0;
   }
@@ -170,7 +174,7 @@ bool Database::run(const Query &q, std::vector<Entry> *rows, int64_t *total,
   note_.clear();
   rows->clear();
   patternCondition_ =
-      q.matched ? " and url_name clike " + quoted(q.pattern.c_str()) : "";
+      q.matched ? " and url_name clike " + quoted(q.pattern) : "";
   if (!q.ranged) return allTime(q, rows, total, error);
   if (!haveDays_) {
     *error = "the database has no per-day counts (table url_day) for a range of "
@@ -191,8 +195,8 @@ bool Database::run(const Query &q, std::vector<Entry> *rows, int64_t *total,
   Row lowRow = msqlFetchRow(low), highRow = msqlFetchRow(high);
   int64_t dataFirst, dataLast;
   *total = 0;
-  if (!lowRow || !lowRow[0] || !highRow || !highRow[0] || !parseDay(lowRow[0], &dataFirst) ||
-      !parseDay(highRow[0], &dataLast))
+  if (!lowRow || !lowRow[0] || !highRow || !highRow[0] || !urlstat::parseDay(lowRow[0], &dataFirst) ||
+      !urlstat::parseDay(highRow[0], &dataLast))
     return true;  // no counts at all
   int64_t first = std::max(q.period.first, dataFirst), last = std::min(q.period.last, dataLast);
   if (first > last) return true;
@@ -203,22 +207,22 @@ bool Database::run(const Query &q, std::vector<Entry> *rows, int64_t *total,
   partial_.clear();
   fullFrom_.clear();
   fullTo_.clear();
-  for (int64_t m = monthStart(first); m <= last; m = monthEnd(m) + 1)
-    months_.push_back(formatDay(m));
-  int64_t fullFirst = first == monthStart(first) ? first : monthEnd(first) + 1;
-  int64_t fullLast = last == monthEnd(last) ? monthStart(last) : monthStart(last) - 1;
+  for (int64_t m = urlstat::monthStart(first); m <= last; m = urlstat::monthEnd(m) + 1)
+    months_.push_back(urlstat::formatDay(m));
+  int64_t fullFirst = first == urlstat::monthStart(first) ? first : urlstat::monthEnd(first) + 1;
+  int64_t fullLast = last == urlstat::monthEnd(last) ? urlstat::monthStart(last) : urlstat::monthStart(last) - 1;
   if (fullFirst <= fullLast) {
-    fullFrom_ = formatDay(fullFirst);
-    fullTo_ = formatDay(fullLast);
-    if (first < fullFirst) partial_.push_back({formatDay(first), formatDay(fullFirst - 1)});
-    if (monthEnd(fullLast) < last)
-      partial_.push_back({formatDay(monthEnd(fullLast) + 1), formatDay(last)});
+    fullFrom_ = urlstat::formatDay(fullFirst);
+    fullTo_ = urlstat::formatDay(fullLast);
+    if (first < fullFirst) partial_.push_back({urlstat::formatDay(first), urlstat::formatDay(fullFirst - 1)});
+    if (urlstat::monthEnd(fullLast) < last)
+      partial_.push_back({urlstat::formatDay(urlstat::monthEnd(fullLast) + 1), urlstat::formatDay(last)});
   } else {
-    partial_.push_back({formatDay(first), formatDay(last)});
+    partial_.push_back({urlstat::formatDay(first), urlstat::formatDay(last)});
   }
 
-  std::string days = " where day >= '" + formatDay(first) + "' and day <= '" +
-                     formatDay(last) + "'";
+  std::string days = " where day >= '" + urlstat::formatDay(first) + "' and day <= '" +
+                     urlstat::formatDay(last) + "'";
   if (!rollups_) {
     if (!scalar("select sum(visits) from url_day" + days, total, error)) return false;
   } else if (!scalar("select sum(visits) from site_day" + days, total, error)) {
@@ -297,7 +301,7 @@ bool Database::sumAll(const Query &q, Merger *merger, std::string *error) {
   };
   if (!rollups_)
     return add("select min(url_name), sum(visits), max(day) from url_day where day >= '" +
-               formatDay(q.period.first) + "' and day <= '" + formatDay(q.period.last) +
+               urlstat::formatDay(q.period.first) + "' and day <= '" + urlstat::formatDay(q.period.last) +
                "'" + patternCondition_ + " group by url_name collate nocase");
   if (!fullFrom_.empty() &&
       !add("select min(url_name), sum(visits), max(last_day) from url_month where "
@@ -391,8 +395,8 @@ bool Database::threshold(const Query &q, std::vector<Entry> *rows, bool *settled
   int64_t most = -1;
   for (const std::string &m : months_) {
     int64_t day;
-    parseDay(m, &day);
-    int64_t from = std::max(day, q.period.first), to = std::min(monthEnd(day), q.period.last);
+    urlstat::parseDay(m, &day);
+    int64_t from = std::max(day, q.period.first), to = std::min(urlstat::monthEnd(day), q.period.last);
     if (to - from > most) {
       most = to - from;
       busiest = m;

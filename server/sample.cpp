@@ -5,6 +5,8 @@
 #include "columns.h"
 #include "files.h"
 #include "log.h"
+#include "schema.h"
+#include "sqltext.h"
 #include "registry.h"
 #include "settings.h"
 #include "sqlite_stmt.h"
@@ -13,7 +15,6 @@
 #include <sqlite3.h>
 #include <stdio.h>
 
-#include <iterator>
 #include <string>
 
 namespace {
@@ -64,31 +65,11 @@ void bindOptional(Statement &st, int idx, const char *text) {
     st.bindNull(idx);
 }
 
-} // namespace
-
-namespace {
-
-// The console names one URL at a time with clike: a case-blind unique
-// index finds it without reading the table, and keeps two spellings of
-// one URL out, as the importer's index of the same name does.
-const char kSampleIndex[] =
-    "create unique index url_name_key on url (url_name collate nocase)";
-
-const char kSampleTable[] =
-    "create table url (url_name char(8192), amount int, cache int, "
-    "f_id int, url_time char(19), url_expires char(19), "
-    "f_html text(131072), control_number int)";
-
-// A text as a literal of the dialect: quotes and backslashes escaped.
-std::string literal(const char *text) {
-  if (!text) return "NULL";
-  std::string out = "'";
-  for (const char *p = text; *p; p++) {
-    if (*p == '\'' || *p == '\\') out += '\\';
-    out += *p;
-  }
-  return out + "'";
-}
+// The url schema's table url, and its case-blind unique index: the
+// console names one URL at a time with clike, which it finds without
+// reading the table, and two spellings of one URL are kept out, as they
+// are from the importer's tables.
+const urlstat::schema::Table &kSample = urlstat::schema::urlTable();
 
 // Runs create table and create index statements of the dialect on the
 // new file that builder has open, each table's columns recorded as create
@@ -108,43 +89,31 @@ bool runDefinitions(ClientConn *builder, const std::vector<std::string> &stateme
   return true;
 }
 
-// The tables that urlstat-import keeps beside url, with their indexes, as
-// it makes them when they are missing.
-const char *const kImportDefinitions[] = {
-    "create table url_day (url_name char(8192) not null, day date not null, "
-    "visits int not null)",
-    "create table import_source (fingerprint char(16) not null, path "
-    "char(4096), device char(20), inode char(20), position char(20), "
-    "last_length int, last_hash char(16), lines char(20), updated char(19))",
-    "create table url_month (url_name char(8192) not null, month date not "
-    "null, visits int not null, last_day date not null)",
-    "create table site_day (day date not null, visits int not null)",
-    "create table import_state (name char(64) not null, value char(255))",
-    "create unique index url_day_key on url_day (url_name collate nocase, day)",
-    "create index url_day_by_day on url_day (day)",
-    "create unique index url_month_key on url_month (url_name collate nocase, "
-    "month)",
-    "create index url_month_rank on url_month (month, visits)",
-    "create unique index site_day_key on site_day (day)",
-    "create unique index import_state_key on import_state (name)",
-    "create unique index import_source_key on import_source (fingerprint)",
-};
+// A table's create statement, then those of its indexes.
+std::vector<std::string> tableStatements(const urlstat::schema::Table &table) {
+  std::vector<std::string> out = {table.create};
+  out.insert(out.end(), table.indexes.begin(), table.indexes.end());
+  return out;
+}
 
 } // namespace
 
 std::vector<std::string> schemaStatements() {
-  std::vector<std::string> out = {kSampleTable, kSampleIndex};
-  out.insert(out.end(), std::begin(kImportDefinitions), std::end(kImportDefinitions));
+  std::vector<std::string> out = tableStatements(kSample);
+  for (const urlstat::schema::Table &t : urlstat::schema::importTables()) {
+    std::vector<std::string> more = tableStatements(t);
+    out.insert(out.end(), more.begin(), more.end());
+  }
   return out;
 }
 
 std::vector<std::string> sampleStatements() {
-  std::vector<std::string> out = {kSampleTable, kSampleIndex};
+  std::vector<std::string> out = tableStatements(kSample);
   for (const SampleRow &r : kRows)
-    out.push_back("insert into url values (" + literal(r.url) + ", " +
+    out.push_back("insert into url values (" + urlstat::literalOrNull(r.url) + ", " +
                   std::to_string(r.amount) + ", " + std::to_string(r.cache) + ", " +
-                  std::to_string(r.fId) + ", " + literal(r.time) + ", " +
-                  literal(r.expires) + ", " + literal(r.html) + ", 0)");
+                  std::to_string(r.fId) + ", " + urlstat::literalOrNull(r.time) + ", " +
+                  urlstat::literalOrNull(r.expires) + ", " + urlstat::literalOrNull(r.html) + ", 0)");
   return out;
 }
 
@@ -178,8 +147,7 @@ bool buildUrlDatabase(bool sample) {
   // A URL of the length that browsers and servers take (8192 bytes), and
   // a page as long as a request may carry; and the case-blind unique index.
   ok = ok && runDefinitions(&builder,
-                            sample ? std::vector<std::string>{kSampleTable, kSampleIndex}
-                                   : schemaStatements(),
+                            sample ? tableStatements(kSample) : schemaStatements(),
                             &why);
   if (ok && sample) {
     Statement st(db, "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

@@ -24,7 +24,7 @@
 #include "files.h"
 #include "loggen.h"
 #include "test_server.h"
-#include "timeutil.h"
+#include "calendar.h"
 
 #ifndef URLSTAT_IMPORT_PATH
 #error "URLSTAT_IMPORT_PATH must name the built importer"
@@ -144,8 +144,8 @@ class Import : public ::testing::Test {
       ASSERT_NE(it, url.end()) << key;
       EXPECT_EQ(it->second[0], t.url);
       EXPECT_EQ(it->second[1], std::to_string(t.visits)) << key;
-      EXPECT_EQ(it->second[2], imp::formatDateTime(t.last)) << key;
-      EXPECT_EQ(it->second[3], imp::formatDateTime(t.last + expiresDays * 86400)) << key;
+      EXPECT_EQ(it->second[2], urlstat::formatDateTime(t.last)) << key;
+      EXPECT_EQ(it->second[3], urlstat::formatDateTime(t.last + expiresDays * 86400)) << key;
       EXPECT_EQ(it->second[4], "0");
       EXPECT_EQ(it->second[5], "0");
     }
@@ -344,6 +344,38 @@ TEST_F(Import, EscapedRequestsCountForTheUrlsAsked) {
                      {"http://www.site.dk/c\\d'", "1"},
                      {"http://www.site.dk/caf\xc3\xa9", "1"},
                  }));
+}
+
+TEST_F(Import, MarkTopTenMarksTheTenMostVisitedAndBlanksPagesOutsideThem) {
+  // Twelve pages with 20 to 31 visits each, above all of the sample's rows.
+  {
+    std::ofstream out(logPath);
+    for (int page = 0; page < 12; page++)
+      for (int visit = 0; visit < 20 + page; visit++)
+        out << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET /p" << page
+            << " HTTP/1.1\" 200 5\n";
+  }
+  // A marked page of the ten that the console cached keeps its page.
+  ASSERT_GE(msqlQuery(sock, "insert into url (url_name, amount, cache, f_id, f_html) "
+                            "values ('http://www.site.dk/p11', 0, 0, 1, 'kept')"),
+            0)
+      << msqlErrMsg;
+  ImportRun r = import({"-f", "common", "--site", "http://www.site.dk", "--mark-top-ten",
+                        logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out.find("Query OK"), std::string::npos) << r.out;
+  std::map<std::string, std::vector<std::string>> got;
+  for (const auto &row : rows("select url_name, f_id, f_html from url"))
+    got[row[0]] = {row[1], row[2]};
+  for (int page = 0; page < 12; page++) {
+    std::string url = "http://www.site.dk/p" + std::to_string(page);
+    std::vector<std::string> want = page < 2 ? std::vector<std::string>{"0", "NULL"}
+                                    : page == 11 ? std::vector<std::string>{"1", "kept"}
+                                                 : std::vector<std::string>{"1", " "};
+    EXPECT_EQ(got[url], want) << url;
+  }
+  // The sample's marked pages are outside the ten now: blanked, still marked.
+  EXPECT_EQ(got["http://www.dr.dk/"], (std::vector<std::string>{"1", " "}));
 }
 
 TEST_F(Import, ExitStatusesAndErrorLines) {

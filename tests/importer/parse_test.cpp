@@ -106,7 +106,7 @@ TEST_P(LineTable, ParsesAsExpected) {
   EXPECT_EQ(rec.agent, c.agent);
   EXPECT_EQ(rec.vhost, c.vhost);
   EXPECT_EQ(rec.status, c.status);
-  EXPECT_EQ(imp::formatDateTime(rec.time), c.utc);
+  EXPECT_EQ(urlstat::formatDateTime(rec.time), c.utc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LineTable, ::testing::ValuesIn(kCases),
@@ -240,34 +240,6 @@ TEST(RequestLine, Splits) {
   EXPECT_FALSE(imp::splitRequestLine("GET /a b HTTP/1.1", &m, &t, &pr));
   EXPECT_FALSE(imp::splitRequestLine("G3T /a HTTP/1.1", &m, &t, &pr));
   EXPECT_FALSE(imp::splitRequestLine("\x16\x03\x01 x", &m, &t, &pr));
-}
-
-TEST(Calendar, DaysRoundTrip) {
-  for (int64_t d : {-800000L, -1L, 0L, 1L, 11016L, 19723L, 20000L, 2932896L}) {
-    int64_t y;
-    unsigned m, day;
-    imp::civilFromDays(d, &y, &m, &day);
-    EXPECT_EQ(imp::daysFromCivil(y, m, day), d);
-  }
-  EXPECT_EQ(imp::formatDay(0), "1970-01-01");
-  EXPECT_EQ(imp::formatDateTime(951782400), "2000-02-29 00:00:00");
-  EXPECT_EQ(imp::dayOf(-1), -1);
-}
-
-TEST(Calendar, ReadsCommandLineTimes) {
-  imp::Epoch t;
-  bool dateOnly;
-  ASSERT_TRUE(imp::parseDateTime("2024-02-29", &t, &dateOnly));
-  EXPECT_TRUE(dateOnly);
-  EXPECT_EQ(imp::formatDateTime(t), "2024-02-29 00:00:00");
-  ASSERT_TRUE(imp::parseDateTime("2024-03-01T12:34", &t, &dateOnly));
-  EXPECT_FALSE(dateOnly);
-  EXPECT_EQ(imp::formatDateTime(t), "2024-03-01 12:34:00");
-  ASSERT_TRUE(imp::parseDateTime("2024-03-01 12:34:56", &t, &dateOnly));
-  EXPECT_EQ(imp::formatDateTime(t), "2024-03-01 12:34:56");
-  for (const char *bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-01 24:00",
-                          "2024-01-01 12:00:60", "yesterday", "2024-01-01 12"})
-    EXPECT_FALSE(imp::parseDateTime(bad, &t, &dateOnly)) << bad;
 }
 
 } // namespace

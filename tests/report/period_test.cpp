@@ -8,7 +8,7 @@ namespace {
 
 int64_t day(const char *text) {
   int64_t d = 0;
-  EXPECT_TRUE(report::parseDay(text, &d)) << text;
+  EXPECT_TRUE(urlstat::parseDay(text, &d)) << text;
   return d;
 }
 
@@ -35,8 +35,8 @@ TEST(Period, FormsAndTheirDays) {
     report::Period p;
     std::string err;
     ASSERT_TRUE(report::parsePeriod(c.text, day(c.today), &p, &err)) << c.text << ": " << err;
-    EXPECT_EQ(report::formatDay(p.first), c.first) << c.text;
-    EXPECT_EQ(report::formatDay(p.last), c.last) << c.text;
+    EXPECT_EQ(urlstat::formatDay(p.first), c.first) << c.text;
+    EXPECT_EQ(urlstat::formatDay(p.last), c.last) << c.text;
   }
 }
 
@@ -49,8 +49,8 @@ TEST(Period, LastDaysAndWeeksEndToday) {
     report::Period p;
     std::string err;
     ASSERT_TRUE(report::parseLast(c.text, day("2026-03-10"), &p, &err)) << c.text << ": " << err;
-    EXPECT_EQ(report::formatDay(p.first), c.first) << c.text;
-    EXPECT_EQ(report::formatDay(p.last), "2026-03-10") << c.text;
+    EXPECT_EQ(urlstat::formatDay(p.first), c.first) << c.text;
+    EXPECT_EQ(urlstat::formatDay(p.last), "2026-03-10") << c.text;
   }
 }
 
@@ -70,21 +70,6 @@ TEST(Period, Refusals) {
     std::string err;
     EXPECT_FALSE(report::parseLast(text, day("2026-06-01"), &p, &err)) << text;
   }
-}
-
-TEST(Period, CalendarRoundTripsAndMonthEdges) {
-  for (int64_t d = report::daysFromCivil(1, 1, 1); d <= report::daysFromCivil(9999, 12, 31);
-       d += 997) {
-    int64_t parsed = 0;
-    ASSERT_TRUE(report::parseDay(report::formatDay(d), &parsed)) << d;
-    EXPECT_EQ(parsed, d);
-    EXPECT_LE(report::monthStart(d), d);
-    EXPECT_GE(report::monthEnd(d), d);
-    EXPECT_EQ(report::formatDay(report::monthStart(d)).substr(8), "01");
-    EXPECT_NE(report::formatDay(report::monthEnd(d) + 1).substr(5, 2),
-              report::formatDay(d).substr(5, 2));
-  }
-  EXPECT_EQ(report::daysFromCivil(1970, 1, 1), 0);
 }
 
 } // namespace

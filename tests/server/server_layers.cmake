@@ -1,11 +1,11 @@
 # Fails when a file of the server includes one of its modules that is not
-# below its own, or a header from outside other than the protocol layer's
-# and the configuration reader's.  Run as
+# below its own, or a header from outside other than the protocol layer's,
+# the configuration reader's and the url schema's (common/).  Run as
 #   cmake -DDIR=<server sources> -DLAYERS=<modules bottom to top, comma-separated>
 #         -P server_layers.cmake
 cmake_policy(SET CMP0057 NEW)
 string(REPLACE "," ";" layers "${LAYERS}")
-set(outside msql_protocol.h wire.h config_reader.h)
+set(outside msql_protocol.h wire.h config_reader.h schema.h sqltext.h)
 get_filename_component(DIR "${DIR}" ABSOLUTE)
 file(GLOB files RELATIVE ${DIR} ${DIR}/*.h ${DIR}/*.cpp)
 if(NOT files)

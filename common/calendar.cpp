@@ -1,10 +1,9 @@
-// timeutil.cpp - see timeutil.h.
-#include "timeutil.h"
+// calendar.cpp - see calendar.h.
+#include "calendar.h"
 
-#include <ctype.h>
 #include <stdio.h>
 
-namespace imp {
+namespace urlstat {
 
 // The well-known era-based conversion between civil dates and day counts.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -27,6 +26,26 @@ void civilFromDays(int64_t z, int64_t *year, unsigned *month, unsigned *day) {
   *day = doy - (153 * mp + 2) / 5 + 1;
   *month = mp < 10 ? mp + 3 : mp - 9;
   *year = y + (*month <= 2);
+}
+
+unsigned daysInMonth(int64_t y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+int64_t monthStart(int64_t day) {
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(day, &y, &m, &d);
+  return daysFromCivil(y, m, 1);
+}
+
+int64_t monthEnd(int64_t day) {
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(day, &y, &m, &d);
+  return daysFromCivil(y, m, daysInMonth(y, m));
 }
 
 std::string formatDateTime(Epoch t) {
@@ -57,25 +76,26 @@ int digits(std::string_view s, size_t p, size_t n) {
   if (p + n > s.size()) return -1;
   int v = 0;
   for (size_t i = p; i < p + n; i++) {
-    if (!isdigit((unsigned char)s[i])) return -1;
+    if (s[i] < '0' || s[i] > '9') return -1;
     v = v * 10 + (s[i] - '0');
   }
   return v;
 }
 
-unsigned daysInMonth(int64_t y, unsigned m) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
+// "YYYY-MM-DD" at the start of s, a day of the calendar.
+bool readDate(std::string_view s, int *y, int *mo, int *d) {
+  *y = digits(s, 0, 4);
+  *mo = digits(s, 5, 2);
+  *d = digits(s, 8, 2);
+  return *y >= 0 && *mo >= 1 && *mo <= 12 && *d >= 1 && s.size() >= 10 &&
+         s[4] == '-' && s[7] == '-' && (unsigned)*d <= daysInMonth(*y, (unsigned)*mo);
 }
 
 } // namespace
 
 bool parseDateTime(std::string_view s, Epoch *t, bool *dateOnly) {
-  int y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
-  if (y < 0 || mo < 1 || mo > 12 || d < 1 || s.size() < 10 || s[4] != '-' ||
-      s[7] != '-' || (unsigned)d > daysInMonth(y, (unsigned)mo))
-    return false;
+  int y, mo, d;
+  if (!readDate(s, &y, &mo, &d)) return false;
   int h = 0, mi = 0, se = 0;
   *dateOnly = s.size() == 10;
   if (!*dateOnly) {
@@ -97,16 +117,11 @@ bool parseDateTime(std::string_view s, Epoch *t, bool *dateOnly) {
   return true;
 }
 
-unsigned monthOfAbbrev(const char *p) {
-  static const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                        "jul", "aug", "sep", "oct", "nov", "dec"};
-  char a = (char)tolower((unsigned char)p[0]);
-  char b = (char)tolower((unsigned char)p[1]);
-  char c = (char)tolower((unsigned char)p[2]);
-  for (unsigned i = 0; i < 12; i++)
-    if (kMonths[i][0] == a && kMonths[i][1] == b && kMonths[i][2] == c)
-      return i + 1;
-  return 0;
+bool parseDay(std::string_view s, int64_t *day) {
+  int y, mo, d;
+  if (s.size() != 10 || !readDate(s, &y, &mo, &d) || y < 1) return false;
+  *day = daysFromCivil(y, (unsigned)mo, (unsigned)d);
+  return true;
 }
 
-} // namespace imp
+} // namespace urlstat
