@@ -58,6 +58,20 @@ class Tree:
         return check_docs.check_examples(self.source, self.build)
 
 
+def expect_faults(test, cases, readme_of, check):
+    """For each (case, fault) of cases: check on a tree whose README is
+    readme_of(case) finds just that fault (a text of it), or none."""
+    for case, fault in cases:
+        with test.subTest(case=case):
+            with Tree(readme_of(case)) as tree:
+                faults = check(tree)
+            if fault is None:
+                test.assertEqual(faults, [])
+            else:
+                test.assertEqual(len(faults), 1, faults)
+                test.assertIn(fault, faults[0])
+
+
 def block(lines):
     return '```sh runnable\n' + '\n'.join(lines) + '\n```\n'
 
@@ -84,15 +98,8 @@ class Names(unittest.TestCase):
     ]
 
     def test_each_case(self):
-        for readme, fault in self.cases:
-            with self.subTest(readme=readme):
-                with Tree(textwrap.dedent(readme) + '\n') as tree:
-                    faults = tree.names()
-                if fault is None:
-                    self.assertEqual(faults, [])
-                else:
-                    self.assertEqual(len(faults), 1, faults)
-                    self.assertIn(fault, faults[0])
+        expect_faults(self, self.cases, lambda readme: textwrap.dedent(readme) + '\n',
+                      Tree.names)
 
 
 class Examples(unittest.TestCase):
@@ -111,15 +118,7 @@ class Examples(unittest.TestCase):
     ]
 
     def test_each_case(self):
-        for lines, fault in self.cases:
-            with self.subTest(lines=lines):
-                with Tree(block(lines)) as tree:
-                    faults = tree.examples()
-                if fault is None:
-                    self.assertEqual(faults, [])
-                else:
-                    self.assertEqual(len(faults), 1, faults)
-                    self.assertIn(fault, faults[0])
+        expect_faults(self, self.cases, block, Tree.examples)
 
     def test_a_readme_without_examples_is_a_fault(self):
         with Tree('No examples.\n') as tree:
