@@ -36,14 +36,9 @@ namespace {
 const int kClients = 16;
 const int kHotUrls = 100;
 
+using benchsrv::connectTo;
 using benchsrv::now;
-
-std::string stateValue(const std::string &file, const std::string &key) {
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-  return "";
-}
+using benchsrv::stateValue;
 
 // A urlstatd of its own with the sample urlDB and no time limit on a
 // statement; lines of extra are added to its configuration.
@@ -51,16 +46,6 @@ bool startServer(benchsrv::Server &srv, const std::vector<std::string> &extra) {
   std::vector<std::string> lines = {"[system]", "query_timeout = 0"};
   lines.insert(lines.end(), extra.begin(), extra.end());
   return srv.start(true, lines);
-}
-
-int connectTo(const benchsrv::Server &s) {
-  msqlLoadConfigFile(s.conf.c_str());
-  int sock = msqlConnect(nullptr);
-  if (sock >= 0 && msqlSelectDB(sock, "urlDB") < 0) {
-    msqlClose(sock);
-    return -1;
-  }
-  return sock;
 }
 
 std::string urlOf(int i) {

@@ -240,6 +240,27 @@ inline std::string urlOf(int i) {
   return buf;
 }
 
+// A connection of the client library to s with urlDB selected, -1 when
+// either fails (the reason in msqlErrMsg).
+inline int connectTo(const Server &s) {
+  msqlLoadConfigFile(s.conf.c_str());
+  int sock = msqlConnect(nullptr);
+  if (sock >= 0 && msqlSelectDB(sock, "urlDB") < 0) {
+    msqlClose(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// The value of key in a state file of lines KEY=VALUE (those the
+// PostgreSQL scripts of tests/pg write), "" when it has none.
+inline std::string stateValue(const std::string &file, const std::string &key) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
+  return "";
+}
+
 // Runs a statement through the client library; false (with the reason on
 // standard error) when it fails.
 inline bool query(int sock, const std::string &sql) {

@@ -43,6 +43,8 @@ ConfigEntry conf_table[] = {
     {"general", "unix_port", DEFAULT_TEXT("%I/msql2.sock"), CONF_TEXT, 0, 0},
     {"general", "backend", DEFAULT_TEXT("sqlite"), CONF_TEXT, 0, 0},
     {"general", "pg_conninfo", nullptr, CONF_TEXT, 0, 1},
+    {"general", "pg_target_session", DEFAULT_TEXT("read-write"), CONF_TEXT, 0, 0},
+    {"general", "pg_reconnect_wait", nullptr, CONF_INT, 10, 0},
     {"system", "msync_timer", nullptr, CONF_INT, 120, 0},
     {"system", "host_lookup", nullptr, CONF_INT, 1, 0},
     {"system", "read_only", nullptr, CONF_INT, 0, 0},

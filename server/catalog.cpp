@@ -141,7 +141,8 @@ bool serverStats(ClientConn *c) {
 
 bool sendServerStats(ClientConn *c,
                      const std::vector<std::pair<std::string, long long>> &sizes,
-                     const char *where) {
+                     const char *where,
+                     const std::vector<std::string> &engineLines) {
   long long up = (long long)(time(nullptr) - statsStartTime());
   if (up < 0) up = 0;
   char line[256];
@@ -157,6 +158,8 @@ bool sendServerStats(ClientConn *c,
   snprintf(line, sizeof line, "Statements served: %lld\n",
            statsStatementsServed());
   if (!c->out.packet(line)) return false;
+  for (const std::string &l : engineLines)
+    if (!c->out.packet(l + "\n")) return false;
   for (const auto &db : sizes) {
     snprintf(line, sizeof line, "Database %s: %lld bytes %s\n", db.first.c_str(),
              db.second, where);

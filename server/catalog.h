@@ -39,9 +39,11 @@ bool sequenceInfo(ClientConn *conn, const std::string &table);
 // Request 12: the statistics as text lines, then the end marker.
 bool serverStats(ClientConn *conn);
 // The same with the databases' sizes as an engine gives them (name, bytes;
-// only those the client may read).
+// only those the client may read) and the engine's own lines (each a
+// line's text without its end).
 bool sendServerStats(ClientConn *conn,
                      const std::vector<std::pair<std::string, long long>> &sizes,
-                     const char *where);
+                     const char *where,
+                     const std::vector<std::string> &engineLines = {});
 
 #endif // SERVER_CATALOG_H

@@ -468,7 +468,7 @@ bool runTransactionControl(ClientConn *c, PgClient &me, sqlx::StmtKind kind) {
   }
   me.transaction = false;
   if (!me.session.command(kind == sqlx::StmtKind::Commit ? "COMMIT" : "ROLLBACK", &why))
-    return sendError(c->out, "Transaction failed: " + why);
+    return sendError(c->out, me.session.lost() ? why : "Transaction failed: " + why);
   return c->out.packet("0:\n");
 }
 
@@ -933,11 +933,11 @@ bool pgRunStatement(ClientConn *c, const std::string &statement) {
     return sendError(c->out, "Server is read-only: writing statements are refused");
   if (!me.session.ensure(&error)) return sendError(c->out, error);
   if (tr.transactionControl()) return runTransactionControl(c, me, tr.kind);
-  if (me.transactionLost) {
-    me.transactionLost = false;
+  // Until the client ends the transaction it thinks open, none of its
+  // statements runs outside it.
+  if (me.transactionLost)
     return sendError(c->out, "The transaction was rolled back: the connection to "
                              "PostgreSQL was lost");
-  }
   Catalog cat(me.session, me.schema);
   if (tr.kind == sqlx::StmtKind::CreateSequence || tr.kind == sqlx::StmtKind::DropSequence)
     return runSequence(c, me, cat, tr);

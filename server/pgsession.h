@@ -1,7 +1,8 @@
 // pgsession.h - one client's session on PostgreSQL through libpq, for the
-// postgresql backend: connecting with pg_conninfo, reconnecting after the
-// server went away, statements with every value bound as a parameter, rows
-// one at a time, and PostgreSQL's failures in the protocol's words.
+// postgresql backend: connecting with pg_conninfo to the host that takes
+// this front end's statements, reconnecting after that host went away,
+// statements with every value bound as a parameter, rows one at a time,
+// and PostgreSQL's failures in the protocol's words.
 //
 // A session is one PostgreSQL connection, opened for one client
 // connection when it first needs one and closed with it (the engine's
@@ -10,8 +11,20 @@
 // clients; PostgreSQL's max_connections must allow for max_connections of
 // every front end).  The settings the server needs are made on each
 // (re)connection: statement_timeout from query_timeout, lock_timeout, the
-// float output that reads back the same double, and what the caller asks
-// for (onConnect).
+// float output that reads back the same double, read-only transactions on
+// a read-only front end, and what the caller asks for (onConnect).
+//
+// Several hosts: pg_conninfo may name a primary and its standbys (libpq's
+// host=a,b port=1,2).  pg_target_session picks the one a session uses
+// (libpq's target_session_attrs, unless pg_conninfo sets that itself):
+// read-write, the host that takes writes now, so that after a failover
+// the session finds the promoted standby; or prefer-standby / standby, a
+// read-only front end.  When no host will do, a session that is not
+// configured by hand tries again for pg_reconnect_wait seconds, after
+// 0.1 s, 0.2 s, ... up to 2 s between tries, before the request is
+// answered "Can't reach PostgreSQL".  A connection that PostgreSQL closed
+// while the session was idle is noticed before the next statement is
+// sent, so that statement runs on a new connection and costs nothing.
 //
 // The password: libpq takes it from pg_conninfo, ~/.pgpass, PGPASSFILE or
 // PGPASSWORD, as it always does.  No text of this module that goes to a
@@ -23,10 +36,11 @@
 // are pure.
 //
 // Errors: by result.  A failed statement leaves its reason (reasonFor) in
-// *reason; when the connection was lost on the way the session notes it
-// (lost()), closes its end and connects again at the next statement, so
-// the failed request is answered "-1:" and the next one finds PostgreSQL
-// again when it is back.
+// *reason.  When the connection was lost on the way, the session notes it
+// (lost(), outcome()), closes its end and connects again at the next
+// statement; the reason then says what became of the statement (see
+// PgOutcome): not done, rolled back with its transaction, or unknown
+// because the connection went while PostgreSQL was committing it.
 #ifndef SERVER_PGSESSION_H
 #define SERVER_PGSESSION_H
 
@@ -79,6 +93,47 @@ std::string pgReasonFor(
     const std::function<std::string(const std::string &)> &uniqueColumns =
         nullptr);
 
+// What became of a statement whose connection was lost on the way.
+enum class PgOutcome {
+  NotDone,    // PostgreSQL kept nothing of it
+  RolledBack, // an explicit transaction was open: it is gone, all of it
+  Unknown,    // lost while PostgreSQL committed it: kept or not, nobody knows
+  Done        // its commit was acknowledged before the connection went
+};
+
+// What a session knows of a statement when its connection is lost.
+struct PgAttempt {
+  bool inTransaction = false; // an explicit transaction was open
+  bool commits = false;       // it ends in a commit (its own or COMMIT)
+  bool reachedCommit = false; // everything before the commit succeeded
+  bool commitAcknowledged = false; // the commit's success arrived
+};
+
+// The outcome of a lost attempt: acknowledged commits are done; a lost
+// commit that may have begun is unknown; otherwise an open transaction is
+// rolled back and a statement outside one was not done.
+PgOutcome pgLostOutcome(const PgAttempt &a);
+// The protocol's reason for a statement lost with outcome o (not Done);
+// message is libpq's or the server's word on the loss.
+std::string pgLostReason(PgOutcome o, const std::string &message);
+
+// libpq's target_session_attrs for pg_target_session's value, "" when the
+// value is none of read-write, prefer-standby, standby.
+std::string pgTargetSessionAttrs(const std::string &target);
+// Checks pg_target_session and, for a read-only front end, makes the
+// server read-only (main, before any client is served).  False with the
+// reason.
+bool pgConfigureSessions(std::string *why);
+// True when pg_target_session makes this a read-only front end.
+bool pgReadOnlyFrontEnd();
+// A read-only front end's start: connects once and checks that a front
+// end that writes has made the server's schema.  False with the reason.
+bool pgCheckReadOnlyHost(std::string *why);
+// The lines of the statistics on replication, from a session of their
+// own: whether the host is a primary or a standby, each standby of a
+// primary with its lag, a standby's replay lag.  False with the reason.
+bool pgReplicationStatus(std::vector<std::string> *lines, std::string *why);
+
 // conninfo (libpq's key=value form or a postgresql:// URI) as it may be
 // shown in a log: every option that is set, the password as "********".
 // A text that libpq can't read shows as "(unreadable connection string)".
@@ -104,10 +159,11 @@ class PgSession {
   PgSession(const PgSession &) = delete;
   PgSession &operator=(const PgSession &) = delete;
 
-  // The connection string and the statement time limit in seconds (0:
-  // none); without it each connection takes pg_conninfo and query_timeout
-  // as they are then.
-  void configure(const std::string &conninfo, int queryTimeout);
+  // The connection string, the statement time limit in seconds (0: none)
+  // and how long a connection is tried again (0: once); without it each
+  // connection takes pg_conninfo, query_timeout and pg_reconnect_wait as
+  // they are then.
+  void configure(const std::string &conninfo, int queryTimeout, int reconnectWait = 0);
   // Statements run after every (re)connection, before anything else: the
   // caller's session state (its advisory locks, among them).  False from
   // it fails the connection with *why.
@@ -119,8 +175,10 @@ class PgSession {
   // ("Can't reach PostgreSQL: ...") in *why.
   bool ensure(std::string *why);
   bool connected() const { return conn_ != nullptr; }
-  // The connection was lost during the last statement (it is closed now).
+  // The connection was lost during the last statement (it is closed now),
+  // and what became of that statement.
   bool lost() const { return lost_; }
+  PgOutcome outcome() const { return outcome_; }
   // A statement since the last ensure() ran out of statement_timeout.
   bool cancelled() const { return cancelled_; }
   // Closes the connection; the next statement connects again.
@@ -166,15 +224,26 @@ class PgSession {
  private:
   bool prepareParams(const std::vector<sqlx::Value> &params,
                      std::string *reason);
-  void noteFailure(); // a failure that may have lost the connection
+  bool connectOnce(std::string *why);
+  // False when PostgreSQL closed the idle connection (it is closed now).
+  bool idleConnectionAlive();
+  // A failure that may have lost the connection: when it did, *reason
+  // (when not null) says what became of the attempt.
+  void noteFailure(const PgAttempt &a = PgAttempt(), std::string *reason = nullptr);
+  bool inTransaction() const;
   void noteResult(const PGresult *r); // a failure's SQLSTATE
 
   PGconn *conn_ = nullptr;
   std::string conninfo_;
   bool configured_ = false;
   int queryTimeout_ = 0;
+  int reconnectWait_ = 0;
   bool lost_ = false;
+  PgOutcome outcome_ = PgOutcome::NotDone;
   bool cancelled_ = false;
+  bool fatalNotice_ = false; // PostgreSQL said it ends the connection
+  std::string fatalMessage_; // and why
+  PgAttempt rowsAttempt_;    // the statement that startRows sent
   std::function<bool(PgSession *, std::string *)> onConnect_;
   // The parameters of the statement being sent, as libpq takes them.
   std::vector<std::string> texts_;

@@ -18,14 +18,16 @@
 
 // The functions of libpq that the engine calls.
 #define URLSTATD_PQ_FUNCTIONS(X)                                               \
-  X(PQcancel) X(PQclear) X(PQcmdTuples) X(PQconnectdb) X(PQconninfoFree)     \
-  X(PQconninfoParse) X(PQenterPipelineMode) X(PQerrorMessage) X(PQexec)      \
+  X(PQcancel) X(PQclear) X(PQcmdTuples) X(PQconnectdb) X(PQconnectdbParams) \
+  X(PQconninfoFree) X(PQconninfoParse) X(PQconsumeInput)                     \
+  X(PQenterPipelineMode) X(PQerrorMessage) X(PQexec)                         \
   X(PQexecParams) X(PQexitPipelineMode) X(PQfinish) X(PQfreeCancel)          \
   X(PQfreemem) X(PQgetCancel) X(PQgetResult) X(PQgetisnull) X(PQgetlength)   \
   X(PQgetvalue) X(PQnfields) X(PQntuples) X(PQparameterStatus)               \
   X(PQpipelineSync) X(PQresultErrorField) X(PQresultErrorMessage)            \
-  X(PQresultStatus) X(PQsendQueryParams) X(PQsetNoticeProcessor)             \
-  X(PQsetSingleRowMode) X(PQstatus)
+  X(PQresultStatus) X(PQsendQuery) X(PQsendQueryParams)                      \
+  X(PQsetNoticeReceiver) X(PQsetSingleRowMode) X(PQsocket) X(PQstatus)       \
+  X(PQtransactionStatus)
 
 namespace pq {
 

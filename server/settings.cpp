@@ -58,7 +58,17 @@ const SettingRow kSettings[] = {
                 "where the databases are kept: sqlite (db_dir) or postgresql (pg_conninfo)"),
     textSetting("general", "pg_conninfo", SettingKind::Text,
                 &ServerSettings::pgConninfo, "NULL",
-                "backend postgresql: libpq's connection string, in double quotes"),
+                "backend postgresql: libpq's connection string, in double quotes; "
+                "several hosts (host=a,b port=1,2) for a primary and its standbys"),
+    textSetting("general", "pg_target_session", SettingKind::Text,
+                &ServerSettings::pgTargetSession, "read-write",
+                "backend postgresql: read-write (the host that takes writes, after "
+                "a failover the new one), or prefer-standby or standby (a read-only "
+                "front end that reads from a standby and refuses writes)"),
+    integerSetting("general", "pg_reconnect_wait", &ServerSettings::pgReconnectWait,
+                   "10", 0, 3600,
+                   "backend postgresql: seconds a request waits for a host to take its "
+                   "statements when none does, trying again after 0.1 s, doubled up to 2 s"),
     booleanSetting("system", "local_access", &ServerSettings::localAccess, "1",
                    "serve the UNIX socket"),
     booleanSetting("system", "remote_access", &ServerSettings::remoteAccess,

@@ -28,6 +28,8 @@ struct ServerSettings {
   std::string adminUser;    // general/admin_user
   std::string backend;      // general/backend: "sqlite" or "postgresql"
   std::string pgConninfo;   // general/pg_conninfo: libpq's connection string
+  std::string pgTargetSession; // general/pg_target_session: read-write, prefer-standby or standby
+  int pgReconnectWait = 0;  // general/pg_reconnect_wait: s a request waits for a host again
   bool localAccess = false; // system/local_access: serve the UNIX socket
   bool remoteAccess = false;// system/remote_access: serve TCP as well
   bool readOnly = false;    // system/read_only: refuse every write

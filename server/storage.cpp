@@ -39,7 +39,10 @@ bool pgServerStats(ClientConn *conn) {
   std::vector<std::pair<std::string, long long>> sizes;
   std::string why;
   if (!pgDatabaseSizes(conn, &sizes, &why)) return sendError(conn->out, why);
-  return sendServerStats(conn, sizes, "on disk");
+  std::vector<std::string> replication;
+  if (!pgReplicationStatus(&replication, &why))
+    replication = {"Replication: unknown (" + why + ")"};
+  return sendServerStats(conn, sizes, "on disk", replication);
 }
 
 const StorageEngine kPostgresql = {
@@ -77,6 +80,19 @@ bool storageIsPostgresql() { return strcmp(inForce->name, "postgresql") == 0; }
 bool preparePostgresql(bool initSample, bool initSchema) {
 #if URLSTATD_WITH_PG
   std::string why;
+  if (!pgConfigureSessions(&why)) {
+    logLine(nullptr, "%s", why.c_str());
+    return false;
+  }
+  if (pgReadOnlyFrontEnd()) {
+    // It writes nothing: the schema and the sample are the primary's.
+    if (!pgCheckReadOnlyHost(&why)) {
+      logLine(nullptr, "%s", why.c_str());
+      return false;
+    }
+    if (initSample) logLine(nullptr, "read-only front end: --init-sample makes no database");
+    return true;
+  }
   if (!pgPrepareServer(&why)) {
     logLine(nullptr, "%s", why.c_str());
     return false;

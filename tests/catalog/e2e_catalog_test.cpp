@@ -230,7 +230,7 @@ TEST_F(CatalogE2E, StatisticsLines) {
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(out.back(), '\n') << out;
-  const char *patterns[] = {
+  std::vector<const char *> patterns = {
       "Server version: urlstatd [0-9.]+ \\(protocol 23\\)",
       "Uptime: [0-9]+ days [0-9]{2}:[0-9]{2}:[0-9]{2}",
       "Connections: [0-9]+ current, [0-9]+ total",
@@ -238,7 +238,10 @@ TEST_F(CatalogE2E, StatisticsLines) {
       "Database second: [0-9]+ bytes on disk",
       "Database urlDB: [1-9][0-9]* bytes on disk",
   };
-  ASSERT_EQ(lines.size(), sizeof patterns / sizeof patterns[0]) << out;
+  // PostgreSQL's role in its replication (the private cluster has none).
+  if (testsrv::onPostgresql())
+    patterns.insert(patterns.begin() + 4, "Replication: this PostgreSQL is the primary, 0 standbys");
+  ASSERT_EQ(lines.size(), patterns.size()) << out;
   for (size_t i = 0; i < lines.size(); i++)
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i])))
         << lines[i];

@@ -1,7 +1,7 @@
 // Two urlstatd front ends over one PostgreSQL: both serve the same data,
-// sixteen clients spread over them count visits without losing one, and a
+// sixteen clients spread over them count visits without losing one, a
 // database that a client of one has selected is "in use" for the other's
-// administrator.
+// administrator, and a read-only front end refuses writes wherever it is.
 #include "dbclient.h"
 #include "pg_test_db.h"
 #include "test_server.h"
@@ -155,6 +155,57 @@ TEST_F(FrontEnds, ADatabaseInUseOnOneIsInUseForTheOther) {
   msqlClose(admin);
   EXPECT_EQ(scalar(*second, "urlDB", "select amount from url where url_name = 'http://www.dr.dk/'"),
             "9");
+}
+
+TEST(FrontEnd, AReadOnlyOneRefusesWritesOnThePrimaryToo) {
+  testpg::Database db;
+  if (!db.available()) GTEST_SKIP() << db.why();
+  std::vector<std::string> readOnly = pgConfig(db);
+  readOnly.push_back("pg_target_session = prefer-standby");
+  // Before a front end that writes has made the server's schema, and with
+  // a value that is none of the three, it does not start.
+  struct Case {
+    std::string setting, says;
+  };
+  const Case refusals[] = {
+      {"pg_target_session = prefer-standby", "PostgreSQL has no databases of urlstatd yet"},
+      {"pg_target_session = primary",
+       "pg_target_session must be read-write, prefer-standby or standby, not 'primary'"},
+  };
+  for (const Case &c : refusals) {
+    testsrv::ServerOptions o;
+    o.initSample = false;
+    o.extraConfig = pgConfig(db);
+    o.extraConfig.push_back(c.setting);
+    testsrv::TestServer refused(o);
+    EXPECT_FALSE(refused.start()) << c.setting;
+    EXPECT_NE(refused.log().find(c.says), std::string::npos) << refused.log();
+  }
+  testsrv::ServerOptions w;
+  w.extraConfig = pgConfig(db);
+  testsrv::TestServer writer(w);
+  ASSERT_TRUE(writer.start()) << writer.log();
+  // The cluster has no standby: prefer-standby takes the primary, and the
+  // front end still refuses every write.
+  testsrv::ServerOptions r;
+  r.initSample = false;
+  r.extraConfig = readOnly;
+  testsrv::TestServer reader(r);
+  ASSERT_TRUE(reader.start()) << reader.log();
+  std::string sql = "select amount from url where url_name = '" + std::string(kUrl) + "'";
+  EXPECT_EQ(scalar(reader, "urlDB", sql), "9");
+  EXPECT_EQ(scalar(reader, "urlDB", "insert into url (url_name, amount) values ('x', 1)"),
+            "error: Server is read-only: writing statements are refused");
+  testsrv::useServer(reader);
+  int admin = msqlConnect(nullptr);
+  ASSERT_GE(admin, 0) << msqlErrMsg;
+  if (getuid() == 0) {
+    EXPECT_EQ(msqlCreateDB(admin, "more"), -1);
+    EXPECT_EQ(std::string(msqlErrMsg), "Server is read-only: writing statements are refused");
+  }
+  msqlClose(admin);
+  EXPECT_NE(reader.log().find("read-only front end on PostgreSQL"), std::string::npos)
+      << reader.log();
 }
 
 TEST(FrontEnd, ThePasswordOfTheConnectionStringIsNeverLogged) {

@@ -21,26 +21,7 @@ cmd=${1:-}
 state=${2:-}
 [ -n "$cmd" ] && [ -n "$state" ] || { echo "usage: $0 start|stop STATEFILE [--durable]" >&2; exit 2; }
 
-bindir() {
-  local d
-  if command -v pg_config >/dev/null 2>&1; then
-    d=$(pg_config --bindir 2>/dev/null || true)
-    [ -x "$d/initdb" ] && { echo "$d"; return; }
-  fi
-  for d in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
-    [ -x "$d/initdb" ] && { echo "$d"; return; }
-  done
-  return 1
-}
-
-# Runs a command as the cluster's owner.
-as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then
-    setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
-  else
-    "$@"
-  fi
-}
+. "$(dirname "$0")/pg_common.sh"
 
 case $cmd in
 start)
@@ -52,9 +33,7 @@ start)
     echo "pg_cluster: PostgreSQL is not installed; its test variants will be skipped"
     exit 0
   fi
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/urlstat-pg.XXXXXX")
-  chmod 755 "$dir"
-  [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$dir"
+  dir=$(owned_tempdir)
   user=urlstat
   port=$(( 20000 + RANDOM % 20000 ))
   as_owner "$bin/initdb" -D "$dir/data" -U "$user" --auth=trust -E SQL_ASCII \

@@ -1,7 +1,8 @@
 // The PostgreSQL engine (pgengine.h) request by request, and its session
 // layer (pgsession.h), against a fresh database of the private cluster:
-// the replies are those the SQLite engine gives, PostgreSQL going away
-// costs one request, and the password never shows.
+// the replies are those the SQLite engine gives, a connection that
+// PostgreSQL closed costs no request, a statement lost on the way says
+// what became of it, and the password never shows.
 #include "client_conn.h"
 #include "framing.h"
 #include "pg_test_db.h"
@@ -10,11 +11,13 @@
 #include "settings.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <future>
 #include <thread>
@@ -92,6 +95,37 @@ TEST(PgSessionText, ThePasswordNeverShows) {
   EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
   EXPECT_NE(shown.find("user=me"), std::string::npos) << shown;
   EXPECT_EQ(redactedConninfo("host='unclosed"), "(unreadable connection string)");
+}
+
+TEST(PgSessionText, ALostStatementIsNotDoneRolledBackUnknownOrDone) {
+  struct Case {
+    const char *what;
+    PgAttempt attempt; // inTransaction, commits, reachedCommit, acknowledged
+    PgOutcome outcome;
+    const char *reasonStart;
+  };
+  const Case cases[] = {
+      {"a read", {false, false, false, false}, PgOutcome::NotDone, "Not done: "},
+      {"a write refused or lost before its commit", {false, true, false, false},
+       PgOutcome::NotDone, "Not done: "},
+      {"a statement of an open transaction", {true, false, false, false},
+       PgOutcome::RolledBack, "Rolled back: "},
+      {"a write lost while committing", {false, true, true, false}, PgOutcome::Unknown,
+       "Outcome unknown: "},
+      {"a COMMIT lost once sent", {true, true, true, false}, PgOutcome::Unknown,
+       "Outcome unknown: "},
+      {"a COMMIT not sent whole", {true, true, false, false}, PgOutcome::RolledBack,
+       "Rolled back: "},
+      {"a commit acknowledged before the loss", {true, true, true, true},
+       PgOutcome::Done, nullptr},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(pgLostOutcome(c.attempt), c.outcome) << c.what;
+    if (!c.reasonStart) continue;
+    std::string why = pgLostReason(c.outcome, "server closed the connection");
+    EXPECT_EQ(why.rfind(c.reasonStart, 0), 0u) << c.what << ": " << why;
+    EXPECT_NE(why.find("server closed the connection"), std::string::npos) << why;
+  }
 }
 
 TEST(PgSessionText, ParametersReadBackAsTheSameValues) {
@@ -312,39 +346,129 @@ TEST_F(PgEngine, ACopyHasTheRowsIndexesAndSequences) {
   EXPECT_EQ(c.replies(), "3:Url\n-100:\n");
 }
 
-TEST_F(PgEngine, APostgresqlThatGoesAwayCostsOneRequest) {
+// Ends the urlstatd sessions of db's database (those waiting for a lock
+// only, when waiting) and waits for their ends; the number ended.
+std::string terminateSessions(const testpg::Database &db, bool waiting = false) {
+  std::string killed;
+  std::string error = db.exec(
+      "SELECT count(pg_terminate_backend(pid, 5000)) FROM pg_stat_activity WHERE "
+      "application_name = 'urlstatd' AND datname = current_database()" +
+          std::string(waiting ? " AND wait_event_type = 'Lock'" : ""),
+      &killed);
+  return error.empty() ? killed : error;
+}
+
+TEST_F(PgEngine, AConnectionClosedWhileIdleCostsNoRequest) {
   Client c;
   pgCreateDatabase(c.conn(), "gone");
   c.replies();
   ASSERT_EQ(c.select("gone"), "0:\n");
   c.query("create table t (k int)");
   ASSERT_EQ(c.query("insert into t values (1)"), "1:\n");
-  std::string killed;
-  ASSERT_EQ(db.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
-                    "application_name = 'urlstatd' AND datname = current_database()",
-                    &killed),
-            "");
-  EXPECT_NE(killed, "0");
-  std::string lost = c.query("insert into t values (2)");
-  EXPECT_EQ(lost.substr(0, 3), "-1:") << lost;
-  EXPECT_NE(lost.find("PostgreSQL"), std::string::npos) << lost;
-  EXPECT_EQ(c.query("insert into t values (3)"), "1:\n");
+  EXPECT_NE(terminateSessions(db), "0");
+  EXPECT_EQ(c.query("insert into t values (2)"), "1:\n");
   std::string r = c.query("select k from t");
-  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:3\n") << r;
-  // A transaction open when PostgreSQL went away is gone, and its next
-  // statement says so rather than run outside it.
+  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:2\n") << r;
+  // A transaction open when PostgreSQL closed the connection is gone: its
+  // statements are refused rather than run outside it until the client
+  // ends it, and its commit says so.
   ASSERT_EQ(c.query("begin"), "0:\n");
   ASSERT_EQ(c.query("insert into t values (4)"), "1:\n");
-  ASSERT_EQ(db.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
-                    "application_name = 'urlstatd' AND datname = current_database()",
-                    &killed),
-            "");
-  EXPECT_EQ(c.query("insert into t values (5)").substr(0, 3), "-1:");
-  EXPECT_EQ(c.query("commit"),
-            "-1:The transaction was rolled back: the connection to PostgreSQL was lost\n");
+  EXPECT_NE(terminateSessions(db), "0");
+  const std::string rolledBack =
+      "-1:The transaction was rolled back: the connection to PostgreSQL was lost\n";
+  EXPECT_EQ(c.query("insert into t values (5)"), rolledBack);
+  EXPECT_EQ(c.query("insert into t values (6)"), rolledBack);
+  EXPECT_EQ(c.query("commit"), rolledBack);
   EXPECT_EQ(c.query("commit"), "-1:No transaction is open\n");
   r = c.query("select k from t");
-  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:3\n") << r;
+  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:2\n") << r;
+}
+
+// A connection of the test's own that holds a lock until it is closed.
+class Blocker {
+ public:
+  Blocker(const testpg::Database &db, const std::string &sql)
+      : conn_(PQconnectdb(db.conninfo().c_str())) {
+    PGresult *r = PQexec(conn_, sql.c_str());
+    ok_ = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok_) why_ = PQerrorMessage(conn_);
+    PQclear(r);
+  }
+  ~Blocker() { PQfinish(conn_); }
+  bool ok() const { return ok_; }
+  const std::string &why() const { return why_; }
+
+ private:
+  PGconn *conn_;
+  bool ok_ = false;
+  std::string why_;
+};
+
+TEST_F(PgEngine, AStatementLostOnTheWaySaysWhatBecameOfIt) {
+  Client c;
+  pgCreateDatabase(c.conn(), "lost");
+  c.replies();
+  ASSERT_EQ(c.select("lost"), "0:\n");
+  c.query("create table t (k int)");
+  ASSERT_EQ(c.query("insert into t values (1)"), "1:\n");
+  std::string schema;
+  ASSERT_EQ(db.exec("SELECT schema_name FROM urlstatd.databases WHERE name = 'lost'", &schema),
+            "");
+  // Every commit that changes t first takes advisory lock 4242: a
+  // blocker that holds it stops the commit half way.
+  ASSERT_EQ(db.exec("CREATE FUNCTION " + schema + ".at_commit() RETURNS trigger "
+                    "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_advisory_xact_lock(4242); "
+                    "RETURN NULL; END $$; CREATE CONSTRAINT TRIGGER at_commit AFTER "
+                    "INSERT OR UPDATE ON " + schema + ".t DEFERRABLE INITIALLY DEFERRED "
+                    "FOR EACH ROW EXECUTE FUNCTION " + schema + ".at_commit()"),
+            "");
+  const std::string rowLock = "BEGIN; SELECT 1 FROM " + schema + ".t FOR UPDATE";
+  const std::string commitLock = "SELECT pg_advisory_lock(4242)";
+  struct Case {
+    const char *what;
+    bool inTransaction; // begin and insert 7 first
+    const std::string &blocker;
+    const char *statement;
+    const char *replyStart;
+  };
+  const Case cases[] = {
+      {"a write waiting for a row", false, rowLock, "update t set k = 10 where k = 1",
+       "-1:Not done: lost the PostgreSQL server ("},
+      {"a write of a transaction", true, rowLock, "update t set k = 10 where k = 1",
+       "-1:Rolled back: lost the PostgreSQL server ("},
+      {"a write being committed", false, commitLock, "insert into t values (8)",
+       "-1:Outcome unknown: lost the PostgreSQL server ("},
+      {"the commit of a transaction", true, commitLock, "commit",
+       "-1:Outcome unknown: lost the PostgreSQL server ("},
+  };
+  for (const Case &k : cases) {
+    if (k.inTransaction) {
+      ASSERT_EQ(c.query("begin"), "0:\n") << k.what;
+      ASSERT_EQ(c.query("insert into t values (7)"), "1:\n") << k.what;
+    }
+    std::string reply;
+    {
+      Blocker blocker(db, k.blocker);
+      ASSERT_TRUE(blocker.ok()) << blocker.why();
+      // The session is ended once its statement waits for the lock.
+      std::thread ender([&] {
+        for (int i = 0; i < 500 && terminateSessions(db, true) == "0"; i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      });
+      reply = c.query(k.statement);
+      ender.join();
+    }
+    EXPECT_EQ(reply.rfind(k.replyStart, 0), 0u) << k.what << ": " << reply;
+    if (k.inTransaction && std::string(k.statement) != "commit") {
+      EXPECT_EQ(c.query("commit"), "-1:The transaction was rolled back: the connection "
+                                   "to PostgreSQL was lost\n") << k.what;
+    }
+  }
+  // Nothing not done or rolled back is there (those of unknown outcome
+  // were held back by the blocker: not there either).
+  std::string r = c.query("select k from t");
+  EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n") << r;
 }
 
 } // namespace

@@ -571,7 +571,9 @@ TEST(ServerStartUp, RefusalsEndTheServerWithTheirReason) {
       // The SQLite engine's folder; PostgreSQL's server.
       testsrv::onPostgresql()
           ? Case{{"[general]", "pg_conninfo = \"host=" + dir + "/no-server\""},
-                 {"--config", conf}, 1, "Can't reach PostgreSQL: connection to server"}
+                 {"--config", conf}, 1,
+                 "Can't reach PostgreSQL: No such file or directory (on socket \"" + dir +
+                     "/no-server/.s.PGSQL."}
           : Case{{"[general]", "db_dir = " + notADir}, {"--config", conf}, 1,
                  "is not a directory"},
       {{"[system]", "remote_access = 1", "[general]", "tcp_port = 0"},

@@ -22,7 +22,11 @@ std::string statePath() {
   return env && *env ? env : URLSTAT_PG_STATE_DEFAULT;
 }
 
-std::string run(const std::string &conninfo, const std::string &sql, std::string *out) {
+std::atomic<int> counter{0};
+
+} // namespace
+
+std::string execOn(const std::string &conninfo, const std::string &sql, std::string *out) {
   PGconn *c = PQconnectdb(conninfo.c_str());
   std::string error;
   if (PQstatus(c) != CONNECTION_OK) {
@@ -39,10 +43,6 @@ std::string run(const std::string &conninfo, const std::string &sql, std::string
   PQfinish(c);
   return error;
 }
-
-std::atomic<int> counter{0};
-
-} // namespace
 
 std::string clusterValue(const std::string &key) {
   std::ifstream in(statePath());
@@ -75,7 +75,7 @@ bool backendIsPostgresql() {
 Database::Database() {
   if (!clusterAvailable(&why_)) return;
   std::string name = "t_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  std::string error = run(clusterConninfo(),
+  std::string error = execOn(clusterConninfo(),
                           "CREATE DATABASE " + name +
                               " TEMPLATE template0 ENCODING 'SQL_ASCII' LC_COLLATE 'C' "
                               "LC_CTYPE 'C'",
@@ -89,7 +89,7 @@ Database::Database() {
 
 Database::~Database() {
   if (name_.empty()) return;
-  run(clusterConninfo(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)", nullptr);
+  execOn(clusterConninfo(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)", nullptr);
 }
 
 std::string Database::conninfo() const {
@@ -98,7 +98,7 @@ std::string Database::conninfo() const {
 }
 
 std::string Database::exec(const std::string &sql, std::string *out) const {
-  return run(conninfo(), sql, out);
+  return execOn(conninfo(), sql, out);
 }
 
 } // namespace testpg

@@ -28,6 +28,10 @@ std::string clusterConninfo();
 std::string clusterValue(const std::string &key);
 // True when the suites run on PostgreSQL (URLSTAT_BACKEND=postgresql).
 bool backendIsPostgresql();
+// Runs sql on a connection of its own to conninfo; "" on success, else
+// PostgreSQL's message.  With out, the first value of the result.
+std::string execOn(const std::string &conninfo, const std::string &sql,
+                   std::string *out = nullptr);
 
 class Database {
  public:
