@@ -56,6 +56,8 @@ ConfigEntry conf_table[] = {
     {"system", "max_connections", nullptr, CONF_INT, 256, 0},
     {"system", "handshake_timeout", nullptr, CONF_INT, 10, 0},
     {"system", "write_timeout", nullptr, CONF_INT, 30, 0},
+    {"system", "read_timeout", nullptr, CONF_INT, 30, 0},
+    {"system", "admin_connections", nullptr, CONF_INT, 3, 0},
     {"system", "sqlite_cache_size", nullptr, CONF_INT, 256, 0},
     {"system", "sqlite_heap_limit", nullptr, CONF_INT, 64, 0},
     {"system", "thread_stack_size", nullptr, CONF_INT, 256, 0},

@@ -251,6 +251,28 @@ read  = *               # '*' = every local user
 with open(os.path.join(HERE, "..", "etc", "access")) as f:
     SERVER_ACCESS["etc_example"] = f.read()
 
+# The round-trip targets read a few numbers (a byte each), then texts that
+# end at a NUL byte.
+IMPORT_LINE = {
+    "plain": b"abcdefgh\0" + b"192.168.1.1\0frank\0GET\0/index.html?a=b\0",
+    "escapes": bytes(range(1, 13)) + b'10.0.0.1\0us"er\\\0POST\0/a%20b\t\x01\x7f\xff\0'
+               b'1.0\0http://r.example/"q"\0Mozilla/5.0 (X11; \xc3\xa6)\n\0',
+}
+
+REPORT_WRITERS = {
+    "mixed": b"\x03*x\0http://www.dr.dk/\0\x09\x10http://a.example/<b>&\"quote\",\r\n\0"
+             b"\x01\x02\xff\xfe\xed\xa0\x80\xc2\x9b\x1b[2J\0\x05",
+    "empty": b"\0",
+}
+
+TYPED_VALUES = {
+    "money": b"12.345\0" + struct.pack(">d", 3.141592653589793),
+    "small": b"-0.005e1\0" + bytes([0x7f, 0xef]) + b"\xff" * 6,
+    "date": b"2024-02-29\0" + struct.pack(">d", 2.0 ** 53 + 0.0)[:2] + b"\0" * 6,
+    "time": b"23:59:60\0",
+    "big": b"1e18\0",
+}
+
 
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
@@ -268,3 +290,6 @@ write("wire", WIRE)
 write("server_packets", SERVER_PACKETS)
 write("server_sql", SERVER_SQL)
 write("server_access", SERVER_ACCESS)
+write("import_line", IMPORT_LINE)
+write("report_writers", REPORT_WRITERS)
+write("typed_values", TYPED_VALUES)

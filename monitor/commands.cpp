@@ -1,5 +1,9 @@
 // commands.cpp - the monitor's backslash commands (\l, \d, \u, \i, ...) and
 // the administration subcommands of `urlsql admin`.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -154,9 +158,24 @@ Monitor::Outcome Monitor::include(const std::string &file) {
           std::to_string(kMaxIncludeDepth) + " deep");
     return Failed;
   }
-  FILE *in = fopen(file.c_str(), "r");
+  // Opened without waiting for a FIFO's writer; a folder reads as
+  // nothing, a device or a pipe may never end: a regular file only.
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error("can't read " + file + ": " + strerror(errno));
+    return Failed;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error("\\i " + file + ": not a regular file");
+    close(fd);
+    return Failed;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *in = fdopen(fd, "r");
   if (in == nullptr) {
     error("can't read " + file + ": " + strerror(errno));
+    close(fd);
     return Failed;
   }
   StreamSource source(in);

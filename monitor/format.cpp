@@ -2,31 +2,64 @@
 #include "format.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace urlsql {
 
 namespace {
 
-// A value as one line of a table.
-std::string cell(const Value &value) {
-  if (!value) return "NULL";
+// The length of the well-formed UTF-8 character at text[i], or 0 when the
+// byte there begins none (overlong forms and surrogates included).
+size_t utf8Length(const std::string &text, size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+           : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  unsigned char d = static_cast<unsigned char>(text[i + 1]);
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) ||
+      (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+    return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// text as a terminal may show it: controls and bytes of no UTF-8 as \xHH,
+// line end, tab and carriage return as \n, \t and \r when named, and the
+// characters of keep as they are.
+std::string escaped(const std::string &text, bool named, const char *keep) {
   std::string out;
-  for (unsigned char c : *value) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = utf8Length(text, i);
+    bool control = c < 0x20 || c == 0x7f ||
+                   (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (n != 0 && !control) {
+      out.append(text, i, n);
+      i += n;
+    } else if (c != 0 && std::strchr(keep, c) != nullptr) {
       out += static_cast<char>(c);
+      ++i;
+    } else if (named && (c == '\n' || c == '\t' || c == '\r')) {
+      out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+      ++i;
+    } else {
+      for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i + k]));
+        out += hex;
+      }
+      i += n == 0 ? 1 : n;
     }
   }
   return out;
+}
+
+// A value as one line of a table.
+std::string cell(const Value &value) {
+  if (!value) return "NULL";
+  return escaped(*value, true, "");
 }
 
 std::string padded(const std::string &text, size_t width, bool right) {
@@ -93,7 +126,7 @@ std::string formatAligned(const Table &table) {
   const size_t n = table.columns.size();
   std::vector<size_t> width(n);
   std::vector<std::vector<std::string>> cells;
-  for (size_t i = 0; i < n; ++i) width[i] = displayWidth(table.columns[i].name);
+  for (size_t i = 0; i < n; ++i) width[i] = displayWidth(cell(table.columns[i].name));
   for (const std::vector<Value> &row : table.rows) {
     std::vector<std::string> line;
     for (size_t i = 0; i < n; ++i) {
@@ -115,7 +148,7 @@ std::string formatAligned(const Table &table) {
   };
 
   std::vector<std::string> names;
-  for (const Column &c : table.columns) names.push_back(c.name);
+  for (const Column &c : table.columns) names.push_back(cell(c.name));
   std::string out = joined(names, true);
   for (size_t i = 0; i < n; ++i) {
     out += i ? "+" : "";
@@ -124,6 +157,10 @@ std::string formatAligned(const Table &table) {
   out += "\n";
   for (const std::vector<std::string> &line : cells) out += joined(line, false);
   return out;
+}
+
+std::string terminalSafe(const std::string &text, const char *keep) {
+  return escaped(text, false, keep);
 }
 
 std::string formatCsv(const Table &table) {

@@ -28,9 +28,16 @@ enum class Format { Aligned, Csv, Tsv };
 
 // The aligned table: a header line, a rule, one line per row.  Columns are
 // as wide as their widest entry, separated by " | "; NULL shows as "NULL";
-// a line end, tab or other control character in a value shows as \n, \t,
-// \r or \xHH, so that each row keeps to one line.
+// a line end, tab or other control character (C0, DEL, C1) in a name or
+// value shows as \n, \t, \r or \xHH, as does each byte that is no UTF-8,
+// so that each row keeps to one line and no stored text can command the
+// terminal.
 std::string formatAligned(const Table &table);
+
+// text with every control character (C0, DEL, C1) but those in keep, and
+// every byte that is no UTF-8, written \xHH: what a terminal is shown of
+// output that is byte-exact elsewhere (CSV and TSV, a server's reason).
+std::string terminalSafe(const std::string &text, const char *keep = "");
 
 // CSV (RFC 4180, with "\n" line ends): a header line with the column names,
 // then one line per row.  A value is quoted when it holds a comma, a double

@@ -1,6 +1,7 @@
 // lineinput.cpp - see lineinput.h.
 #include "lineinput.h"
 
+#include <errno.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,14 +22,25 @@ void onInterrupt(int) { interrupted = 1; }
 
 }  // namespace
 
-StreamSource::~StreamSource() { free(buf_); }
-
 LineSource::Result StreamSource::read(const std::string &, std::string *line) {
-  ssize_t n = getline(&buf_, &size_, file_);
-  if (n < 0) return End;
-  if (n > 0 && buf_[n - 1] == '\n') --n;
-  if (n > 0 && buf_[n - 1] == '\r') --n;
-  line->assign(buf_, static_cast<size_t>(n));
+  line->clear();
+  int c;
+  while ((c = getc_unlocked(file_)) != EOF && c != '\n') {
+    if (line->size() == kLineLimit) {
+      *line = "a line longer than " + std::to_string(kLineLimit) +
+              " bytes, the longest statement there can be";
+      return Failed;
+    }
+    line->push_back(static_cast<char>(c));
+  }
+  if (c == EOF) {
+    if (ferror(file_)) {
+      *line = strerror(errno);
+      return Failed;
+    }
+    if (line->empty()) return End;
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
   return Line;
 }
 

@@ -11,27 +11,28 @@ namespace urlsql {
 
 class LineSource {
  public:
-  enum Result { Line, End, Interrupted };
+  enum Result { Line, End, Interrupted, Failed };
   virtual ~LineSource() = default;
   // Reads the next line, without its line end, into *line.  A terminal
-  // shows prompt first; Interrupted means Ctrl-C was typed at the prompt.
+  // shows prompt first; Interrupted means Ctrl-C was typed at the prompt;
+  // Failed that the input can't be read on (*line says why).
   virtual Result read(const std::string &prompt, std::string *line) = 0;
   // Keeps a statement or command the user entered in the history.
   virtual void remember(const std::string &) {}
 };
 
 // Lines of an open file (standard input or a file given by name).  A
-// carriage return before the line end is dropped.
+// carriage return before the line end is dropped.  A read error, or a
+// line longer than the longest statement the client sends (kLineLimit),
+// is Failed: nothing of such a line is kept beyond the limit.
 class StreamSource : public LineSource {
  public:
+  static const size_t kLineLimit = 131071;
   explicit StreamSource(FILE *file) : file_(file) {}
-  ~StreamSource() override;
   Result read(const std::string &prompt, std::string *line) override;
 
  private:
   FILE *file_;
-  char *buf_ = nullptr;
-  size_t size_ = 0;
 };
 
 // Lines of a text, such as the argument of -e.

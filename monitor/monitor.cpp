@@ -3,6 +3,7 @@
 #include "monitor.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -73,8 +74,9 @@ void Monitor::error(const std::string &reason) const {
   std::string where;
   if (!source_.empty()) where = source_ + ":" + std::to_string(line_) + ": ";
   fflush(stdout);
+  // A reason may quote what a client sent or a table holds.
   fprintf(stderr, "%s%s%s\n", interactive_ ? "ERROR: " : "urlsql: ",
-          where.c_str(), text.c_str());
+          terminalSafe(where).c_str(), terminalSafe(text).c_str());
 }
 
 void Monitor::checkConnection() {
@@ -114,13 +116,24 @@ Monitor::Outcome Monitor::run(LineSource &source, const std::string &name,
   std::vector<Piece> pieces;
   std::string line, entry;
   Outcome outcome = Done;
+  int lines = 0;  // read so far
   for (bool more = true; more && outcome != Quit;) {
-    switch (source.read(interactive ? prompt(splitter) : "", &line)) {
+    LineSource::Result got = source.read(interactive ? prompt(splitter) : "", &line);
+    if (got == LineSource::Line) ++lines;
+    switch (got) {
       case LineSource::Interrupted:
         splitter.reset();
         entry.clear();
         print("\n");
         continue;
+      case LineSource::Failed:
+        // Nothing more of this input is run, whatever the settings say.
+        line_ = lines + 1;
+        error("can't read on: " + line);
+        outcome = Failed;
+        more = false;
+        pieces.clear();
+        break;
       case LineSource::End:
         more = false;
         // Typed and not ended: dropped.  From a file: run as it stands.
@@ -231,7 +244,12 @@ Table Monitor::tableOf(ResultHandle *result) {
 }
 
 void Monitor::show(const Table &table, double ms) const {
-  print(format(settings_.format, table));
+  // CSV and TSV stay byte-exact for a program; a terminal is shown what a
+  // stored text holds, not commanded by it.
+  if (settings_.format != Format::Aligned && isatty(STDOUT_FILENO))
+    print(terminalSafe(format(settings_.format, table), "\n\t"));
+  else
+    print(format(settings_.format, table));
   if (settings_.format == Format::Aligned)
     print(rowCountLine(static_cast<long>(table.rows.size()), ms) + "\n");
 }

@@ -11,6 +11,7 @@
 #include "storage.h"
 #include "thread_safety.h"
 #include "version.h"
+#include "walsync.h"
 
 #include "msql_protocol.h"
 #include "wire.h"
@@ -59,10 +60,18 @@ long long lastTrimMs = 0; // main's thread only
 
 LogThrottle refusalLog;
 
-// Counts fd as served, unless max_connections are served already.
-bool registerClient(int fd) {
+bool atCapacity() {
   MutexLock lock(clientsMutex);
-  if (clientThreads >= settings.maxConnections) return false;
+  return clientThreads >= settings.maxConnections;
+}
+
+// Counts fd as served, unless max_connections are served already (and,
+// for admin, admin_connections more).
+bool registerClient(int fd, bool admin) {
+  MutexLock lock(clientsMutex);
+  if (clientThreads >= settings.maxConnections +
+                           (admin ? settings.adminConnections : 0))
+    return false;
   clientFds.insert(fd);
   clientThreads++;
   // A connection accepted while the server was stopping ends at once.
@@ -268,6 +277,15 @@ void requestLoop(ClientConn *c) {
       if (!stopping) logLine(c, "client ended the stream without closing");
       return;
     }
+    if (r == kPacketTimedOut) {
+      logLine(c, "client sent part of a request and not the rest within "
+                 "read_timeout (%d s); cut off",
+              settings.readTimeout);
+      sendError(c->out, "Timed out: a request must arrive whole within " +
+                            std::to_string(settings.readTimeout) + " s");
+      c->out.flush();
+      return;
+    }
     if (r < 0) {
       if (stopping && r != kPacketTooLarge) return;
       logLine(c, "bad request: %s; connection dropped", why.c_str());
@@ -287,7 +305,14 @@ void requestLoop(ClientConn *c) {
       return;
     }
     long long sentBefore = c->out.sent;
-    bool keep = serveRequest(c, *row, args);
+    // After a failed sync nothing is run, and a reply not yet on its way
+    // is replaced: whatever it says, its write may or may not be on disk.
+    bool keep = !storageFailed() && serveRequest(c, *row, args);
+    if (storageFailed() && c->out.sent == sentBefore) {
+      c->out.discard();
+      sendError(c->out, kOutcomeUnknown);
+      keep = false;
+    }
     bool flushed = c->out.flush() && !c->out.broken;
     c->in.settle();
     if (!flushed) {
@@ -314,6 +339,7 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   c.out.fd = fd;
   c.in.fd = fd;
   c.in.leaveUntilSettled = transport == Transport::Unix;
+  c.in.timeoutMs = settings.readTimeout * 1000LL;
   if (transport == Transport::Unix) c.peer = unixPeer(fd, &c.peerUid, &c.peerPid);
   if (handshake(&c)) {
     requestLoop(&c);
@@ -386,7 +412,17 @@ void refuseClient(int fd, const std::string &reason) {
 
 void admitClient(int fd, Transport transport, const std::string &peer) {
   long long held = 0;
-  if (!registerClient(fd)) {
+  // Only looked up when the places for everyone are taken: admin_user on
+  // the UNIX socket (whose peer the kernel names) has places of its own.
+  bool admin = false;
+  if (transport == Transport::Unix && settings.adminConnections > 0 &&
+      !settings.adminUser.empty() && atCapacity()) {
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    admin = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+            accountName(cred.uid) == settings.adminUser;
+  }
+  if (!registerClient(fd, admin)) {
     if (refusalLog.due(&held)) {
       uid_t uid;
       pid_t pid;

@@ -4,10 +4,13 @@
 //
 // Limits (system settings): at most max_connections clients are served at
 // once, each on a thread of its own with a stack of thread_stack_size;
-// one more gets a refusal greeting ("-1:" and the reason) and is closed.
-// A new client has handshake_timeout seconds to send its user-name line,
-// which is read only when it is no longer than a user name can be; a
-// request is read as its bytes arrive, whatever length it announces.  A
+// one more gets a refusal greeting ("-1:" and the reason) and is closed,
+// unless it is admin_user on the UNIX socket, for whom admin_connections
+// places more are kept.  A new client has handshake_timeout seconds to
+// send its user-name line, which is read only when it is no longer than a
+// user name can be; a request is read as its bytes arrive, whatever
+// length it announces, and once its first byte has come the whole of it
+// must within read_timeout (a client may idle between requests).  A
 // client that takes no bytes of a reply for write_timeout seconds is cut
 // off, and its statement ends with it.  An announced length beyond the
 // packet limit is answered "-1:" with the limit before the close.

@@ -1,6 +1,12 @@
 // files.cpp - see files.h.
 #include "files.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -105,4 +111,44 @@ std::vector<std::string> directoryEntries(const std::string &dir) {
        it.increment(ec))
     names.push_back(it->path().filename().string());
   return names;
+}
+
+int openOwnFile(const std::string &path, int flags, std::string *why,
+                bool *refused) {
+  bool dummy;
+  if (!refused) refused = &dummy;
+  *refused = false;
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // O_NOFOLLOW refuses a link as the last part with ELOOP.
+    *refused = errno == ELOOP;
+    *why = *refused ? "is a symbolic link" : strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  *refused = true;
+  if (fstat(fd, &st) != 0) {
+    *refused = false;
+    *why = strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "is not a regular file";
+  } else if (st.st_uid != geteuid()) {
+    *why = "belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+           std::to_string(geteuid());
+  } else if (st.st_nlink > 1) {
+    // (0 links: removed since the open, by a server that stopped; the
+    // lock's caller looks again.)
+    *why = "has " + std::to_string(st.st_nlink) + " links";
+  } else {
+    *refused = false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+unsigned pathMode(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0;
 }

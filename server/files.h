@@ -39,9 +39,22 @@ bool renameFile(const std::string &from, const std::string &to,
 void allowEveryone(const std::string &path);
 
 // Creates directory path (with its missing parents when parents is set),
-// each with the permissions 0755 less the umask.  True when path is a
-// directory afterwards.
+// each with the permissions 0755 less the umask (main's umask makes that
+// 0700).  True when path is a directory afterwards.
 bool makeDirectory(const std::string &path, bool parents);
+// Opens a file the server writes (flags: O_RDWR or O_WRONLY, with
+// O_APPEND or O_CREAT as wanted) without following a symbolic link and
+// without waiting on a FIFO, created 0600 (less the umask), and keeps it
+// only when it is a regular file of this process's user with no second
+// link.  The descriptor (close-on-exec), or -1 with *why saying why ("is
+// a symbolic link", "is not a regular file", "belongs to uid 7, not to
+// uid 0", "has 2 links": then *refused is set when refused is not null;
+// or the system's text).
+int openOwnFile(const std::string &path, int flags, std::string *why,
+                bool *refused = nullptr);
+// The mode bits of what path leads to (0 when it can't be looked at).
+unsigned pathMode(const std::string &path);
+
 // The names of the entries of directory dir, in no order; none when it
 // can't be read.
 std::vector<std::string> directoryEntries(const std::string &dir);

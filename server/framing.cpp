@@ -164,11 +164,22 @@ int PacketReader::read(size_t maxLength, std::string *payload, std::string *why,
     // Part of a request, a refused length or the stream's end: read (and
     // taken) as below.
   }
+  // Set once the request's first byte is there.
+  long long deadline = 0;
+  auto begun = [&] {
+    if (deadline == 0 && timeoutMs > 0 && have_ > at_) deadline = monotonicMs() + timeoutMs;
+  };
   while (have_ - at_ < 4) {
+    begun();
     if (at_ > 0) {
       memmove(ahead_, ahead_ + at_, have_ - at_);
       have_ -= at_;
       at_ = 0;
+    }
+    int w = waitReadable(fd, deadline);
+    if (w == 0) {
+      *why = "no whole request within the read timeout";
+      return kPacketTimedOut;
     }
     ssize_t n = ::read(fd, ahead_ + have_, kAhead - have_);
     if (n > 0) {
@@ -199,7 +210,13 @@ int PacketReader::read(size_t maxLength, std::string *payload, std::string *why,
   at_ += taken;
   if (at_ == have_) at_ = have_ = 0;
   if (taken == (size_t)len) return kPacketRead;
-  if (readPayload(fd, (size_t)len, 0, payload, taken) != kPacketRead) {
+  if (deadline == 0 && timeoutMs > 0) deadline = monotonicMs() + timeoutMs;
+  int r = readPayload(fd, (size_t)len, deadline, payload, taken);
+  if (r == kPacketTimedOut) {
+    *why = "no whole request within the read timeout";
+    return r;
+  }
+  if (r != kPacketRead) {
     *why = "connection broken inside a packet";
     return kPacketBroken;
   }

@@ -55,13 +55,17 @@ long long monotonicMs();
 // off the socket wakes whoever waits on the client's end, and a client
 // waiting for the reply waits there: left in the socket, the bytes wake it
 // once, together with the reply, instead of once for nothing before it.
+//
+// Waiting for a request's first byte has no limit; once it has come, the
+// whole request must arrive within timeoutMs (when it is not 0).
 class PacketReader {
  public:
   static const size_t kAhead = 1024;
   int fd = -1;
   bool leaveUntilSettled = false;
-  // readPacketWithin without a deadline: kPacketRead, kPacketEnd,
-  // kPacketBroken or kPacketTooLarge (*announced set), with *why.  The
+  long long timeoutMs = 0;
+  // Reads one request: kPacketRead, kPacketEnd, kPacketBroken,
+  // kPacketTooLarge (*announced set) or kPacketTimedOut, with *why.  The
   // request read before is settled first.
   int read(size_t maxLength, std::string *payload, std::string *why,
            long long *announced);
@@ -127,6 +131,8 @@ class PacketWriter {
   bool end(size_t mark);
   // Takes back the packet begun at mark.
   void drop(size_t mark) { used_ = mark; }
+  // Takes back everything gathered and not yet written.
+  void discard() { used_ = 0; }
 
  private:
   void grow(size_t n);

@@ -1,6 +1,8 @@
 // lockfile.cpp - see lockfile.h.
 #include "lockfile.h"
 
+#include "files.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,27 +24,24 @@ long holderOf(int fd) {
 
 // True when fd is still the file at path: one that its holder removed as
 // it stopped is no lock any more.
-bool stillAtPath(int fd, const std::string &path, bool followLinks) {
+bool stillAtPath(int fd, const std::string &path) {
   struct stat open, named;
   if (fstat(fd, &open) != 0) return false;
-  int r = followLinks ? stat(path.c_str(), &named) : lstat(path.c_str(), &named);
-  return r == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
 }
 
 } // namespace
 
-LockTake takeLock(const std::string &path, bool followLinks, HeldLock *lock,
-                  long *holder, std::string *why) {
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+LockTake takeLock(const std::string &path, HeldLock *lock, long *holder,
+                  std::string *why) {
   // A file that goes away between the open and the lock was its holder's,
   // removed as it stopped: open the new one.  Two rounds are enough unless
   // servers keep starting and stopping on the same path.
   for (int round = 0; round < 20; round++) {
-    int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-      *why = strerror(errno);
-      return LockTake::Failed;
-    }
+    bool refused = false;
+    int fd = openOwnFile(path, O_RDWR | O_CREAT, why, &refused);
+    if (fd < 0) return refused ? LockTake::Refused : LockTake::Failed;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       if (err == EWOULDBLOCK) *holder = holderOf(fd);
@@ -51,7 +50,7 @@ LockTake takeLock(const std::string &path, bool followLinks, HeldLock *lock,
       *why = strerror(err);
       return LockTake::Failed;
     }
-    if (!stillAtPath(fd, path, followLinks)) {
+    if (!stillAtPath(fd, path)) {
       close(fd);
       continue;
     }

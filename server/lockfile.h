@@ -23,17 +23,18 @@ struct HeldLock {
 };
 
 enum class LockTake {
-  Taken, // *lock holds it; the file holds this process's id
-  Held,  // another process holds it
-  Failed // the file can't be opened or locked
+  Taken,   // *lock holds it; the file holds this process's id
+  Held,    // another process holds it
+  Refused, // what is at path is no file of the server's own (files.h)
+  Failed   // the file can't be opened or locked
 };
 
-// Opens path (created 0644 when missing; a symbolic link is followed only
-// when followLinks is set), locks it without waiting and writes this
-// process's id into it.  Held: *holder is the id the file names, 0 when it
-// names none yet.  Failed: *why says why.
-LockTake takeLock(const std::string &path, bool followLinks, HeldLock *lock,
-                  long *holder, std::string *why);
+// Opens path as files.h's openOwnFile does (never through a symbolic
+// link; created 0600 when missing), locks it without waiting and writes
+// this process's id into it.  Held: *holder is the id the file names, 0
+// when it names none yet.  Refused and Failed: *why says why.
+LockTake takeLock(const std::string &path, HeldLock *lock, long *holder,
+                  std::string *why);
 // Removes the file, then gives the lock up (a server that opened the file
 // meanwhile finds it removed and takes a new one).  Nothing when *lock is
 // not held.

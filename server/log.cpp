@@ -2,17 +2,23 @@
 #include "log.h"
 
 #include "client_conn.h"
+#include "files.h"
 #include "settings.h"
 #include "thread_safety.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <unistd.h>
 #include <time.h>
 
 namespace {
 
 Mutex queryLogMutex;
 FILE *queryLogFile GUARDED_BY(queryLogMutex) = nullptr;
+// Why the query log could not be opened, as logged last: the open is
+// tried again at each statement, the line written once per reason.
+std::string queryLogRefusal GUARDED_BY(queryLogMutex);
 
 std::string nowText() {
   time_t t = time(nullptr);
@@ -52,8 +58,23 @@ void logQuery(const ClientConn *conn, const std::string &statement) {
   if (!settings.queryLog) return;
   MutexLock lock(queryLogMutex);
   if (!queryLogFile) {
-    queryLogFile = fopen(settings.queryLogFile.c_str(), "ae");
-    if (!queryLogFile) return;
+    std::string why;
+    bool refused = false;
+    int fd = openOwnFile(settings.queryLogFile, O_WRONLY | O_APPEND | O_CREAT,
+                         &why, &refused);
+    if (refused) why = "it " + why;
+    if (fd >= 0 && !(queryLogFile = fdopen(fd, "a"))) {
+      why = "out of memory";
+      close(fd);
+    }
+    if (!queryLogFile) {
+      if (why != queryLogRefusal)
+        logLine(nullptr, "query log %s not written: %s",
+                settings.queryLogFile.c_str(), why.c_str());
+      queryLogRefusal = why;
+      return;
+    }
+    queryLogRefusal.clear();
   }
   std::string text;
   for (unsigned char c : statement) {

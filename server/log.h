@@ -5,7 +5,8 @@
 // line goes out in one write, so lines of different threads never mix;
 // the query log has a lock of its own, taken and released inside logQuery
 // (no caller holds it).  Nothing here reports a failure: a query log that
-// can't be opened is left out, and opening it is tried again at the next
+// can't be opened (or is no file of the server's own, files.h) is left
+// out with one log line, and opening it is tried again at the next
 // statement.
 #ifndef SERVER_LOG_H
 #define SERVER_LOG_H

@@ -12,6 +12,7 @@
 #include "stats.h"
 #include "storage.h"
 #include "version.h"
+#include "walsync.h"
 #include "writer.h"
 
 #include "msql_protocol.h"
@@ -27,6 +28,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -309,13 +311,14 @@ bool lockSocketPath(ServerLocks *locks) {
   if (!settings.localAccess) return true;
   std::string path = settings.unixPort + ".lock", why;
   long holder = 0;
-  switch (takeLock(path, false, &locks->socket, &holder, &why)) {
+  switch (takeLock(path, &locks->socket, &holder, &why)) {
   case LockTake::Taken:
     return true;
   case LockTake::Held:
     logLine(nullptr, "another server is listening on %s (pid %ld holds %s)",
             settings.unixPort.c_str(), holder, path.c_str());
     return false;
+  case LockTake::Refused:
   case LockTake::Failed:
     break;
   }
@@ -325,23 +328,29 @@ bool lockSocketPath(ServerLocks *locks) {
 }
 
 // The pid file, locked and written with this process's id.  False when
-// another server holds it; one that can't be written is logged and left
-// out, as before.
+// another server holds it or something else than a file of the server's
+// own is in its place (a planted link); one that can't be written is
+// logged and left out, as before.
 bool lockPidFile(ServerLocks *locks) {
   if (settings.pidFile.empty()) return true;
   std::string why;
   long holder = 0;
-  switch (takeLock(settings.pidFile, true, &locks->pidFile, &holder, &why)) {
+  switch (takeLock(settings.pidFile, &locks->pidFile, &holder, &why)) {
   case LockTake::Taken:
     return true;
   case LockTake::Held:
     logLine(nullptr, "pid file %s is held by another server (pid %ld)",
             settings.pidFile.c_str(), holder);
     return false;
+  case LockTake::Refused:
+    logLine(nullptr, "refusing pid file %s: it %s", settings.pidFile.c_str(),
+            why.c_str());
+    return false;
   case LockTake::Failed:
     break;
   }
-  logLine(nullptr, "can't write pid file %s", settings.pidFile.c_str());
+  logLine(nullptr, "can't write pid file %s: %s", settings.pidFile.c_str(),
+          why.c_str());
   return true;
 }
 
@@ -363,7 +372,17 @@ bool prepareDatabases(const Options &options, ServerLocks *locks) {
   }
   std::string path = settings.dbDir + "/.urlstatd.lock", why;
   long holder = 0;
-  switch (takeLock(path, false, &locks->dataFolder, &holder, &why)) {
+  // Another local user who may write in the folder may replace or read
+  // every database, whatever the files' own modes.
+  unsigned mode = pathMode(settings.dbDir);
+  if (mode & 022) {
+    logLine(nullptr,
+            "db_dir %s has mode %04o: other users may write in it; make it "
+            "0700 (or 0750)",
+            settings.dbDir.c_str(), mode);
+    return false;
+  }
+  switch (takeLock(path, &locks->dataFolder, &holder, &why)) {
   case LockTake::Taken:
     break;
   case LockTake::Held:
@@ -372,6 +391,7 @@ bool prepareDatabases(const Options &options, ServerLocks *locks) {
             "server per data folder",
             settings.dbDir.c_str(), holder, path.c_str());
     return false;
+  case LockTake::Refused:
   case LockTake::Failed:
     logLine(nullptr, "can't lock db_dir %s: %s: %s", settings.dbDir.c_str(),
             path.c_str(), why.c_str());
@@ -495,7 +515,7 @@ void logReady(const Listeners &l) {
 // the listening sockets rest a moment instead of being polled in a loop.
 void acceptLoop(const Listeners &l, const sigset_t &waitMask) {
   bool resting = false;
-  while (!stopSignal) {
+  while (!stopSignal && !storageFailed()) {
     if (reloadSignal) reloadOnSignal();
     struct pollfd pfds[2];
     int n = 0;
@@ -539,6 +559,25 @@ void shutDown(Listeners *l) {
   logLine(nullptr, "stopped");
 }
 
+// After a failed sync (walsync.h): stops accepting, lets every client
+// have the answer to its request in progress (5 s at most), and ends the
+// process at once with kStorageFailureExit, leaving the databases as they
+// are on disk (nothing is closed or checkpointed) for the recovery of the
+// next start.
+[[noreturn]] void stopOnStorageFailure(Listeners *l, ServerLocks *locks) {
+  stopping = true;
+  closeUnixListener(l);
+  if (l->tcpFd >= 0) close(l->tcpFd);
+  stopAllClients();
+  if (!waitForClients(5000)) abortAllClients();
+  logLine(nullptr, "stopped after the storage failure (exit status %d)",
+          kStorageFailureExit);
+  releaseLock(&locks->pidFile);
+  releaseLock(&locks->dataFolder);
+  releaseLock(&locks->socket);
+  _exit(kStorageFailureExit);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -546,9 +585,19 @@ int main(int argc, char **argv) {
   int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
   if (!loadConfiguration(options)) return 1;
+  // Databases, their logs, the query log, the pid and lock files: for the
+  // server's user alone, whatever umask it was started with (a narrower
+  // one stays).  The socket is opened to everyone explicitly.
+  umask(umask(0) | 077);
   signal(SIGPIPE, SIG_IGN);
   setProcessLimits();
   setDatabaseMemoryLimits();
+  // Every connection's syncs watched, so that a failed one stops the
+  // server (walsync.h).
+  if (!storageIsPostgresql() && !registerWalSyncVfs(true)) {
+    logLine(nullptr, "can't register the SQLite VFS that watches syncs");
+    return 1;
+  }
   ServerLocks locks;
   if (!lockSocketPath(&locks) || !lockPidFile(&locks) ||
       !prepareDatabases(options, &locks))
@@ -560,6 +609,7 @@ int main(int argc, char **argv) {
   statsMarkStart();
   logReady(listeners);
   acceptLoop(listeners, waitMask);
+  if (storageFailed()) stopOnStorageFailure(&listeners, &locks);
   shutDown(&listeners);
   return 0;
 }

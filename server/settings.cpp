@@ -91,6 +91,14 @@ const SettingRow kSettings[] = {
     integerSetting("system", "write_timeout", &ServerSettings::writeTimeout,
                    "30", 1, 86400,
                    "seconds a client may take no bytes of a reply"),
+    integerSetting("system", "read_timeout", &ServerSettings::readTimeout,
+                   "30", 1, 86400,
+                   "seconds a request that has begun may take to arrive whole "
+                   "(waiting between requests has no limit)"),
+    integerSetting("system", "admin_connections",
+                   &ServerSettings::adminConnections, "3", 0, 1000,
+                   "places beyond max_connections kept for admin_user on the "
+                   "UNIX socket"),
     integerSetting("system", "sqlite_cache_size",
                    &ServerSettings::sqliteCacheSize, "256", 16, 1048576,
                    "KiB of SQLite page cache per connection"),
@@ -151,6 +159,42 @@ std::string wrongValue(const SettingRow &row) {
   }
 }
 
+// A name from the file as a reason shows it: at most 40 bytes, each
+// byte outside printable ASCII as '?'.
+std::string printableName(const char *name) {
+  std::string out;
+  for (size_t i = 0; name[i] && i < 40; i++) {
+    unsigned char c = (unsigned char)name[i];
+    out += (c >= 32 && c < 127) ? (char)c : '?';
+  }
+  return out;
+}
+
+// Looks at the whole file f before it is read: a NUL byte or a line longer
+// than the reader takes would be cut or skipped by it, so each stops the
+// start with "<file> line N: reason" in *error.  f is left at its start.
+bool wholeLines(FILE *f, const std::string &file, std::string *error) {
+  int line = 1;
+  long long length = 0;
+  int c;
+  while ((c = getc(f)) != EOF) {
+    if (c == '\0') {
+      *error = file + " line " + std::to_string(line) + ": a NUL byte";
+      return false;
+    }
+    if (c == '\n') {
+      line++;
+      length = 0;
+    } else if (++length > CONF_LINE_MAX) {
+      *error = file + " line " + std::to_string(line) + ": longer than " +
+               std::to_string(CONF_LINE_MAX) + " characters";
+      return false;
+    }
+  }
+  rewind(f);
+  return true;
+}
+
 // Puts value (null when the line had none) into row's setting.  False,
 // with the reason, when it does not fit.
 bool apply(Load *load, const SettingRow &row, const char *value,
@@ -192,15 +236,24 @@ int onDirective(void *context, const char *section, char *name, char *value,
   // A line without a value keeps its line end in the name.
   if (!value) name[strcspn(name, "\r\n")] = '\0';
   const SettingRow *row = findSetting(section, name);
+  std::string why;
   if (!row) {
     // The client's reader takes these too; the server has no use for them.
-    if (!confKnownSetting(section, name))
-      fprintf(stderr, "\nConfig Error : Unknown section '%s' or element '%s' at line %d\n",
-              section, name, line);
+    if (confKnownSetting(section, name)) return 0;
+    // Anything else would be ignored, which a mistyped name or section
+    // would make a server that runs on other settings than its file says.
+    const SettingRow *elsewhere = nullptr;
+    for (const SettingRow &r : kSettings)
+      if (strcmp(r.name, name) == 0) elsewhere = &r;
+    if (elsewhere)
+      why = std::string(name) + " belongs in [" + elsewhere->section + "], not " +
+            (*section ? "in [" + printableName(section) + "]" : "before any section");
+    else
+      why = "unknown setting '" + printableName(name) + "' " +
+            (*section ? "in [" + printableName(section) + "]" : "before any section");
+  } else if (apply(load, *row, value, &why)) {
     return 0;
   }
-  std::string why;
-  if (apply(load, *row, value, &why)) return 0;
   load->error = load->file + " line " + std::to_string(line) + ": " + why;
   return 1;
 }
@@ -273,6 +326,10 @@ SettingsLoad loadSettings(const char *configFile, ServerSettings *into,
   FILE *f = confOpenFile(configFile, path, sizeof path);
   if (f) {
     load.file = path;
+    if (!wholeLines(f, load.file, error)) {
+      fclose(f);
+      return SettingsLoad::Invalid;
+    }
     int line = 0;
     if (confReadFile(f, &line, onDirective, &load) != 0) {
       *error = load.error;

@@ -8,8 +8,7 @@
 // starts; after that every thread only reads them.  (Tests set fields
 // directly before they exercise a module.)
 //
-// Errors: the loader answers by result with a one-line reason; an unknown
-// setting in the file is reported on standard error and skipped.
+// Errors: the loader answers by result with a one-line reason.
 #ifndef SERVER_SETTINGS_H
 #define SERVER_SETTINGS_H
 
@@ -41,6 +40,8 @@ struct ServerSettings {
   int maxConnections = 0;   // system/max_connections: clients at once
   int handshakeTimeout = 0; // system/handshake_timeout: s for the user line
   int writeTimeout = 0;     // system/write_timeout: s a reply may stall
+  int readTimeout = 0;      // system/read_timeout: s for a request begun
+  int adminConnections = 0; // system/admin_connections: admin_user's places
   int sqliteCacheSize = 0;  // system/sqlite_cache_size: KiB per connection
   int sqliteHeapLimit = 0;  // system/sqlite_heap_limit: MiB, whole server
   int threadStackSize = 0;  // system/thread_stack_size: KiB per client
@@ -87,11 +88,12 @@ enum class SettingsLoad {
 // Sets the defaults, then reads the configuration file over them: the one
 // named, looked for as the client looks for it (config_reader.h), or
 // without a name the client's default file, when there is one.  Settings
-// that only the client reads are accepted and ignored; an unknown one is
-// reported on standard error and the reading goes on.  The first value of
-// the wrong kind or out of bounds stops the reading with "<file> line <n>:
-// <reason>" in *error.  The fields of the command line are left as they
-// are.
+// that only the client reads are accepted and ignored.  The first fault
+// stops the reading with "<file> line <n>: <reason>" in *error: a value of
+// the wrong kind or out of bounds, an unknown setting, a known one in
+// another section than its own, a NUL byte or a line longer than the
+// reader takes (none of which the client's reader refuses).  The fields
+// of the command line are left as they are.
 SettingsLoad loadSettings(const char *configFile, ServerSettings *into,
                           std::string *error);
 

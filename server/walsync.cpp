@@ -1,16 +1,42 @@
 // walsync.cpp - see walsync.h.
 #include "walsync.h"
 
+#include "log.h"
+
+#include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
+#include <string>
 
 const char kWalSyncVfs[] = "urlstatd-walsync";
+const char kOutcomeUnknown[] =
+    "Outcome unknown: a sync of the database failed, so this write may or may "
+    "not be kept; the server is stopping, count again after it restarts";
 
 namespace {
+
+std::atomic<bool> failed{false};
+
+// The database a file of db_dir belongs to: its name without the folder,
+// ".db" and the ending of its log or journal.
+std::string databaseOf(const char *path) {
+  std::string name = path;
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  for (const char *end : {"-wal", "-journal", "-shm"}) {
+    size_t n = strlen(end);
+    if (name.size() > n && name.compare(name.size() - n, n, end) == 0)
+      name.resize(name.size() - n);
+  }
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0)
+    name.resize(name.size() - 3);
+  return name;
+}
 
 // The DeferredSync armed on this thread, if any.
 thread_local DeferredSync *armed = nullptr;
@@ -22,7 +48,10 @@ sqlite3_io_methods shimMethods;
 // A file of the shim: the base VFS's file follows it in the same memory.
 struct ShimFile {
   sqlite3_file file;     // pMethods: &shimMethods, or null after a failed open
-  int ownFd;             // a log's own descriptor for the sync left out; -1 otherwise
+  const char *name;      // SQLite keeps it until the close; null for a temporary
+  bool wal;              // a write-ahead log
+  int ownFd;             // its own descriptor for the sync left out, opened
+                         // at the first (a reader's log needs none); or -1
   bool synced;           // a sync of this handle was done
   bool headerWritten;    // the log's header was written since the last sync
   sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
@@ -46,6 +75,7 @@ int shimRead(sqlite3_file *f, void *buf, int n, sqlite3_int64 off) {
 
 int shimWrite(sqlite3_file *f, const void *buf, int n, sqlite3_int64 off) {
   ShimFile *s = shim(f);
+  if (failed) return SQLITE_IOERR_WRITE;
   // The log's header is at its start; a new one is written when the log
   // starts over, and must be durable before the frames after it.
   if (off == 0) s->headerWritten = true;
@@ -53,16 +83,23 @@ int shimWrite(sqlite3_file *f, const void *buf, int n, sqlite3_int64 off) {
 }
 
 int shimTruncate(sqlite3_file *f, sqlite3_int64 size) {
+  if (failed) return SQLITE_IOERR_TRUNCATE;
   return shim(f)->real()->pMethods->xTruncate(shim(f)->real(), size);
 }
 
 int shimSync(sqlite3_file *f, int flags) {
   ShimFile *s = shim(f);
+  if (failed) return SQLITE_IOERR_FSYNC;
   DeferredSync *d = armed;
-  if (d && d->fd < 0 && s->ownFd >= 0 && s->synced && !s->headerWritten) {
+  bool leaveOut = d && d->fd < 0 && s->wal && s->synced && !s->headerWritten;
+  // A descriptor of the log's own, for the sync done on another thread
+  // than SQLite's (a sync of any descriptor of a file covers it all).
+  if (leaveOut && s->ownFd < 0) s->ownFd = open(s->name, O_RDWR | O_CLOEXEC);
+  if (leaveOut && s->ownFd >= 0) {
     // The commit's sync: left to d's owner.  Whatever SQLite syncs after
     // it on this thread (a checkpoint) is synced at once.
     d->fd = s->ownFd;
+    d->path = s->name;
     armed = nullptr;
     return SQLITE_OK;
   }
@@ -70,6 +107,10 @@ int shimSync(sqlite3_file *f, int flags) {
   if (rc == SQLITE_OK) {
     s->synced = true;
     s->headerWritten = false;
+  } else {
+    int err = 0;
+    s->real()->pMethods->xFileControl(s->real(), SQLITE_FCNTL_LAST_ERRNO, &err);
+    noteSyncFailure(s->name ? s->name : "a temporary file", err);
   }
   return rc;
 }
@@ -130,24 +171,23 @@ int shimOpen(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags,
              int *outFlags) {
   ShimFile *s = shim(f);
   s->file.pMethods = nullptr;
+  s->name = name;
+  s->wal = false;
   s->ownFd = -1;
   s->synced = false;
   s->headerWritten = false;
   int rc = base->xOpen(base, name, s->real(), flags, outFlags);
   if (s->real()->pMethods == nullptr) return rc;
   s->file.pMethods = &shimMethods;
-  if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) && name) {
-    // A descriptor of the log's own, for the sync done on another thread
-    // than SQLite's (a sync of any descriptor of a file covers it all).
-    s->ownFd = open(name, O_RDWR | O_CLOEXEC);
-  }
+  s->wal = rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) && name;
   return rc;
 }
 
 } // namespace
 
-bool registerWalSyncVfs() {
-  if (sqlite3_vfs_find(kWalSyncVfs)) return true;
+bool registerWalSyncVfs(bool asDefault) {
+  if (sqlite3_vfs *known = sqlite3_vfs_find(kWalSyncVfs))
+    return !asDefault || sqlite3_vfs_register(known, 1) == SQLITE_OK;
   base = sqlite3_vfs_find(nullptr);
   if (!base || base->iVersion < 1) return false;
   const sqlite3_io_methods m = {
@@ -177,7 +217,19 @@ bool registerWalSyncVfs() {
   shimVfs.zName = kWalSyncVfs;
   shimVfs.szOsFile = (int)sizeof(ShimFile) + base->szOsFile;
   shimVfs.xOpen = shimOpen;
-  return sqlite3_vfs_register(&shimVfs, 0) == SQLITE_OK;
+  return sqlite3_vfs_register(&shimVfs, asDefault ? 1 : 0) == SQLITE_OK;
+}
+
+bool storageFailed() { return failed; }
+
+void noteSyncFailure(const char *path, int err) {
+  if (failed.exchange(true)) return;
+  logLine(nullptr,
+          "storage failure: database %s: sync of %s failed: errno %d (%s); "
+          "nothing more is written, every write not yet answered is answered "
+          "as of unknown outcome, and the server stops for its restart to "
+          "recover from what is on disk",
+          databaseOf(path).c_str(), path, err, err ? strerror(err) : "unknown");
 }
 
 void DeferredSync::arm() {
@@ -189,7 +241,13 @@ void DeferredSync::disarm() { armed = nullptr; }
 
 int DeferredSync::finish() {
   if (fd < 0) return SQLITE_OK;
-  int rc = fdatasync(fd) == 0 ? SQLITE_OK : SQLITE_IOERR_FSYNC;
+  int rc = SQLITE_IOERR_FSYNC;
+  if (!failed) {
+    if (fdatasync(fd) == 0)
+      rc = SQLITE_OK;
+    else
+      noteSyncFailure(path ? path : "a write-ahead log", errno);
+  }
   fd = -1;
   return rc;
 }

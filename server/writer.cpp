@@ -277,12 +277,15 @@ void Writer::runGroup(const std::vector<Pending *> &group, DeferredSync *sync) {
 }
 
 // Answers the groups of batch, once the sync that covers them is done;
-// the batch is the caller's own, so m need not be held.
+// the batch is the caller's own, so m need not be held.  Once a sync has
+// failed (this one or any other, walsync.h), no job is answered with
+// success or with a failure of its own: what a failed sync left on disk
+// decides after the restart.
 void Writer::answer(std::deque<Committed> &batch, int syncResult) {
+  bool unknown = syncResult != SQLITE_OK || storageFailed();
   for (Committed &c : batch) {
     for (Pending *p : c.group) {
-      if (syncResult != SQLITE_OK && p->result.rc == SQLITE_DONE)
-        fail(p, syncResult, "disk I/O error", false);
+      if (unknown) fail(p, SQLITE_IOERR_FSYNC, kOutcomeUnknown, false);
       sem_post(&p->answered);
     }
   }
@@ -358,7 +361,9 @@ void Writer::run() {
     std::string error;
     Committed done;
     done.group = std::move(group);
-    if (ensureOpen(&error)) {
+    if (storageFailed()) {
+      // Nothing more is committed; answer() says why.
+    } else if (ensureOpen(&error)) {
       runGroup(done.group, &done.sync);
     } else {
       logLine(nullptr, "group commit: can't open database %s: %s",

@@ -23,10 +23,11 @@
 // syncer thread (walsync.h), so that the next group runs while the
 // previous one is being synced: the syncer takes every group committed
 // since its last sync, syncs the log once (which covers them all) and
-// answers their jobs, oldest first; a failed sync answers the jobs that
-// had succeeded with its failure.  Selects of other clients may see a
-// group's changes while its sync is still in progress, before the
-// group's own clients are answered.  The writer closes its connection
+// answers their jobs, oldest first.  A failed sync is fatal (walsync.h):
+// every job of its batch and every job after it is answered with
+// kOutcomeUnknown, and no group runs any more.  Selects of other clients
+// may see a group's changes while its sync is still in progress, before
+// the group's own clients are answered.  The writer closes its connection
 // only once every sync left out on it is done.
 //
 // Explicit transactions (transaction.h) run on the client's own

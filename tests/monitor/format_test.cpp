@@ -48,6 +48,14 @@ TEST(Format, AlignedTable) {
        "------+---\n"
        " \xc3\xa6\xc3\xb8\xc3\xa5  | 1\n"
        " abcd | 2\n"},
+      {"a terminal's commands in a name or value: OSC title, clear, C1 CSI, no UTF-8",
+       Table{{{"\x1b[2J", false}}, {{Value("\x1b]0;owned\x07")}, {Value("\xc2\x9b" "2J")},
+                                      {Value("\x9b" "2J\xff")}}},
+       " \\x1B[2J\n"
+       "------------------\n"
+       " \\x1B]0;owned\\x07\n"
+       " \\xC2\\x9B2J\n"
+       " \\x9B2J\\xFF\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,6 +107,31 @@ TEST(Format, DisplayWidthCountsCharacters) {
   EXPECT_EQ(urlsql::displayWidth("abc"), 3u);
   EXPECT_EQ(urlsql::displayWidth("K\xc3\xb8" "benhavn"), 9u);
   EXPECT_EQ(urlsql::displayWidth("\xe2\x82\xac"), 1u);  // the euro sign
+}
+
+}  // namespace
+
+namespace {
+
+// What a terminal is shown of CSV and TSV: the format's own line ends and
+// tabs, and nothing that can command it.
+TEST(Format, TerminalSafeKeepsOnlyWhatItIsAskedTo) {
+  struct Case {
+    const char *what;
+    std::string text, keep, expected;
+  } cases[] = {
+      {"text and UTF-8 as they are", "a,\"b\"\n\xc3\xa6\n", "\n", "a,\"b\"\n\xc3\xa6\n"},
+      {"escape sequences", "\x1b]0;t\x07\x1b[2J\n", "\n", "\\x1B]0;t\\x07\\x1B[2J\n"},
+      {"tab kept only when asked", "a\tb\n", "\n", "a\\x09b\n"},
+      {"C1 and bytes of no UTF-8", "\xc2\x85\x9b\xe2\x82", "", "\\xC2\\x85\\x9B\\xE2\\x82"},
+      {"an overlong form and a surrogate", "\xc0\xaf\xed\xa0\x80", "",
+       "\\xC0\\xAF\\xED\\xA0\\x80"},
+      {"DEL and NUL", std::string("\x7f\0", 2), "", "\\x7F\\x00"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(urlsql::terminalSafe(c.text, c.keep.c_str()), c.expected);
+  }
 }
 
 }  // namespace

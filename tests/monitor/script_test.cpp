@@ -221,6 +221,17 @@ TEST_F(Script, ErrorsStopAScriptUnlessToldToGoOn) {
        "urlsql: <stdin>:1: no statement to run again\n"},
       {"a missing include file", {"-d", "urlDB"}, "\\i /nonexistent/x.sql\n", "",
        "urlsql: <stdin>:1: can't read /nonexistent/x.sql: No such file or directory\n"},
+      {"a folder to include", {"-d", "urlDB"}, "\\i " + srv.dir() + "\n", "",
+       "urlsql: <stdin>:1: \\i " + srv.dir() + ": not a regular file\n"},
+      {"a device without end to include", {"-d", "urlDB"}, "\\i /dev/zero\n", "",
+       "urlsql: <stdin>:1: \\i /dev/zero: not a regular file\n"},
+      {"a folder as the file to run", {"-d", "urlDB", srv.dir()}, "", "",
+       "urlsql: " + srv.dir() + ":1: can't read on: Is a directory\n"},
+      {"a line longer than a statement can be", {"-d", "urlDB", "--csv"},
+       "select legs from pet where name = 'cat';\n" + std::string(131072, 'x') + "\n",
+       "legs\n4\n",
+       "urlsql: <stdin>:2: can't read on: a line longer than 131071 bytes, the "
+       "longest statement there can be\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,12 +32,12 @@ class Terminal : public ::testing::Test {
   void TearDown() override { tmux.killServer(); }
   // Starts urlsql in a new session with HOME in the server's folder; the
   // shell reports its exit status when it ends.
-  void start(const std::string &session) {
+  void start(const std::string &session, const std::string &more = "") {
     std::string command = "env -u URLSQL_HISTORY -u MSQL_DEBUG HOME=" +
                           shellQuote(home) +
                           " MSQL_CONF_FILE=" + shellQuote(srv.configPath()) +
                           " " + shellQuote(URLSQL_PATH) +
-                          " -d urlDB; echo urlsql-ended $?; sleep 30";
+                          " -d urlDB" + more + "; echo urlsql-ended $?; sleep 30";
     ASSERT_EQ(tmux.newSession(session, 120, 40, command), 0);
   }
   std::string screen(const std::string &session) { return tmux.screen(session); }
@@ -113,6 +113,30 @@ TEST_F(Terminal, PromptsResultsInterruptAndHistory) {
   struct stat st;
   ASSERT_EQ(stat((home + "/.urlsql_history").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u) << "the history is readable by others";
+}
+
+// A stored text that holds a terminal's commands (a title, clearing the
+// screen) is shown on a terminal, in CSV too, rather than obeyed; into a
+// pipe CSV stays byte-exact.
+TEST_F(Terminal, StoredControlsAreShownNotObeyed) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J";
+  monitortest::Result made = monitortest::urlsql(
+      {"-d", "urlDB"},
+      "create table esc (v char(40));\ninsert into esc (v) values ('" + hostile + "');\n",
+      srv.configPath());
+  ASSERT_EQ(made.exit(), 0) << made.err;
+  monitortest::Result piped =
+      monitortest::urlsql({"-d", "urlDB", "--csv", "-e", "select v from esc"}, "", srv.configPath());
+  EXPECT_EQ(piped.out, "v\n" + hostile + "\n");
+
+  for (const char *format : {"", " --csv"}) {
+    SCOPED_TRACE(format);
+    std::string session = *format ? "csv" : "table";
+    start(session, std::string(format) + " -e " + shellQuote("select v from esc"));
+    ASSERT_TRUE(waitFor(session, "urlsql-ended 0")) << screen(session);
+    EXPECT_NE(screen(session).find("\\x1B]0;owned\\x07\\x1B[2J"), std::string::npos)
+        << screen(session);
+  }
 }
 
 }  // namespace

@@ -598,8 +598,9 @@ TEST(ServerStartUp, RefusalsEndTheServerWithTheirReason) {
   EXPECT_EQ(fileText(notASocket), "x\n");
 }
 
-// A value of the wrong kind or out of bounds stops the server before it
-// serves, with one line that names the file, the line and the reason.
+// A value of the wrong kind or out of bounds, or a setting it does not
+// know where it stands, stops the server before it serves, with one line
+// that names the file, the line and the reason.
 TEST(ServerStartUp, BadSettingValuesStopIt) {
   testsrv::TestServer place;
   const std::string conf = place.configPath();
@@ -619,6 +620,9 @@ TEST(ServerStartUp, BadSettingValuesStopIt) {
       {{"[general]", "db_dir"}, "line 12: db_dir needs a value"},
       {{"[general]", "Tcp_Port = -1", "[system]", "read_only = yes"},
        "line 12: tcp_port must be a whole number from 0 to 65535"},
+      {{"[general]", "colour = blue"}, "line 12: unknown setting 'colour' in [general]"},
+      {{"[system]", "backend = postgresql"},
+       "line 12: backend belongs in [general], not in [system]"},
   };
   for (const auto &c : cases) {
     place.setExtraConfig(c.config);
@@ -633,7 +637,7 @@ TEST(ServerStartUp, BadSettingValuesStopIt) {
 }
 
 // Values that fit start the server: the client's own settings pass
-// silently, an unknown one is reported and passed over.
+// silently.
 TEST(ServerStartUp, SettingsThatFitStartIt) {
   const struct {
     std::vector<std::string> config;
@@ -643,9 +647,6 @@ TEST(ServerStartUp, SettingsThatFitStartIt) {
       {{"[system]", "read_only = TRUE"}, "(read-only)", "Config Error"},
       {{"[system]", "msync_timer = later", "[w3-msql]", "footer = maybe"}, "",
        "Config Error"},
-      {{"[general]", "colour = blue"},
-       "Config Error : Unknown section 'general' or element 'colour' at line 12",
-       "(read-only)"},
   };
   for (const auto &c : cases) {
     testsrv::ServerOptions o;

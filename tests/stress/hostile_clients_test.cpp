@@ -215,7 +215,8 @@ TEST(HostileClients, SilentClientsEndAfterTheHandshakeTimeout) {
 // which the client library reports; the log says so at most once a second.
 // Once the held clients go, new ones are served again.
 TEST(HostileClients, OverMaxConnectionsIsRefusedWithAReason) {
-  testsrv::TestServer srv(withSystem({"max_connections = 8"}));
+  // The test's user may be admin_user, who has places of its own.
+  testsrv::TestServer srv(withSystem({"max_connections = 8", "admin_connections = 0"}));
   ASSERT_TRUE(srv.start()) << srv.log();
   std::vector<RawClient> held;
   for (int i = 0; i < 6; i++) {
@@ -242,6 +243,51 @@ TEST(HostileClients, OverMaxConnectionsIsRefusedWithAReason) {
   held.clear();
   stress::waitForThreads(srv.pid(), 1, 5000);
   expectServed(srv, "after the held clients left", 1);
+}
+
+// Clients that log in and send part of a request are cut off after
+// read_timeout, while one that idles between requests is served when it
+// asks; while they hold every place, admin_user still gets in on the UNIX
+// socket, up to admin_connections, and nobody else does.
+TEST(HostileClients, PartRequestsEndAfterTheReadTimeoutAndTheAdminGetsIn) {
+  testsrv::ServerOptions o = withSystem(
+      {"max_connections = 4", "read_timeout = 1", "admin_connections = 2"});
+  o.tcp = true;
+  o.extraConfig.push_back("[general]");
+  o.extraConfig.push_back("admin_user = " + myName());
+  testsrv::TestServer srv(o);
+  ASSERT_TRUE(srv.start()) << srv.log();
+  RawClient idle = RawClient::toUnix(srv.socketPath());
+  ASSERT_TRUE(idle.loginTo(myName(), "urlDB"));
+  std::vector<RawClient> stalled;
+  for (const char *part : {"", "3:select", "3:select url_name from url"}) {
+    stalled.push_back(RawClient::toUnix(srv.socketPath()));
+    ASSERT_TRUE(stalled.back().login(myName()));
+    // A prefix cut short, or a payload that stops before its end.
+    std::string bytes = *part ? lengthPrefix(200) + part : lengthPrefix(200).substr(0, 2);
+    ASSERT_TRUE(stalled.back().sendBytes(bytes));
+  }
+  // Every place is taken: over TCP nobody is admin_user.
+  RawClient other = RawClient::toTcp(srv.tcpPort());
+  EXPECT_EQ(other.readPacket().compare(0, 24, "-1:Too many connections:"), 0);
+  std::vector<RawClient> admins;
+  for (int i = 0; i < 2; i++) {
+    admins.push_back(RawClient::toUnix(srv.socketPath()));
+    ASSERT_TRUE(admins.back().loginTo(myName(), "urlDB")) << i << srv.log();
+    EXPECT_TRUE(admins.back().selectOneRow(
+        "3:select amount from url where url_name = 'http://www.dr.dk/'\n"));
+  }
+  RawClient oneTooMany = RawClient::toUnix(srv.socketPath());
+  EXPECT_EQ(oneTooMany.readPacket().compare(0, 24, "-1:Too many connections:"), 0);
+
+  for (RawClient &c : stalled) {
+    EXPECT_EQ(c.readPacket(3000), "-1:Timed out: a request must arrive whole within 1 s\n");
+    EXPECT_TRUE(c.closedByPeer());
+  }
+  EXPECT_EQ(occurrences(srv.log(), "not the rest within read_timeout (1 s); cut off"), 3u)
+      << srv.log();
+  EXPECT_TRUE(idle.selectOneRow(
+      "3:select amount from url where url_name = 'http://www.dr.dk/'\n"));
 }
 
 // Clients that start a large select and never read are cut off after
