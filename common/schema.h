@@ -53,6 +53,10 @@ inline constexpr char kImportSource[] = "import_source";
 
 // The name of import_state's row that says the roll-ups are whole.
 inline constexpr char kRollupsState[] = "rollups";
+// The name of its row that says the URLs of url, url_day and url_month
+// are in their normal form (urlstat-import normalises every URL it
+// counts; the rows written before it did are merged once).
+inline constexpr char kUrlsNormalState[] = "urls normalised";
 
 // Bytes url_name holds in every table: a URL of the length browsers and
 // servers take.

@@ -9,6 +9,8 @@ namespace imp {
 const char kCommonFormat[] = "%h %l %u %t \"%r\" %>s %b";
 const char kCombinedFormat[] =
     "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-agent}i\"";
+const char kVhostCombinedFormat[] =
+    "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-agent}i\"";
 
 const char *parseErrorText(ParseError e) {
   switch (e) {
@@ -175,22 +177,25 @@ bool splitRequestLine(std::string_view line, std::string_view *method,
     *target = rest;
     *protocol = std::string_view();
   }
-  if (target->empty() || target->find(' ') != std::string_view::npos)
-    return false;
-  return true;
+  // Blanks around a target written with blanks of its own are no part of it.
+  while (!target->empty() && target->front() == ' ') target->remove_prefix(1);
+  while (!target->empty() && target->back() == ' ') target->remove_suffix(1);
+  return !target->empty();
 }
 
 bool LineParser::compile(const std::string &format, std::string *error) {
   elements_.clear();
-  hasVhost_ = hasAgent_ = false;
+  hasVhost_ = hasAgent_ = trailing_ = false;
   if (format == "squid") {
     kind_ = Kind::Squid;
     return true;
   }
   kind_ = Kind::Apache;
-  std::string f = format == "common"     ? kCommonFormat
-                  : format == "combined" ? kCombinedFormat
-                                         : format;
+  trailing_ = format == "common" || format == "combined" || format == "vhost_combined";
+  std::string f = format == "common"           ? kCommonFormat
+                  : format == "combined"       ? kCombinedFormat
+                  : format == "vhost_combined" ? kVhostCombinedFormat
+                                               : format;
   bool haveTime = false, haveRequest = false;
   std::string literal;
   auto flush = [&] {
@@ -237,6 +242,10 @@ bool LineParser::compile(const std::string &format, std::string *error) {
     if (!name.empty()) {
       if (d == 'i' && ieq(name, "referer"))
         field = Field::Referer;
+      else if (d == 'p' && (ieq(name, "local") || ieq(name, "canonical")))
+        field = Field::Port;
+      else if (d == 'p' && ieq(name, "remote"))
+        field = Field::Skip;
       else if (d == 'i' && ieq(name, "user-agent"))
         field = Field::Agent;
       else if (strchr("ioenC", d) != nullptr)
@@ -258,7 +267,8 @@ bool LineParser::compile(const std::string &format, std::string *error) {
       case 'H': field = Field::Protocol; break;
       case 's': field = Field::Status; break;
       case 'v': case 'V': field = Field::Vhost; hasVhost_ = true; break;
-      case 'b': case 'B': case 'D': case 'T': case 'p': case 'P': case 'k':
+      case 'p': field = Field::Port; break;
+      case 'b': case 'B': case 'D': case 'T': case 'P': case 'k':
       case 'I': case 'O': case 'S': case 'X': case 'L': case 'R': case 'f':
         field = Field::Skip;
         break;
@@ -343,6 +353,11 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
     } else if (k + 1 < elements_.size()) {
       end = findStop(line, pos, elements_[k + 1].text[0]);
       if (end == std::string_view::npos) return ParseError::Format;
+    } else if (trailing_) {
+      // The last field of a named format ends at a blank: what follows
+      // is fields the server added.
+      end = line.find(' ', pos);
+      if (end == std::string_view::npos) end = line.size();
     } else {
       end = line.size();
     }
@@ -365,11 +380,14 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
     case Field::Referer: rec->referer = text(v); break;
     case Field::Agent: rec->agent = text(v); break;
     case Field::Vhost: rec->vhost = text(v); break;
+    case Field::Port: rec->port = v; break;
     default: break;
     }
   }
   if (pos != line.size()) {
-    // Blanks after the last field are tolerated.
+    // Blanks after the last field are tolerated; so is anything after a
+    // blank in a named format.
+    if (trailing_ && line[pos] == ' ') pos = line.size();
     for (size_t i = pos; i < line.size(); i++)
       if (line[i] != ' ' && line[i] != '\t') return ParseError::Format;
   }

@@ -14,11 +14,17 @@
 //   %H        protocol      %s %>s %<s      status
 //   %b %B     bytes (%b "-" is 0)           %D microseconds, %T seconds
 //   %v %V     the server's name (the host of the URL)
+//   %p %{local}p %{canonical}p  the server's port (the URL's scheme)
 //   %{Referer}i  %{User-agent}i  and any other %{NAME}i, %{NAME}o,
 //   %{NAME}e, %{NAME}n, %{NAME}C (read and passed over)
-//   %p %P %k %I %O %S %X %L %R %f  (read and passed over)
+//   %{remote}p %P %k %I %O %S %X %L %R %f  (read and passed over)
 //   %%        a percent sign
 // The time (%t) and a request (%r, or %U) must be in the format.
+//
+// The named formats (common, combined, vhost_combined) take any fields
+// after their own, after a blank, as servers add them ($request_time,
+// $upstream_response_time); a LogFormat string is read as written, with
+// nothing but blanks after its last field.
 //
 // A field ends where the literal text after it in the format begins; a
 // field between double quotes ends at the first double quote that no
@@ -47,7 +53,7 @@ using urlstat::Epoch;
 
 struct LogRecord {
   std::string_view host, user, method, target, protocol, query, referer,
-      agent, vhost;
+      agent, vhost, port;
   Epoch time = 0;  // UTC
   int status = 0;  // 0 when the format has none
   bool hasQueryField = false;  // target is a bare path and query is apart (%U %q)
@@ -81,8 +87,8 @@ class LineParser {
  public:
   enum class Kind { Apache, Squid };
 
-  // Compiles a format: "common", "combined", "squid", or an Apache
-  // LogFormat string.  False with the reason in *error.
+  // Compiles a format: "common", "combined", "vhost_combined", "squid",
+  // or an Apache LogFormat string.  False with the reason in *error.
   bool compile(const std::string &format, std::string *error);
 
   // Parses one line (without its newline; a final '\r' is ignored).
@@ -97,7 +103,7 @@ class LineParser {
  private:
   enum class Field {
     Literal, Host, User, Time, Request, Method, Path, Query, Protocol,
-    Status, Referer, Agent, Vhost, Skip
+    Status, Referer, Agent, Vhost, Port, Skip
   };
   struct Element {
     Field field;
@@ -110,11 +116,13 @@ class LineParser {
   Kind kind_ = Kind::Apache;
   std::vector<Element> elements_;
   bool hasVhost_ = false, hasAgent_ = false;
+  bool trailing_ = false;  // fields after the format's own are taken
 };
 
 // The LogFormat strings of the named formats.
 extern const char kCommonFormat[];
 extern const char kCombinedFormat[];
+extern const char kVhostCombinedFormat[];
 
 // Reads an Apache time field, "[10/Oct/2000:13:55:36 -0700]" with or
 // without the brackets, into UTC seconds.
@@ -124,8 +132,10 @@ bool parseApacheTime(std::string_view text, Epoch *t);
 // text.size() bytes; returns the length written (at most text.size()).
 size_t unescapeLogText(std::string_view text, char *out);
 
-// Splits a request line "GET /a?b HTTP/1.1" into its three parts; the
-// protocol may be missing (HTTP/0.9).  False for anything else.
+// Splits a request line "GET /a?b HTTP/1.1" into its three parts: the
+// method is the first word, the protocol the last ("HTTP/..."; it may be
+// missing, HTTP/0.9), the target all between, which may hold blanks as
+// servers log a path asked for with raw blanks.  False for anything else.
 bool splitRequestLine(std::string_view line, std::string_view *method,
                       std::string_view *target, std::string_view *protocol);
 

@@ -6,12 +6,17 @@
 // a run that is stopped at any moment and run again counts every line
 // exactly once.  See docs/importer.md for the formats, options and tables.
 #include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +26,7 @@
 
 #include "batch.h"
 #include "dbclient.h"
+#include "identity.h"
 #include "logparse.h"
 #include "progress.h"
 #include "source.h"
@@ -30,7 +36,9 @@
 namespace {
 
 const char kProgram[] = "urlstat-import";
-const int kShownBadLines = 5;
+// Examples shown on standard error of each class of lines not counted for
+// a fault of their own (not read, no URL, too long, outside the range).
+const int kShownPerClass = 3;
 
 void usage(FILE *to) {
   fprintf(to,
@@ -41,8 +49,8 @@ void usage(FILE *to) {
           "(gzip) are read as they are.  A log read before is read on from\n"
           "where the last run stopped.\n"
           "\n"
-          "  -f, --format FORMAT   combined (default), common, squid, or an\n"
-          "                        Apache LogFormat string\n"
+          "  -f, --format FORMAT   combined (default), common, vhost_combined,\n"
+          "                        squid, or an Apache LogFormat string\n"
           "  --site URL            scheme and host put before logged paths\n"
           "                        (http://www.example.com); %%v gives it per line\n"
           "  --strip-query         count URLs without their query string\n"
@@ -56,6 +64,9 @@ void usage(FILE *to) {
           "                        alone: to the end of that day)\n"
           "  --expires-after DAYS  url_expires = last visit + DAYS (default 30)\n"
           "  --mark-top-ten        run the console's top-ten marking pass at the end\n"
+          "  --follow              keep reading the log as it grows and across its\n"
+          "                        rotation, committing at least once a second,\n"
+          "                        until Ctrl-C or SIGTERM\n"
           "  --database NAME       the database (default urlDB)\n"
           "  --host HOST           the server's host over TCP (default: the\n"
           "                        local server's UNIX socket)\n"
@@ -83,6 +94,7 @@ struct Options {
   std::vector<std::string> excludes;
   int expiresDays = 30;
   bool markTopTen = false;
+  bool follow = false;
   size_t batchDays = 200000;
   bool progress = true, quiet = false;
   std::vector<std::string> files;
@@ -159,6 +171,8 @@ int parseOptions(int argc, char **argv, Options *o) {
       o->expiresDays = (int)d;
     } else if (a == "--mark-top-ten") {
       o->markTopTen = true;
+    } else if (a == "--follow") {
+      o->follow = true;
     } else if (a == "--database") {
       if (!value(&v)) return usageError(a + " needs a value");
       o->database = v;
@@ -179,9 +193,25 @@ int parseOptions(int argc, char **argv, Options *o) {
     }
   }
   if (o->files.empty()) return usageError("no log to read");
+  if (o->follow && (o->files.size() != 1 || o->files[0] == "-"))
+    return usageError("--follow reads one log, a file");
   if (o->filter.haveSince && o->filter.haveUntil && o->filter.since > o->filter.until)
     return usageError("--since lies after --until");
   return -1;
+}
+
+// Set by SIGINT and SIGTERM while a log is followed: the signal, which
+// ends the importer once the batch in hand is committed.
+volatile sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int sig) { stopSignal = sig; }
+
+// How often a followed log is looked at when it has nothing new.
+const long kFollowPollNs = 20 * 1000000L;
+
+void sleepNs(long ns) {
+  struct timespec ts = {0, ns};
+  nanosleep(&ts, nullptr);
 }
 
 void notice(const std::string &name, const std::string &text) {
@@ -202,7 +232,9 @@ class Importer {
   // (no further log is tried).  Its lines are read, parsed and counted on
   // a thread of their own (the reader) while this thread applies the
   // batch before; this thread is the only one that uses the connection.
-  bool importFile(const std::string &path, bool *fatal);
+  // With --follow it returns when the log was rotated (*rotated: the
+  // file now at path is read next) or a stop signal came.
+  bool importFile(const std::string &path, bool *fatal, bool *rotated);
 
   imp::Summary summary;
 
@@ -211,7 +243,16 @@ class Importer {
   // from the log's state in the database and to its state so far, handing
   // each full batch over to be applied; settled before it returns.
   bool readLines(imp::LineSource *src, const std::string &path,
-                 imp::SourceState from, imp::SourceState to, bool *fatal);
+                 imp::SourceState from, imp::SourceState to, bool *fatal,
+                 bool *rotated);
+  // The reader, with --follow at the log's end: hands over what was read
+  // since the last batch, then tells whether the file at path is no
+  // longer src's (replaced or truncated), so that src is done.
+  bool caughtUp(imp::LineSource *src, const std::string &path, imp::SourceState *from,
+                imp::SourceState *to, uint64_t lineNo, bool *fatal, bool *replaced);
+  // The reader: hands the batch over with src's position as to's.
+  bool handOver(imp::LineSource *src, imp::SourceState *from, imp::SourceState *to,
+                uint64_t lineNo, bool *fatal);
   // The reader: hands the batch over to be applied while the next one is
   // read; from becomes to.  False when the batch before failed.
   bool flush(imp::SourceState *from, const imp::SourceState &to, bool *fatal);
@@ -228,7 +269,11 @@ class Importer {
   const imp::RequestFilter &filter_;
   imp::Batch batch_;
   imp::Progress progress_;
-  int badShown_ = 0;
+  // Examples shown so far, per class.
+  std::map<std::string, int> shown_;
+  // Shows line lineNo of path as an example of why, unless enough were.
+  void example(const char *why, const std::string &path, uint64_t lineNo,
+               std::string_view line, const std::string &detail = "");
 
   // Between the reader and this thread: handed_ says that sending_ (with
   // sendFrom_ and sendTo_) waits to be applied or is being applied; while
@@ -312,7 +357,7 @@ void Importer::applyBatches() {
   }
 }
 
-bool Importer::importFile(const std::string &path, bool *fatal) {
+bool Importer::importFile(const std::string &path, bool *fatal, bool *rotated) {
   std::string error;
   auto src = std::make_unique<imp::LineSource>();
   if (!src->open(path, &error)) {
@@ -325,25 +370,70 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
     fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
     return false;
   }
+  // A followed log that has no whole line yet is waited for.
+  while (st == imp::LineSource::Status::End && o_.follow && !stopSignal) {
+    sleepNs(kFollowPollNs);
+    struct stat now;
+    if (stat(path.c_str(), &now) == 0 &&
+        (now.st_ino != src->inode() || now.st_dev != src->device())) {
+      *rotated = true;
+      return true;
+    }
+    src->resume();
+    st = src->peekFirst(&first);
+  }
+  if (st == imp::LineSource::Status::Error) {
+    fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
+    return false;
+  }
   if (st == imp::LineSource::Status::End) return true;  // no whole line yet
-  std::string fingerprint = imp::hexHash(
-      imp::hashBytes(first.data(), first.size()) ^ (uint64_t)first.size());
-
-  imp::SourceState from;
-  if (!store_->loadSource(fingerprint, &from, &error)) {
+  std::vector<std::string> keys = imp::logKeys(first);
+  std::vector<imp::SourceState> recorded;
+  if (!store_->loadSources(keys, &recorded, &error)) {
     notice(path, error);
     *fatal = true;
     return false;
   }
+  imp::Identity id;
+  if (path == "-") {
+    // Standard input can't be read twice: it is taken for the first log
+    // recorded with its first line, and read on from there if it is.
+    if (!recorded.empty()) id = {imp::Identity::Kind::Continues, recorded[0]};
+    else id.state.fingerprint = keys[0];
+  } else if (!imp::identify(path, src.get(), keys, recorded, &id, &error)) {
+    notice(path, error);
+    return false;
+  }
+  if (id.spent) {
+    // Read from for a look at a position that was not the log's.
+    src = std::make_unique<imp::LineSource>();
+    if (!src->open(path, &error)) {
+      fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+      return false;
+    }
+  }
+  imp::SourceState from = id.kind == imp::Identity::Kind::New ? imp::SourceState() : id.state;
   imp::SourceState to = from;
-  to.fingerprint = fingerprint;
+  to.fingerprint = id.state.fingerprint;
   to.path = path;
   to.device = std::to_string((unsigned long long)src->device());
   to.inode = std::to_string((unsigned long long)src->inode());
 
+  if (id.kind == imp::Identity::Kind::EarlierCopy) {
+    notice(path, "ends before the position recorded for " + from.path +
+                     " (an earlier copy of it): nothing to count");
+    return true;
+  }
+  if (id.kind == imp::Identity::Kind::Changed) {
+    notice(path, "differs from the text read before, before the position "
+                 "recorded for it; not read");
+    return false;
+  }
   if (from.known) {
     if (!from.path.empty() && from.path != path)
       notice(path, "the log read before as " + from.path + "; read on from there");
+  }
+  if (from.known && !id.positioned) {
     // The last line counted must still be where it was.
     std::string_view line;
     bool reached = from.position >= from.lastLength &&
@@ -355,7 +445,6 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
       return false;
     }
     if (!reached) {
-      // An earlier copy of a log counted further: nothing in it is new.
       notice(path, "ends before the position recorded for it (an earlier "
                    "copy of a log read before): nothing to count");
       return true;
@@ -365,7 +454,7 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
                    "the position recorded for it; not read");
       return false;
     }
-  } else {
+  } else if (!from.known) {
     std::string other = store_->pathOfInode(to.device, to.inode);
     if (!other.empty() && path != "-")
       notice(path, "new content in the file read before as " + other +
@@ -378,7 +467,7 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
     readerDone_ = false;
   }
   std::thread reader([&] {
-    ok = readLines(src.get(), path, from, to, fatal);
+    ok = readLines(src.get(), path, from, to, fatal, rotated);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       readerDone_ = true;
@@ -390,9 +479,47 @@ bool Importer::importFile(const std::string &path, bool *fatal) {
   return ok;
 }
 
+void Importer::example(const char *why, const std::string &path, uint64_t lineNo,
+                       std::string_view line, const std::string &detail) {
+  int &n = shown_[why];
+  if (n >= kShownPerClass) return;
+  n++;
+  std::string shown(line.substr(0, 120));
+  for (char &c : shown)
+    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';  // no terminal controls
+  fprintf(stderr, "%s: %s:%llu: %s%s: %s%s\n", kProgram, path.c_str(),
+          (unsigned long long)lineNo, why, detail.c_str(), shown.c_str(),
+          line.size() > 120 ? "..." : "");
+}
+
+bool Importer::handOver(imp::LineSource *src, imp::SourceState *from,
+                        imp::SourceState *to, uint64_t lineNo, bool *fatal) {
+  to->position = src->position();
+  to->lastLength = src->lastLength();
+  to->lastHash = imp::hexHash(src->lastHash());
+  to->lines = lineNo;
+  return flush(from, *to, fatal);
+}
+
+bool Importer::caughtUp(imp::LineSource *src, const std::string &path,
+                        imp::SourceState *from, imp::SourceState *to, uint64_t lineNo,
+                        bool *fatal, bool *replaced) {
+  if ((src->position() != from->position || !batch_.empty()) &&
+      !handOver(src, from, to, lineNo, fatal))
+    return false;
+  // As tail -F does: a file of another inode at path (the log rotated)
+  // or one shorter than what was read (truncated) takes over once this
+  // one has nothing more; while path is missing, this one is read on.
+  struct stat now;
+  *replaced = stat(path.c_str(), &now) == 0 &&
+              (now.st_ino != src->inode() || now.st_dev != src->device() ||
+               (uint64_t)now.st_size < src->position());
+  return true;
+}
+
 bool Importer::readLines(imp::LineSource *src, const std::string &path,
                          imp::SourceState from, imp::SourceState to,
-                         bool *fatal) {
+                         bool *fatal, bool *rotated) {
   imp::LineSource::Status st;
   progress_.start(path, src->fileSize());
   uint64_t lineNo = to.lines;
@@ -402,8 +529,29 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
   std::string_view line;
   bool cut = false;
   bool ok = true;
+  double lastFlush = imp::nowSeconds();
+  bool replaced = false;
   for (;;) {
     st = src->next(&line, &cut);
+    if (st == imp::LineSource::Status::End && o_.follow && !stopSignal) {
+      // At the log's end: what came is committed now, then the log is
+      // looked at again shortly, or left when another file took its place
+      // and this one has nothing more.
+      bool wasReplaced = replaced;
+      if (!caughtUp(src, path, &from, &to, lineNo, fatal, &replaced)) {
+        progress_.finish(src->fileRead(), linesThisFile);
+        return false;
+      }
+      lastFlush = imp::nowSeconds();
+      progress_.follow(linesThisFile, 0);
+      if (replaced && wasReplaced) {
+        *rotated = true;
+        break;
+      }
+      if (!replaced) sleepNs(kFollowPollNs);
+      src->resume();
+      continue;
+    }
     if (st != imp::LineSource::Status::Line) break;
     lineNo++;
     linesThisFile++;
@@ -411,12 +559,7 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
     imp::ParseError pe = cut ? imp::ParseError::Format : parser_.parse(line, &rec);
     if (pe != imp::ParseError::None) {
       summary.skipped[imp::parseErrorText(pe)]++;
-      if (badShown_ < kShownBadLines) {
-        badShown_++;
-        std::string shown(line.substr(0, 120));
-        fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, path.c_str(),
-                (unsigned long long)lineNo, imp::parseErrorText(pe), shown.c_str());
-      }
+      example(imp::parseErrorText(pe), path, lineNo, line);
     } else {
       imp::Verdict v = filter_.judge(rec, &url);
       if (v == imp::Verdict::Counted) {
@@ -424,32 +567,40 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
         batch_.add(url, rec.time);
       } else {
         summary.skipped[imp::verdictText(v)]++;
+        if (v == imp::Verdict::TooLong)
+          example(imp::verdictText(v), path, lineNo, url,
+                  " (" + std::to_string(url.size()) + " bytes, url_name holds " +
+                      std::to_string(filter_.options().maxUrlLength) +
+                      (filter_.options().stripQuery ? ")" : "; --strip-query counts it without its query)"));
+        else if (v == imp::Verdict::BadUrl || v == imp::Verdict::NoHost ||
+                 v == imp::Verdict::Time)
+          example(imp::verdictText(v), path, lineNo, line);
       }
     }
-    if (batch_.full()) {
-      to.position = src->position();
-      to.lastLength = src->lastLength();
-      to.lastHash = imp::hexHash(src->lastHash());
-      to.lines = lineNo;
-      if (!flush(&from, to, fatal)) {
+    // A followed log commits at least once a second however fast it grows.
+    bool due = o_.follow && (linesThisFile & 255) == 0 &&
+               (stopSignal || imp::nowSeconds() - lastFlush >= 1.0);
+    if (batch_.full() || due) {
+      lastFlush = imp::nowSeconds();
+      if (!handOver(src, &from, &to, lineNo, fatal)) {
         progress_.finish(src->fileRead(), linesThisFile);
         return false;
       }
     }
-    progress_.update(src->fileRead(), linesThisFile);
+    if (o_.follow)
+      progress_.follow(linesThisFile, src->sizeNow() - std::min(src->sizeNow(), src->position()));
+    else
+      progress_.update(src->fileRead(), linesThisFile);
+    if (stopSignal) break;
   }
   if (st == imp::LineSource::Status::Error) {
     fprintf(stderr, "%s: %s\n", kProgram, src->error().c_str());
     ok = false;
   }
   // What was read before a read error still counts.
-  if (src->position() != from.position || !batch_.empty()) {
-    to.position = src->position();
-    to.lastLength = src->lastLength();
-    to.lastHash = imp::hexHash(src->lastHash());
-    to.lines = lineNo;
-    if (!flush(&from, to, fatal)) ok = false;
-  }
+  if ((src->position() != from.position || !batch_.empty()) &&
+      !handOver(src, &from, &to, lineNo, fatal))
+    ok = false;
   if (!settle(fatal)) ok = false;
   progress_.finish(src->fileRead(), linesThisFile);
   return ok;
@@ -475,11 +626,13 @@ int main(int argc, char **argv) {
   double started = imp::nowSeconds();
   imp::Store store;
   size_t maxUrl = urlstat::schema::kUrlNameLength;
+  std::vector<std::string> merged;
   if (!store.connect(o.host.empty() ? nullptr : o.host.c_str(), o.database, &error) ||
-      !store.prepare(&maxUrl, &error)) {
+      !store.prepare(&maxUrl, &merged, &error)) {
     fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return 1;
   }
+  for (const std::string &m : merged) fprintf(stderr, "%s: %s\n", kProgram, m.c_str());
   o.filter.maxUrlLength = maxUrl;
   imp::RequestFilter filter(o.filter);
   for (const std::string &x : o.excludes)
@@ -487,10 +640,26 @@ int main(int argc, char **argv) {
       return usageError("--exclude '" + x + "': " + error);
 
   Importer importer(o, &store, parser, filter);
+  if (o.follow) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    // The connection's reads and writes go on; the threads look at the
+    // flag between lines and batches.
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
   int exitStatus = 0;
   for (const std::string &f : o.files) {
-    bool fatal = false;
-    if (!importer.importFile(f, &fatal)) exitStatus = 1;
+    bool fatal = false, rotated = true;
+    // A followed log is read again from its path each time it rotates.
+    while (rotated && !stopSignal) {
+      rotated = false;
+      if (!importer.importFile(f, &fatal, &rotated)) exitStatus = 1;
+      if (fatal) break;
+    }
     if (fatal) break;
   }
   if (exitStatus == 0 && o.markTopTen && !store.markTopTen(&error)) {
@@ -499,5 +668,12 @@ int main(int argc, char **argv) {
   }
   importer.summary.elapsed = imp::nowSeconds() - started;
   if (!o.quiet) importer.summary.print(stdout);
+  if (stopSignal) {
+    // Everything read is committed: the signal ends the importer as its
+    // own end would have.
+    fflush(nullptr);
+    signal(stopSignal, SIG_DFL);
+    raise(stopSignal);
+  }
   return exitStatus;
 }

@@ -44,6 +44,18 @@ size_t terminalWidth() {
   return 80;
 }
 
+// name, then text, in width columns: the name takes what room is left,
+// cut from the left.
+std::string withName(const std::string &name, const std::string &text, size_t width) {
+  size_t room = width > text.size() + 3 ? width - text.size() - 3 : 0;
+  std::string shown = name;
+  if (shown.size() > room)
+    shown = room > 3 ? "..." + shown.substr(shown.size() - (room - 3)) : "";
+  std::string out = shown.empty() ? text : shown + "  " + text;
+  if (out.size() > width) out.resize(width);
+  return out;
+}
+
 } // namespace
 
 std::string Progress::line(const std::string &name, uint64_t size,
@@ -72,22 +84,45 @@ std::string Progress::line(const std::string &name, uint64_t size,
     snprintf(tail, sizeof tail, "%s  %llu lines  %.0f lines/s",
              bytesText(done).c_str(), (unsigned long long)lines, rate);
   }
-  std::string text = bar + tail;
-  // The name takes what room is left, cut from the left.
-  size_t room = width > text.size() + 3 ? width - text.size() - 3 : 0;
-  std::string shown = name;
-  if (shown.size() > room)
-    shown = room > 3 ? "..." + shown.substr(shown.size() - (room - 3)) : "";
-  std::string out = shown.empty() ? text : shown + "  " + text;
-  if (out.size() > width) out.resize(width);
-  return out;
+  return withName(name, bar + tail, width);
+}
+
+std::string Progress::followLine(const std::string &name, uint64_t lines, double rate,
+                                 uint64_t lag, size_t width) {
+  char tail[160];
+  snprintf(tail, sizeof tail, "following  %llu lines  %.0f lines/s  lag %s",
+           (unsigned long long)lines, rate, bytesText(lag).c_str());
+  return withName(name, tail, width);
+}
+
+void Progress::follow(uint64_t lines, uint64_t lag) {
+  if (!enabled_) return;
+  following_ = true;
+  drawFollow(lines, lag, false);
+}
+
+void Progress::drawFollow(uint64_t lines, uint64_t lag, bool force) {
+  double now = nowSeconds();
+  if (now - lastDraw_ >= 0.1) {
+    rate_ = lines >= lastLines_ ? (double)(lines - lastLines_) / (now - lastDraw_) : 0;
+    lastDraw_ = now;
+    lastLines_ = lines;
+  } else if (!force) {
+    return;
+  }
+  std::string text = followLine(name_, lines, rate_, lag, terminalWidth() - 1);
+  fprintf(stderr, "\r%s\033[K", text.c_str());
+  fflush(stderr);
+  drawn_ = true;
 }
 
 void Progress::start(const std::string &name, uint64_t size) {
   name_ = name;
   size_ = size;
   started_ = lastDraw_ = nowSeconds();
+  lastLines_ = 0;
   drawn_ = false;
+  following_ = false;
 }
 
 void Progress::draw(uint64_t done, uint64_t lines, bool force) {
@@ -103,7 +138,11 @@ void Progress::draw(uint64_t done, uint64_t lines, bool force) {
 
 void Progress::finish(uint64_t done, uint64_t lines) {
   if (!enabled_) return;
-  draw(done, lines, true);
+  if (following_) {
+    drawFollow(lines, 0, true);  // the follow's own line, with its count
+  } else {
+    draw(done, lines, true);
+  }
   fputc('\n', stderr);
   fflush(stderr);
 }

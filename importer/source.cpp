@@ -140,6 +140,12 @@ long LineSource::fill() {
   return n;
 }
 
+uint64_t LineSource::sizeNow() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+  return (uint64_t)st.st_size;
+}
+
 uint64_t LineSource::fileRead() const {
   if (gz_) {
     long off = (long)gzoffset(static_cast<gzFile>(gz_));

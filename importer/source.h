@@ -43,6 +43,11 @@ class LineSource {
   // The first line of the log, without consuming anything; End when the
   // log has no line yet.  Only before the first next() or skipTo().
   Status peekFirst(std::string_view *line);
+  // After End: reads on from where the text ended, for a log that grows
+  // (a plain file; the part of a last line read so far is kept).
+  void resume() { eof_ = false; }
+  // The plain file's size now (0 when it can't be read).
+  uint64_t sizeNow() const;
   // Drops everything before position pos.  False when the log ends
   // before it (or on a read error: see error()).
   bool skipTo(uint64_t pos);

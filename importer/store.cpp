@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "dbclient.h"
 #include "schema.h"
 #include "sqltext.h"
+#include "urlfilter.h"
 
 namespace imp {
 
@@ -116,7 +118,7 @@ bool Store::createIfMissing(const std::string &statement, std::string *error) {
   return false;
 }
 
-bool Store::prepare(size_t *maxUrl, std::string *error) {
+bool Store::prepare(size_t *maxUrl, std::vector<std::string> *merged, std::string *error) {
   ResultHandle *tables = msqlListTables(sock_);
   if (tables == nullptr) {
     *error = std::string("can't list the tables: ") + msqlErrMsg;
@@ -157,7 +159,128 @@ bool Store::prepare(size_t *maxUrl, std::string *error) {
       if (!createIfMissing(index, error)) return false;
   for (const std::string &index : schema::urlTable().indexes)
     if (!createIfMissing(index, error)) return false;
-  return completeRollups(error);
+  return completeRollups(error) && normalizeUrls(merged, error);
+}
+
+bool Store::onceForDatabase(const char *state, const std::string &what,
+                            const std::function<bool(std::string *)> &work,
+                            std::string *error) {
+  const std::string marked = "select value from import_state where name = " + quoted(state);
+  ResultHandle *res = select(marked, error);
+  if (res == nullptr) return false;
+  bool done = res->rowCount > 0;
+  msqlFreeResult(res);
+  if (done) return true;
+  auto fail = [&] {
+    std::string keep = *error;
+    msqlQuery(sock_, "rollback");
+    *error = "can't " + what + ": " + keep;
+    return false;
+  };
+  if (!run("begin", nullptr, error)) return fail();
+  // Another importer may have done it meanwhile.
+  if ((res = select(marked, error)) == nullptr) return fail();
+  done = res->rowCount > 0;
+  msqlFreeResult(res);
+  if (done) return run("commit", nullptr, error) || fail();
+  if (!work(error) ||
+      !run("insert into import_state (name, value) values (" + quoted(state) + ", " +
+               quoted(nowText()) + ")",
+           nullptr, error) ||
+      !run("commit", nullptr, error))
+    return fail();
+  return true;
+}
+
+bool Store::normalizeUrls(std::vector<std::string> *merged, std::string *error) {
+  auto merge = [&](std::string *why) {
+    // Only a URL with a percent sign can differ from its normal form.
+    ResultHandle *res = select("select url_name from url where url_name like " +
+                                   quoted("%" + urlstat::escapePattern("%") + "%"),
+                               why);
+    if (res == nullptr) return false;
+    std::vector<std::string> names;
+    for (Row r; (r = msqlFetchRow(res)) != nullptr;)
+      if (r[0]) names.push_back(r[0]);
+    msqlFreeResult(res);
+    for (const std::string &name : names) {
+      std::string norm = normalizeUrl(name);
+      if (urlKey(norm) == urlKey(name)) continue;
+      if (!mergeUrl(name, norm, why)) return false;
+      merged->push_back(name + " merged into " + norm);
+    }
+    return true;
+  };
+  if (onceForDatabase(schema::kUrlsNormalState, "merge the URLs written with escapes",
+                      merge, error))
+    return true;
+  merged->clear();
+  return false;
+}
+
+bool Store::mergeUrl(const std::string &old, const std::string &norm, std::string *error) {
+  // url: the visits summed, the later times kept; the normal form's row
+  // keeps its other columns, or the old row becomes it.
+  const std::string fields = "select amount, url_time, url_expires from url where ";
+  ResultHandle *from = select(fields + urlstat::urlMatch(old), error);
+  if (from == nullptr) return false;
+  ResultHandle *into = select(fields + urlstat::urlMatch(norm), error);
+  if (into == nullptr) {
+    msqlFreeResult(from);
+    return false;
+  }
+  Row f = msqlFetchRow(from), t = msqlFetchRow(into);
+  std::string update;
+  if (f && t) {
+    auto later = [](const char *a, const char *b) {
+      if (!a) return urlstat::literalOrNull(b);
+      if (!b) return urlstat::literalOrNull(a);
+      return urlstat::quoted(strcmp(a, b) < 0 ? b : a);
+    };
+    update = "update url set amount = amount + " + std::to_string(f[0] ? atoll(f[0]) : 0) +
+             ", url_time = " + later(f[1], t[1]) + ", url_expires = " + later(f[2], t[2]) +
+             " where " + urlstat::urlMatch(norm);
+  }
+  msqlFreeResult(from);
+  msqlFreeResult(into);
+  if (!update.empty()) {
+    if (!run(update, nullptr, error) ||
+        !run("delete from url where " + urlstat::urlMatch(old), nullptr, error))
+      return false;
+  } else if (!run("update url set url_name = " + quoted(norm) + " where " +
+                      urlstat::urlMatch(old),
+                  nullptr, error)) {
+    return false;
+  }
+  // The per-day and per-month counts: added to the normal form's.
+  struct Counts {
+    const char *table, *key, *extra, *conflict;
+  } counts[] = {
+      {schema::kUrlDay, "day", "", "visits = visits + excluded.visits"},
+      {schema::kUrlMonth, "month", ", last_day",
+       "visits = visits + excluded.visits, last_day = greatest(last_day, excluded.last_day)"},
+  };
+  for (const Counts &c : counts) {
+    ResultHandle *res = select(std::string("select ") + c.key + ", visits" + c.extra +
+                                   " from " + c.table + " where " + urlstat::urlMatch(old),
+                               error);
+    if (res == nullptr) return false;
+    bool ok = true;
+    for (Row r; ok && (r = msqlFetchRow(res)) != nullptr;) {
+      std::string values = quoted(norm) + ", " + urlstat::literalOrNull(r[0]) + ", " +
+                           (r[1] ? r[1] : "0");
+      if (*c.extra) values += ", " + urlstat::literalOrNull(r[2]);
+      ok = run(std::string("insert into ") + c.table + " (url_name, " + c.key + ", visits" +
+                   c.extra + ") values (" + values + ") on conflict (url_name, " + c.key +
+                   ") do update set " + c.conflict,
+               nullptr, error);
+    }
+    msqlFreeResult(res);
+    if (!ok || !run(std::string("delete from ") + c.table + " where " + urlstat::urlMatch(old),
+                    nullptr, error))
+      return false;
+  }
+  return true;
 }
 
 ResultHandle *Store::select(const std::string &statement, std::string *error) {
@@ -171,37 +294,22 @@ ResultHandle *Store::select(const std::string &statement, std::string *error) {
 }
 
 bool Store::completeRollups(std::string *error) {
-  const std::string marked =
-      "select value from import_state where name = " +
-      quoted(schema::kRollupsState);
-  ResultHandle *res = select(marked, error);
-  if (res == nullptr) return false;
-  bool done = res->rowCount > 0;
-  msqlFreeResult(res);
-  if (done) return true;
+  return onceForDatabase(schema::kRollupsState, "build url_month and site_day from url_day",
+                         [&](std::string *why) { return buildRollups(why); }, error);
+}
 
+bool Store::buildRollups(std::string *error) {
+  ResultHandle *res;
   auto send = [&](const std::string &s, long *affected) {
     return run(s, affected, error);
   };
-  auto fail = [&] {
-    std::string keep = *error;
-    msqlQuery(sock_, "rollback");
-    *error = "can't build url_month and site_day from url_day: " + keep;
-    return false;
-  };
-  if (!run("begin", nullptr, error)) return fail();
-  // Another importer may have built them meanwhile.
-  if ((res = select(marked, error)) == nullptr) return fail();
-  done = res->rowCount > 0;
-  msqlFreeResult(res);
-  if (done) return run("commit", nullptr, error) || fail();
   // Whatever batches put there before is in url_day as well.
   if (!run("delete from url_month", nullptr, error) ||
       !run("delete from site_day", nullptr, error))
-    return fail();
+    return false;
 
   if ((res = select("select min(day), max(day) from url_day", error)) == nullptr)
-    return fail();
+    return false;
   Row r = msqlFetchRow(res);
   std::string first = r && r[0] ? r[0] : "", last = r && r[1] ? r[1] : "";
   msqlFreeResult(res);
@@ -210,7 +318,7 @@ bool Store::completeRollups(std::string *error) {
     bool dateOnly;
     if (!urlstat::parseDateTime(first, &t, &dateOnly)) {
       *error = "url_day holds the day '" + first + "'";
-      return fail();
+      return false;
     }
     RowStatements months(
         "insert into url_month (url_name, month, visits, last_day) values ", "");
@@ -227,46 +335,40 @@ bool Store::completeRollups(std::string *error) {
                    "where day >= '" + from + "' and day <= '" + to +
                    "' group by url_name collate nocase",
                    error);
-      if (res == nullptr) return fail();
+      if (res == nullptr) return false;
       bool ok = true;
       for (Row u; ok && (u = msqlFetchRow(res)) != nullptr;)
         ok = months.add("(" + quoted(u[0] ? u[0] : "") + ", '" + from + "', " +
                             (u[1] ? u[1] : "0") + ", '" + (u[2] ? u[2] : from) + "')",
                         send);
       msqlFreeResult(res);
-      if (!ok) return fail();
+      if (!ok) return false;
       day = next;
     }
-    if (!months.flush(send)) return fail();
+    if (!months.flush(send)) return false;
     RowStatements totals("insert into site_day (day, visits) values ", "");
     if ((res = select("select day, sum(visits) from url_day group by day", error)) ==
         nullptr)
-      return fail();
+      return false;
     bool ok = true;
     for (Row u; ok && (u = msqlFetchRow(res)) != nullptr;)
       ok = totals.add(std::string("('") + (u[0] ? u[0] : "") + "', " +
                           (u[1] ? u[1] : "0") + ")",
                       send);
     msqlFreeResult(res);
-    if (!ok || !totals.flush(send)) return fail();
+    if (!ok || !totals.flush(send)) return false;
   }
-  if (!run("insert into import_state (name, value) values (" +
-               quoted(schema::kRollupsState) + ", " +
-               quoted(nowText()) + ")",
-           nullptr, error) ||
-      !run("commit", nullptr, error))
-    return fail();
   return true;
 }
 
-bool Store::loadSource(const std::string &fingerprint, SourceState *state,
-                       std::string *error) {
-  *state = SourceState();
-  state->fingerprint = fingerprint;
+bool Store::loadSources(const std::vector<std::string> &fingerprints,
+                        std::vector<SourceState> *states, std::string *error) {
+  states->clear();
+  std::string in;
+  for (const std::string &f : fingerprints) in += (in.empty() ? "" : ", ") + quoted(f);
   std::string select =
-      "select path, device, inode, position, last_length, last_hash, lines "
-      "from import_source where fingerprint = " +
-      quoted(fingerprint);
+      "select fingerprint, path, device, inode, position, last_length, last_hash, "
+      "lines from import_source where fingerprint in (" + in + ")";
   // Read under the database's write lock, which begin takes: a batch that
   // an importer stopped a moment ago still has in the server's hands
   // (its commit sent before it ended) is settled first, so the position
@@ -282,18 +384,24 @@ bool Store::loadSource(const std::string &fingerprint, SourceState *state,
     msqlFreeResult(res);
     return false;
   }
-  Row r = res ? msqlFetchRow(res) : nullptr;
-  if (r != nullptr && res->fieldCount >= 7) {
-    state->known = true;
-    state->path = r[0] ? r[0] : "";
-    state->device = r[1] ? r[1] : "";
-    state->inode = r[2] ? r[2] : "";
-    state->position = r[3] ? strtoull(r[3], nullptr, 10) : 0;
-    state->lastLength = r[4] ? strtoull(r[4], nullptr, 10) : 0;
-    state->lastHash = r[5] ? r[5] : "";
-    state->lines = r[6] ? strtoull(r[6], nullptr, 10) : 0;
+  std::vector<SourceState> found;
+  for (Row r; res && res->fieldCount >= 8 && (r = msqlFetchRow(res)) != nullptr;) {
+    SourceState state;
+    state.known = true;
+    state.fingerprint = r[0] ? r[0] : "";
+    state.path = r[1] ? r[1] : "";
+    state.device = r[2] ? r[2] : "";
+    state.inode = r[3] ? r[3] : "";
+    state.position = r[4] ? strtoull(r[4], nullptr, 10) : 0;
+    state.lastLength = r[5] ? strtoull(r[5], nullptr, 10) : 0;
+    state.lastHash = r[6] ? r[6] : "";
+    state.lines = r[7] ? strtoull(r[7], nullptr, 10) : 0;
+    found.push_back(std::move(state));
   }
   msqlFreeResult(res);
+  for (const std::string &f : fingerprints)
+    for (SourceState &state : found)
+      if (state.fingerprint == f) states->push_back(state);
   return true;
 }
 

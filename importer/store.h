@@ -13,8 +13,10 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "batch.h"
 
@@ -25,7 +27,7 @@ namespace imp {
 // What the database remembers of one log.
 struct SourceState {
   bool known = false;
-  std::string fingerprint;  // hash of the log's first line
+  std::string fingerprint;  // the log's key (source.h: logKeys)
   std::string path, device, inode;
   uint64_t position = 0;    // bytes of text counted
   uint64_t lastLength = 0;  // the last counted line, newline included
@@ -46,12 +48,15 @@ class Store {
   // Connects to the local server (or host over TCP) and selects db.
   bool connect(const char *host, const std::string &db, std::string *error);
   // Makes the tables and indexes that are missing; reads how long a URL
-  // url_name can hold into *maxUrl.
-  bool prepare(size_t *maxUrl, std::string *error);
+  // url_name can hold into *maxUrl.  Once for a database, merges the rows
+  // of URLs that differ from their normal form (urlfilter.h:
+  // normalizeUrl) into it, a line for each in *merged.
+  bool prepare(size_t *maxUrl, std::vector<std::string> *merged, std::string *error);
 
-  // The state of the log whose first line has the given fingerprint.
-  bool loadSource(const std::string &fingerprint, SourceState *state,
-                  std::string *error);
+  // The states of the logs recorded under any of the fingerprints, in
+  // their order (those not recorded left out).
+  bool loadSources(const std::vector<std::string> &fingerprints,
+                   std::vector<SourceState> *states, std::string *error);
   // The path last recorded for device and inode, or "".
   std::string pathOfInode(const std::string &device, const std::string &inode);
 
@@ -81,6 +86,19 @@ class Store {
   // they hold it already: in one transaction, so that batches of other
   // importers come before or after, never between.
   bool completeRollups(std::string *error);
+  // The building itself, inside completeRollups' transaction.
+  bool buildRollups(std::string *error);
+  // Runs work once for the database: unless import_state has the row
+  // named state, in one transaction that ends by writing that row (one
+  // that another importer wrote meanwhile is seen inside it); a failure is
+  // "can't <what>: <reason>".
+  bool onceForDatabase(const char *state, const std::string &what,
+                       const std::function<bool(std::string *)> &work,
+                       std::string *error);
+  // The merge of prepare, in one transaction.
+  bool normalizeUrls(std::vector<std::string> *merged, std::string *error);
+  // Moves the counts of old's rows to norm's in every table.
+  bool mergeUrl(const std::string &old, const std::string &norm, std::string *error);
 
   int sock_ = -1;
 };

@@ -44,7 +44,67 @@ void appendLower(std::string *out, std::string_view s) {
   for (char c : s) out->push_back(asciiLower(c));
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(unsigned char c) {
+  return isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// The scheme and host of a request logged with the server's name: the
+// scheme from the server's port (443 https, 80 http, another port kept
+// in the URL), else that of the site, else http.
+void appendServer(std::string *url, const LogRecord &rec, const std::string &site) {
+  std::string_view port = rec.port;
+  bool https = port.empty() || port == "-" ? site.compare(0, 8, "https://") == 0
+                                           : port == "443";
+  *url = https ? "https://" : "http://";
+  appendLower(url, rec.vhost);
+  if (!port.empty() && port != "-" && port != "80" && port != "443") {
+    url->push_back(':');
+    url->append(port.data(), port.size());
+  }
+}
+
 } // namespace
+
+void appendNormalized(std::string *out, std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t i = 0;
+  while (i < s.size()) {
+    // The bytes up to the next escape or blank go as they are, at once.
+    size_t j = i;
+    while (j < s.size() && s[j] != '%' && s[j] != ' ') j++;
+    out->append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    i = j;
+    if (s[i] == ' ') {
+      out->append("%20");
+      i++;
+      continue;
+    }
+    int hi = i + 2 < s.size() ? hexDigit(s[i + 1]) : -1;
+    int lo = hi >= 0 ? hexDigit(s[i + 2]) : -1;
+    if (lo < 0) {
+      out->push_back('%');  // no escape: stays as it is
+      i++;
+      continue;
+    }
+    unsigned char byte = (unsigned char)(hi * 16 + lo);
+    if (unreserved(byte)) {
+      out->push_back((char)byte);
+    } else {
+      out->push_back('%');
+      out->push_back(kHex[hi]);
+      out->push_back(kHex[lo]);
+    }
+    i += 3;
+  }
+}
 
 bool isCrawler(std::string_view agent) {
   for (const char *const *w = kCrawlerWords; *w; w++)
@@ -145,6 +205,15 @@ bool normalizeSite(const std::string &text, std::string *out) {
   return true;
 }
 
+std::string normalizeUrl(std::string_view url) {
+  size_t sep = url.find("://");
+  size_t path = sep == std::string_view::npos ? 0 : url.find('/', sep + 3);
+  if (path == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, path));
+  appendNormalized(&out, url.substr(path));
+  return out;
+}
+
 std::string urlKey(std::string_view url) {
   std::string k;
   k.reserve(url.size());
@@ -169,8 +238,7 @@ Verdict buildUrl(const LogRecord &rec, const std::string &site,
     rest = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
   } else if (!t.empty() && t[0] == '/') {
     if (!rec.vhost.empty() && rec.vhost != "-") {
-      *url = "http://";
-      appendLower(url, rec.vhost);
+      appendServer(url, rec, site);
     } else if (!site.empty()) {
       *url = site;
     } else {
@@ -186,11 +254,11 @@ Verdict buildUrl(const LogRecord &rec, const std::string &site,
     size_t q = rest.find('?');
     if (q != std::string_view::npos) rest = rest.substr(0, q);
   }
-  url->append(rest.data(), rest.size());
+  appendNormalized(url, rest);
   if (!stripQuery && rec.hasQueryField && !rec.query.empty()) {
     std::string_view q = rec.query;
     if (q[0] != '?') url->push_back('?');
-    url->append(q.data(), q.size());
+    appendNormalized(url, q);
   }
   for (unsigned char c : *url)
     if (c < 0x20 || c == 0x7f) return Verdict::BadUrl;

@@ -2,10 +2,12 @@
 //
 // The URL kept in url_name: a request whose target is already a whole URL
 // ("http://host/path", as Squid and proxies log it) keeps it; otherwise
-// the site ("http://" and the server's name from %v, or --site) is put
-// before the path.  The fragment never counts; the query string does
-// unless --strip-query is given.  The scheme and host are written in lower
-// case, the rest as logged.
+// the site (the server's name from %v, or --site) is put before the path.
+// With %v the scheme is the server port's (%p: 443 https, 80 http, any
+// other port kept in the URL as http://host:port), or --site's when the
+// format has no port, or http.  The fragment never counts; the query
+// string does unless --strip-query is given.  The scheme and host are
+// written in lower case, the path and query normalised (appendNormalized).
 //
 // By default only successful page views count: status 2xx or 304, method
 // GET or HEAD.  --status and --methods change those sets; --ignore-crawlers
@@ -94,6 +96,16 @@ class RequestFilter {
 // site is used when the target is a path and vhost is empty or "-".
 Verdict buildUrl(const LogRecord &rec, const std::string &site,
                  bool stripQuery, std::string *url);
+
+// Appends part (a URL's path and query) to out normalised as RFC 3986
+// section 6.2.2 says: a percent-escape of an unreserved character (letter,
+// digit, '-', '.', '_', '~') becomes that character, the others have
+// their hex digits in upper case; a reserved character's escape (%2F)
+// stays one.  A raw blank, as a server logs a path asked for with one,
+// becomes %20.
+void appendNormalized(std::string *out, std::string_view part);
+// url with its path and query normalised so.
+std::string normalizeUrl(std::string_view url);
 
 // url with ASCII letters in lower case: how the console tells URLs apart.
 std::string urlKey(std::string_view url);

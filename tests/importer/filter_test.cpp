@@ -57,7 +57,36 @@ const UrlCase kUrls[] = {
     // above ASCII count as they are, a tab is no URL's.
     {"/a\"b\\c\xc3\xa9", "", "http://s", false, imp::Verdict::Counted, "http://s/a\"b\\c\xc3\xa9"},
     {"/a\tb", "", "http://s", false, imp::Verdict::BadUrl, ""},
+    // One page, one URL (RFC 3986 6.2.2): escapes of unreserved
+    // characters decoded, the others' hex in upper case, %2F kept; a raw
+    // blank escaped.
+    {"/%7Euser/%41%2d%2e%5F%30", "", "http://s", false, imp::Verdict::Counted, "http://s/~user/A-._0"},
+    {"/a%2fb%3F%e9?q=%7e%26", "", "http://s", false, imp::Verdict::Counted, "http://s/a%2Fb%3F%E9?q=~%26"},
+    {"/100%/%4", "", "http://s", false, imp::Verdict::Counted, "http://s/100%/%4"},
+    {"/a b c", "", "http://s", false, imp::Verdict::Counted, "http://s/a%20b%20c"},
+    {"http://A.dk/%7e", "", "", false, imp::Verdict::Counted, "http://a.dk/~"},
 };
+
+// The scheme of a request logged with the server's name and port.
+TEST(BuildUrl, SchemeFromTheServersPort) {
+  struct Case {
+    const char *port, *site, *url;
+  } cases[] = {
+      {"443", "", "https://www.host.dk/p"},
+      {"80", "https://s", "http://www.host.dk/p"},
+      {"8080", "", "http://www.host.dk:8080/p"},
+      {"", "https://s", "https://www.host.dk/p"},
+      {"", "http://s", "http://www.host.dk/p"},
+      {"-", "", "http://www.host.dk/p"},
+  };
+  for (const Case &c : cases) {
+    imp::LogRecord r = request("GET", "/p", 200, "", "www.Host.dk");
+    r.port = c.port;
+    std::string url;
+    ASSERT_EQ(imp::buildUrl(r, c.site, false, &url), imp::Verdict::Counted) << c.port;
+    EXPECT_EQ(url, c.url) << c.port << " " << c.site;
+  }
+}
 
 TEST(BuildUrl, Table) {
   for (const UrlCase &c : kUrls) {
@@ -311,6 +340,14 @@ TEST(ProgressBar, FitsItsWidthAndTellsTheRate) {
   std::string pipe = imp::Progress::line("-", 0, 5000, 10, 1.0, 40);
   EXPECT_LE(pipe.size(), 40u);
   EXPECT_EQ(pipe.find('%'), std::string::npos) << pipe;
+}
+
+TEST(Progress, FollowLineShowsRateAndLag) {
+  std::string s = imp::Progress::followLine("/var/log/nginx/access.log", 1234, 56.4,
+                                            20480, 60);
+  EXPECT_LE(s.size(), 60u);
+  EXPECT_NE(s.find("1234 lines  56 lines/s  lag 20.0 KiB"), std::string::npos) << s;
+  EXPECT_EQ(s.find("..."), 0u) << s;  // the name cut from the left
 }
 
 // ---- reading logs ------------------------------------------------------

@@ -29,6 +29,9 @@
 #ifndef URLSTAT_IMPORT_PATH
 #error "URLSTAT_IMPORT_PATH must name the built importer"
 #endif
+#ifndef URLSTAT_TEST_LOGS
+#error "URLSTAT_TEST_LOGS must name the folder of the small test logs"
+#endif
 
 namespace {
 
@@ -43,6 +46,19 @@ using testfiles::readFile;
 std::string lower(std::string s) {
   for (char &c : s) c = (char)tolower((unsigned char)c);
   return s;
+}
+
+// Waits up to ms for pid; false (and the importer killed) when it is still
+// running: then it hung.
+bool endsWithin(pid_t pid, int ms, int *status) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    struct timespec ts = {0, 10 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
 }
 
 class Import : public ::testing::Test {
@@ -183,6 +199,34 @@ class Import : public ::testing::Test {
   }
 
   void rollupsRebuiltAfter(const std::vector<const char *> &statements);
+  // Waits up to ms for the site's visits to reach want; false when they
+  // don't.
+  bool visitsReach(const std::string &site, int64_t want, int ms) {
+    for (int waited = 0; waited < ms; waited += 5) {
+      if (visitsOf(site) == want) return true;
+      struct timespec ts = {0, 5 * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+    return false;
+  }
+  void sharedFirstLines(bool longerFirst);
+
+  // A small log of the test tree copied to name in the server's folder.
+  std::string copyLog(const std::string &log, const std::string &name) {
+    std::string to = srv.dir() + "/" + name;
+    std::ofstream(to, std::ios::binary) << readFile(std::string(URLSTAT_TEST_LOGS) + "/" + log);
+    return to;
+  }
+  // The visits of every URL of a site, and their sum.
+  int64_t visitsOf(const std::string &site, std::map<std::string, int64_t> *each = nullptr) {
+    int64_t sum = 0;
+    for (const auto &r : rows("select url_name, amount from url where url_name clike '" +
+                              site + "/%'")) {
+      sum += atoll(r[1].c_str());
+      if (each) (*each)[r[0]] = atoll(r[1].c_str());
+    }
+    return sum;
+  }
 
   testsrv::TestServer srv;
   int sock = -1;
@@ -280,6 +324,181 @@ TEST_F(Import, AppendedRotatedCompressedAndTruncatedLogsCountOnce) {
   r = importLog({srv.dir() + "/copy.log"});
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(tables(), state);
+}
+
+// Two backends behind one load balancer: both logs begin with the same
+// health checks, and each is a log of its own whichever is longer or read
+// first, read on from its own position afterwards; a copy of either
+// (earlier, compressed, rotated) counts nothing again.
+void Import::sharedFirstLines(bool longerFirst) {
+  std::string one = copyLog("backend1.log", "web1.log");
+  std::string two = copyLog("backend2.log", "web2.log");
+  const std::string site = "http://shop.example.net";
+  ImportRun r = import({"--site", site, longerFirst ? one : two, longerFirst ? two : one});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(visitsOf(site), 31) << r.err;
+  std::map<std::string, int64_t> each;
+  visitsOf(site, &each);
+  EXPECT_EQ(each[site + "/health"], 4);
+  std::string state = tables();
+  r = import({"--site", site, one, two});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(tables(), state);
+
+  // Each grows; each is read on from its own position.
+  const std::string line = "192.0.2.1 - - [05/Jan/2026:09:00:00 +0000] \"GET /more HTTP/1.1\" 200 1 \"-\" \"M\"\n";
+  std::ofstream(one, std::ios::app) << line;
+  std::ofstream(two, std::ios::app) << line << line;
+  r = import({"--site", site, two, one});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(visitsOf(site), 34) << r.err;
+
+  // An earlier copy of each, the second rotated and compressed: nothing new.
+  for (const std::string &log : {one, two}) {
+    std::string head = readFile(log).substr(0, 300);
+    head.resize(head.rfind('\n') + 1);
+    std::ofstream(log + ".copy", std::ios::binary) << head;
+  }
+  std::string text = readFile(two);
+  ASSERT_EQ(unlink(two.c_str()), 0);
+  gzFile gz = gzopen((two + ".1.gz").c_str(), "wb");
+  gzwrite(gz, text.data(), (unsigned)text.size());
+  gzclose(gz);
+  state = tables();
+  r = import({"--site", site, one + ".copy", two + ".copy", two + ".1.gz", one});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(tables(), state) << r.err;
+}
+
+TEST_F(Import, LogsSharingTheirFirstLinesAreEachCountedLongerFirst) {
+  sharedFirstLines(true);
+}
+
+TEST_F(Import, LogsSharingTheirFirstLinesAreEachCountedShorterFirst) {
+  sharedFirstLines(false);
+}
+
+// Logs as real servers write them: nginx's combined with timings after
+// it, Apache's vhost_combined on ports 443, 80 and another, one page
+// asked for with escapes of unreserved characters and without, a path
+// with a raw blank.  Each page is one row, under the scheme it was served
+// with, merged with the rows that --site https gave it.
+TEST_F(Import, RealServersLogsCountOnePageAsOneRow) {
+  std::string nginx = copyLog("nginx-timing.log", "nginx.log");
+  std::string vhost = copyLog("vhost.log", "vhost.log");
+  ImportRun r = import({"--site", "https://www.example.org", nginx});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = import({"-f", "vhost_combined", vhost});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  std::map<std::string, int64_t> each;
+  visitsOf("https://www.example.org", &each);
+  visitsOf("http://static.example.org", &each);
+  visitsOf("http://www.example.org:8443", &each);
+  EXPECT_EQ(each, (std::map<std::string, int64_t>{
+                      {"https://www.example.org/~user/", 5},
+                      {"https://www.example.org/docs/a%2Fb", 2},
+                      {"https://www.example.org/docs/a/b", 1},
+                      {"https://www.example.org/my%20file.pdf", 1},
+                      {"http://static.example.org/logo.png", 1},
+                      {"http://www.example.org:8443/admin/", 1},
+                  }));
+  EXPECT_EQ(rows("select sum(visits) from url_day where url_name = "
+                 "'https://www.example.org/~user/'")[0][0],
+            "5");
+}
+
+// Rows that an importer before the normalisation wrote for one page in two
+// spellings are merged once, counts summed in every table, one line each.
+TEST_F(Import, RowsOfOnePageInTwoSpellingsAreMergedOnce) {
+  std::string log = copyLog("nginx-timing.log", "nginx.log");
+  ASSERT_EQ(import({"--site", "https://www.example.org", log}).code(), 0);
+  // As the importer before wrote them: each spelling a row of its own.
+  for (const char *st : {
+           "update url set amount = 1 where url_name = 'https://www.example.org/~user/'",
+           "insert into url (url_name, amount, cache, f_id, url_time, url_expires) values "
+           "('https://www.example.org/%7Euser/', 2, 0, 0, '2026-01-06 10:00:02', "
+           "'2026-02-05 10:00:02')",
+           "update url_day set visits = 1 where url_name = 'https://www.example.org/~user/'",
+           "insert into url_day (url_name, day, visits) values "
+           "('https://www.example.org/%7Euser/', '2026-01-06', 2), "
+           "('https://www.example.org/%7Euser/', '2026-01-05', 4)",
+           "insert into url (url_name, amount, cache, f_id) values "
+           "('https://www.example.org/%7eother', 3, 0, 0)",
+           "delete from import_state where name = 'urls normalised'",
+       })
+    ASSERT_GE(msqlQuery(sock, st), 0) << st << ": " << msqlErrMsg;
+  ImportRun r = import({"--site", "https://www.example.org", log});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_NE(r.err.find("https://www.example.org/%7Euser/ merged into "
+                       "https://www.example.org/~user/\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("https://www.example.org/%7eother merged into "
+                       "https://www.example.org/~other\n"),
+            std::string::npos)
+      << r.err;
+  std::map<std::string, int64_t> each;
+  visitsOf("https://www.example.org", &each);
+  EXPECT_EQ(each["https://www.example.org/~user/"], 3);
+  EXPECT_EQ(each["https://www.example.org/~other"], 3);
+  EXPECT_EQ(each.count("https://www.example.org/%7Euser/"), 0u);
+  EXPECT_EQ(rows("select url_time from url where url_name = "
+                 "'https://www.example.org/~user/'")[0][0],
+            "2026-01-06 10:00:02");
+  auto days = rows("select day, visits from url_day where url_name clike "
+                   "'https://www.example.org/%user/' order by day");
+  EXPECT_EQ(days, (std::vector<std::vector<std::string>>{{"2026-01-05", "4"},
+                                                          {"2026-01-06", "3"}}));
+  // Once: the next run has nothing to merge.
+  r = import({"--site", "https://www.example.org", log});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err.find("merged"), std::string::npos) << r.err;
+}
+
+// Every class of line not counted for a fault of its own shows its first
+// examples; a URL too long for url_name says what to do.
+TEST_F(Import, EverySkippedClassShowsItsFirstExamples) {
+  std::string longPath = "/search?q=" + std::string(9000, 'x');
+  {
+    std::ofstream out(logPath);
+    out << "garbage\n"
+        << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET " << longPath
+        << " HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+        << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET example.com:443 HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+        << "1.2.3.4 - - [01/Jan/2025:10:00:00 +0000] \"GET /old HTTP/1.1\" 200 5 \"-\" \"M\"\n"
+        << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET /ok HTTP/1.1\" 200 5 \"-\" \"M\"\n";
+  }
+  ImportRun r = import({"--site", "http://www.site.dk", "--since", "2026-01-01", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  for (const char *shown : {
+           "access.log:1: not in the log format: garbage",
+           "access.log:2: URL too long (9028 bytes, url_name holds 8192; --strip-query "
+           "counts it without its query): http://www.site.dk/search?q=xxx",
+           "access.log:3: bad URL: 1.2.3.4",
+           "access.log:4: outside --since/--until: 1.2.3.4",
+       })
+    EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << r.err;
+  EXPECT_NE(r.out.find("counted                    1"), std::string::npos) << r.out;
+  // With --strip-query the long URL counts.
+  std::ofstream(logPath, std::ios::trunc) << "1.2.3.4 - - [01/Jan/2026:10:00:00 +0000] \"GET "
+                                          << longPath << "&more HTTP/1.1\" 200 5 \"-\" \"M\"\n";
+  r = import({"--site", "http://www.site.dk", "--strip-query", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(rows("select amount from url where url_name = 'http://www.site.dk/search'")[0][0], "1");
+}
+
+// A log rotated (renamed, its name made anew) whose new file begins with
+// the same lines as the old one and is shorter: a new log, counted.
+TEST_F(Import, ARotatedLogsNewFileThatBeginsAlikeIsCounted) {
+  const std::string site = "http://shop.example.net";
+  std::string log = copyLog("backend1.log", "web.log");
+  ASSERT_EQ(import({"--site", site, log}).code(), 0);
+  ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+  copyLog("backend2.log", "web.log");
+  ImportRun r = import({"--site", site, log + ".1", log});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(visitsOf(site), 31) << r.err;
 }
 
 TEST_F(Import, StandardInputAndCompressedStandardInput) {
@@ -523,18 +742,6 @@ TEST_F(Import, StartedWhileALastBatchIsCommittedReadsOnFromIt) {
   expectTruth(gen);
 }
 
-// Waits up to ms for pid; false (and the importer killed) when it is still
-// running: then it hung.
-bool endsWithin(pid_t pid, int ms, int *status) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (waitpid(pid, status, WNOHANG) == pid) return true;
-    struct timespec ts = {0, 10 * 1000000L};
-    nanosleep(&ts, nullptr);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, status, 0);
-  return false;
-}
 
 // A batch that fails (the server goes away between batches or during one)
 // stops the import with one line and status 1, the lines being read
@@ -611,6 +818,109 @@ TEST_F(Import, InterruptedOrTerminatedEndsAtOnceAndCountsOnce) {
   ImportRun r = import(args);
   ASSERT_EQ(r.code(), 0) << r.err << " (seed " << seed << ")";
   expectTruth(gen);
+}
+
+// --follow: a live log's visits are in the tables within a second of being
+// logged, across its rotation (the old file read to its end, the new one
+// from its start), and a follow stopped by SIGTERM or Ctrl-C and started
+// again counts every line once.
+TEST_F(Import, FollowCountsALiveLogOnceAcrossRotationAndRestarts) {
+  loggen::LogGenerator gen(small(2000, 81));
+  const std::string site = loggen::LogGenerator::kSite;
+  std::vector<std::string> args = {"-q", "--follow", "--site", site, logPath};
+  writeLines(gen, 300, logPath);
+  pid_t pid = start(args, srv.configPath());
+  uint64_t written = 300;
+  auto total = [&] {
+    int64_t n = 0;
+    for (const auto &[k, t] : gen.truth()) n += t.visits;
+    return n;
+  };
+  ASSERT_TRUE(visitsReach(site, total(), 5000)) << readFile(srv.dir() + "/imp.err");
+  // Lines appended one by one: each in within a second.
+  for (int i = 0; i < 5; i++) {
+    writeLines(gen, 1, logPath);
+    written++;
+    ASSERT_TRUE(visitsReach(site, total(), 1000)) << "line " << written;
+  }
+  // A last line written in two pieces counts once it is whole.
+  std::string piece;
+  gen.next(&piece);
+  std::ofstream(logPath, std::ios::app | std::ios::binary) << piece.substr(0, 20);
+  struct timespec ts = {0, 100 * 1000000L};
+  nanosleep(&ts, nullptr);
+  std::ofstream(logPath, std::ios::app | std::ios::binary) << piece.substr(20);
+  ASSERT_TRUE(visitsReach(site, total(), 1000));
+
+  // Rotated: the server still writes a little to the old file before it
+  // opens the new one.
+  ASSERT_EQ(rename(logPath.c_str(), (logPath + ".1").c_str()), 0);
+  writeLines(gen, 40, logPath + ".1");
+  writeLines(gen, 60, logPath);
+  ASSERT_TRUE(visitsReach(site, total(), 3000)) << readFile(srv.dir() + "/imp.err");
+  writeLines(gen, 25, logPath);
+  ASSERT_TRUE(visitsReach(site, total(), 1000));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(endsWithin(pid, 5000, &status)) << "the follow did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  expectTruth(gen);
+
+  // Started again after lines came meanwhile; ended by Ctrl-C while
+  // lines are still coming.
+  writeLines(gen, 200, logPath);
+  pid = start(args, srv.configPath());
+  ASSERT_TRUE(visitsReach(site, total(), 5000));
+  writeLines(gen, 500, logPath);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_TRUE(endsWithin(pid, 5000, &status)) << "the follow did not end";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  // What the follow had not read yet comes with the next run; the rotated
+  // log has nothing new.
+  ImportRun r = importLog({logPath + ".1", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  expectTruth(gen);
+}
+
+// copytruncate during a follow: the log copied, truncated in place and
+// written anew.  The follow reads the new text from its start; what the
+// copy holds beyond what the follow had read counts when the copy is
+// imported, and nothing counts twice.
+TEST_F(Import, FollowAcrossCopyTruncateCountsEveryLineOnce) {
+  loggen::LogGenerator gen(small(2000, 83));
+  const std::string site = loggen::LogGenerator::kSite;
+  auto total = [&] {
+    int64_t n = 0;
+    for (const auto &[k, t] : gen.truth()) n += t.visits;
+    return n;
+  };
+  writeLines(gen, 200, logPath);
+  pid_t pid = start({"-q", "--follow", "--site", site, logPath}, srv.configPath());
+  ASSERT_TRUE(visitsReach(site, total(), 5000)) << readFile(srv.dir() + "/imp.err");
+  // Lines the follow may not have read yet when the copy is made.
+  writeLines(gen, 30, logPath);
+  std::ofstream(logPath + ".1", std::ios::binary) << readFile(logPath);
+  ASSERT_EQ(truncate(logPath.c_str(), 0), 0);
+  writeLines(gen, 50, logPath);
+  struct timespec ts = {0, 500 * 1000000L};
+  nanosleep(&ts, nullptr);
+  writeLines(gen, 20, logPath);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(endsWithin(pid, 5000, &status)) << "the follow did not end";
+  ImportRun r = importLog({logPath + ".1", logPath});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  expectTruth(gen);
+}
+
+TEST_F(Import, FollowTakesOnePlainLog) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--follow", "--site", "http://a", "a.log", "b.log"},
+        std::vector<std::string>{"--follow", "--site", "http://a", "-"}}) {
+    ImportRun r = import(args);
+    EXPECT_EQ(r.code(), 2);
+    EXPECT_NE(r.err.find("--follow reads one log, a file"), std::string::npos) << r.err;
+  }
 }
 
 } // namespace

@@ -75,7 +75,29 @@ const LineCase kCases[] = {
     {"squid",
      "1066036250 1 10.0.0.2 TCP_IMS_HIT/304 0 GET http://a.dk/ - NONE/- -",
      ParseError::None, "GET", "http://a.dk/", "", "", 304, "2003-10-13 09:10:50"},
+    // nginx's combined with $request_time and $upstream_response_time
+    // after it, and common with the same: fields after a named format's.
+    {"combined",
+     "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /n HTTP/1.1\" 200 5 \"-\" \"Mozilla/5.0\" 0.123 0.120",
+     ParseError::None, "GET", "/n", "Mozilla/5.0", "", 200, "2024-01-01 00:00:00"},
+    {"common", "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /n HTTP/1.1\" 200 5 0.123",
+     ParseError::None, "GET", "/n", "", "", 200, "2024-01-01 00:00:00"},
+    // Apache's vhost_combined: the server's name and port first.
+    {"vhost_combined",
+     "www.example.com:443 1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /v HTTP/1.1\" 200 5 \"-\" \"M\"",
+     ParseError::None, "GET", "/v", "M", "www.example.com", 200, "2024-01-01 00:00:00"},
+    // A raw blank in the path: the request still counts.
+    {"combined",
+     "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /a b HTTP/1.1\" 200 5 \"-\" \"M\"",
+     ParseError::None, "GET", "/a b", "M", "", 200, "2024-01-01 00:00:00"},
     // Malformed lines.
+    // A LogFormat string is read as written: nothing after its fields.
+    {"%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-agent}i\"",
+     "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /n HTTP/1.1\" 200 5 \"-\" \"M\" 0.1",
+     ParseError::Format, "", "", "", "", 0, ""},
+    {"combined",
+     "1.2.3.4 - - [01/Jan/2024:00:00:00 +0000] \"GET /n HTTP/1.1\" 200 5 \"-\" \"M\"0.1",
+     ParseError::Format, "", "", "", "", 0, ""},
     {"common", "", ParseError::Format, "", "", "", "", 0, ""},
     {"common", "garbage", ParseError::Format, "", "", "", "", 0, ""},
     {"common", "h - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200", ParseError::Format, "", "", "", "", 0, ""},
@@ -237,7 +259,16 @@ TEST(RequestLine, Splits) {
   EXPECT_EQ(t, "/a");
   EXPECT_EQ(pr, "HTTP/1.1");
   EXPECT_FALSE(imp::splitRequestLine("-", &m, &t, &pr));
-  EXPECT_FALSE(imp::splitRequestLine("GET /a b HTTP/1.1", &m, &t, &pr));
+  // A path asked for with raw blanks, logged as served: the method is the
+  // first word, the protocol the last.
+  EXPECT_TRUE(imp::splitRequestLine("GET /a b  c HTTP/1.1", &m, &t, &pr));
+  EXPECT_EQ(m, "GET");
+  EXPECT_EQ(t, "/a b  c");
+  EXPECT_EQ(pr, "HTTP/1.1");
+  EXPECT_TRUE(imp::splitRequestLine("GET /a b", &m, &t, &pr));
+  EXPECT_EQ(t, "/a b");
+  EXPECT_TRUE(pr.empty());
+  EXPECT_FALSE(imp::splitRequestLine("GET  HTTP/1.1", &m, &t, &pr));
   EXPECT_FALSE(imp::splitRequestLine("G3T /a HTTP/1.1", &m, &t, &pr));
   EXPECT_FALSE(imp::splitRequestLine("\x16\x03\x01 x", &m, &t, &pr));
 }
