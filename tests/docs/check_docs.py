@@ -8,7 +8,8 @@ names: every relative link goes to a file that exists (and to a heading
 of it, when it names one); every `make GOAL` is a goal of the Makefile;
 every build/bin/PROGRAM was built; every setting in a configuration
 example or a table of settings is one the server or the client reads;
-every --option given to one of the programs is in its --help; every path
+every --option given to one of the programs is in its --help, and every
+option of a program's --help is in its man page; every path
 into the tree (server/..., etc/..., scripts/...) exists.
 
 examples: each fenced block whose info string is "sh runnable" is run by
@@ -190,6 +191,17 @@ def check_names(source, build):
                 if (m.group(2), m.group(1)) not in settings:
                     faults.append('%s: table of settings names %s/%s, which nothing reads'
                                   % (rel, m.group(2), m.group(1)))
+    for program, known in sorted(options.items()):
+        pages = [os.path.join(source, 'man', program + '.%d.in' % n) for n in range(1, 9)]
+        page = next((p for p in pages if os.path.exists(p)), None)
+        if page is None:
+            continue
+        with open(page) as f:
+            text = f.read().replace('\\-', '-')
+        for option in sorted(known - {'--help', '--version'}):
+            if not re.search(re.escape(option) + r'(?![a-z-])', text):
+                faults.append('man/%s: no %s, which %s --help names'
+                              % (os.path.basename(page), option, program))
     return faults
 
 

@@ -23,7 +23,7 @@ class Tree:
     """A source tree with a Makefile, docs/a.md and the client's table of
     settings, and a build whose bin/ holds a urlstatd that prints help."""
 
-    def __init__(self, readme):
+    def __init__(self, readme, more=None):
         self.dir = tempfile.TemporaryDirectory(prefix='check-docs.')
         self.source = os.path.join(self.dir.name, 'src')
         self.build = os.path.join(self.dir.name, 'build')
@@ -34,6 +34,7 @@ class Tree:
             'client/config.cpp': '{"system", "read_only", nullptr},\n',
             'man/page.1.in': '.TH PAGE 1\n',
         }
+        files.update(more or {})
         for name, text in files.items():
             path = os.path.join(self.source, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -100,6 +101,16 @@ class Names(unittest.TestCase):
     def test_each_case(self):
         expect_faults(self, self.cases, lambda readme: textwrap.dedent(readme) + '\n',
                       Tree.names)
+
+
+class ManPages(unittest.TestCase):
+    def test_an_option_of_the_help_missing_from_the_page_is_a_fault(self):
+        cases = [('.B \\-\\-config " file"\n', []),
+                 ('.B \\-\\-configure\n', ['man/urlstatd.8.in: no --config, which urlstatd --help names'])]
+        for page, faults in cases:
+            with self.subTest(page=page):
+                with Tree('', {'man/urlstatd.8.in': page}) as tree:
+                    self.assertEqual(tree.names(), faults)
 
 
 class Examples(unittest.TestCase):
