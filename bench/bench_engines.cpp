@@ -132,12 +132,7 @@ Figures run(const benchsrv::Server &srv, int rows, int visits) {
     }
     children.push_back(pid);
   }
-  bool allOk = true;
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  bool allOk = benchsrv::waitForAll(children);
   f.visitsPerS = (double)kClients * visits / (now() - t0);
   sock = connectTo(srv);
   long long after = sock >= 0 ? total() : -1;

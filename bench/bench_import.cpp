@@ -34,16 +34,6 @@ benchsrv::Run runImport(const std::string &log, const std::string &db = "") {
   return benchsrv::runProgram(URLSTAT_IMPORT_PATH, args, 2);
 }
 
-void writeLines(loggen::LogGenerator &gen, uint64_t n, const std::string &path) {
-  FILE *f = fopen(path.c_str(), "a");
-  std::string line;
-  for (uint64_t i = 0; i < n; i++) {
-    gen.next(&line);
-    fwrite(line.data(), 1, line.size(), f);
-  }
-  fclose(f);
-}
-
 std::string lower(std::string s) {
   for (char &c : s) c = (char)tolower((unsigned char)c);
   return s;
@@ -92,7 +82,7 @@ int main(int argc, char **argv) {
     o.lines = n;
     loggen::LogGenerator gen(o);
     fprintf(stderr, "writing %llu lines...\n", (unsigned long long)n);
-    writeLines(gen, n, log);
+    loggen::appendLines(gen, n, log);
     std::string db = "bench" + std::to_string(n);
     // A fresh url table per size: the sample's, copied.
     int s = msqlConnect(nullptr);
@@ -114,7 +104,7 @@ int main(int argc, char **argv) {
       bool still = matchesTruth(gen);
       printf("importing the same log again: %.3f s, counts unchanged: %s\n",
              again.seconds, still ? "yes" : "NO");
-      writeLines(gen, 10, log);
+      loggen::appendLines(gen, 10, log);
       benchsrv::Run ten = runImport(log);
       bool tenExact = matchesTruth(gen);
       printf("10 lines appended: applied in %.1f ms, counts equal the truth: %s\n",

@@ -105,6 +105,9 @@ inline bool socketAccepts(const std::string &path) {
 struct Server {
   std::string dir, sockPath, conf, dbDir;
   pid_t pid = -1;
+  // The urlstatd to run: the one built beside the benchmark unless a
+  // benchmark compares it with another build.
+  std::string program = URLSTATD_PATH;
 
   Server() = default;
   Server(const Server &) = delete;
@@ -147,10 +150,10 @@ struct Server {
         dup2(fd, 2);
       }
       if (sample)
-        execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(),
+        execl(program.c_str(), program.c_str(), "--config", conf.c_str(),
               "--init-sample", (char *)nullptr);
       else
-        execl(URLSTATD_PATH, URLSTATD_PATH, "--config", conf.c_str(),
+        execl(program.c_str(), program.c_str(), "--config", conf.c_str(),
               (char *)nullptr);
       _exit(127);
     }
@@ -250,6 +253,17 @@ inline int connectTo(const Server &s) {
     return -1;
   }
   return sock;
+}
+
+// Waits for every child of pids; true when each exited with status 0.
+inline bool waitForAll(const std::vector<pid_t> &pids) {
+  bool allOk = true;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return allOk;
 }
 
 // The value of key in a state file of lines KEY=VALUE (those the

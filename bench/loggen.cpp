@@ -155,4 +155,15 @@ void LogGenerator::next(std::string *line) {
   days_[{key, dayText}]++;
 }
 
+bool appendLines(LogGenerator &gen, uint64_t n, const std::string &path) {
+  FILE *f = fopen(path.c_str(), "a");
+  if (!f) return false;
+  std::string line;
+  for (uint64_t i = 0; i < n; i++) {
+    gen.next(&line);
+    fwrite(line.data(), 1, line.size(), f);
+  }
+  return fclose(f) == 0;
+}
+
 } // namespace loggen

@@ -67,6 +67,10 @@ class LogGenerator {
   std::map<std::pair<std::string, std::string>, int64_t> days_;
 };
 
+// Appends the next n lines of gen to the file path (made when missing);
+// false when it can't be written.
+bool appendLines(LogGenerator &gen, uint64_t n, const std::string &path);
+
 } // namespace loggen
 
 #endif // BENCH_LOGGEN_H

@@ -228,6 +228,34 @@ SERVER_SQL = {
     "empty": "",
 }
 
+# Statements on the fuzz targets' catalog (sql_catalog.h): t (k, n, u, r,
+# m, s, x, d, h; unique s, unique (n, d)), w (k, s), index ti on t.
+SERVER_PGSQL = {
+    "select_star_two": "select * from t, w where t.k = w.k",
+    "select_where": "select k, s from t where n >= 3 and not (u < 2 or r <> 1.5) and "
+                    "m = n and s collate nocase <= x order by k desc, s limit 10",
+    "select_patterns": "select k from t where s like 'a\\%%' or x clike '_b%' or s not "
+                       "clike 'abc' or s clike 'ABC'",
+    "select_in_between": "select k from t where s collate nocase in ('a', 'B') and r not in "
+                         "(1, 2.5) and d between '2024-01-01' and '2024-12-31'",
+    "select_group_nocase": "select s, count(*), sum(m), min(d) from t group by s collate "
+                           "nocase order by s, sum(m) desc",
+    "select_distinct": "select distinct s, k from t order by s",
+    "select_nulls": "select k from t where s is null or x = null or h is not null",
+    "insert_rows": "insert into t (k, n, s, m) values (1, 2, 'a', 1.25), (2, null, 'b', -3)",
+    "insert_positional": "insert into w values (1, 'x')",
+    "upsert": "insert into t (k, n, d, s) values (1, 2, '2024-01-01', 'a') on conflict (d, n) "
+              "do update set u = excluded.u, k = k + excluded.k, m = greatest(m, excluded.m)",
+    "upsert_nothing": "insert into t (k, s) values (1, 'a') on conflict (s) do nothing",
+    "update_arith": "update t set n = n - 5, u = greatest(u, 7), s = 'z' where k = 1",
+    "delete": "delete from t where m < 10 and s collate nocase = x",
+    "create_table": "create table v (a int not null, b uint, c char(10), d text(500), "
+                    "e real, f date, g time, h money)",
+    "create_index": "create unique index i2 on t (s collate nocase, k)",
+    "drop_index": "drop index ti from t",
+    "drop_table": "drop table w",
+}
+
 SERVER_ACCESS = {
     "readme_example": """# comment: from '#' to the end of the line
 [urlDB]                 # rules for database urlDB
@@ -288,7 +316,9 @@ write("reply", REPLY)
 write("config", CONFIG)
 write("wire", WIRE)
 write("server_packets", SERVER_PACKETS)
-write("server_sql", SERVER_SQL)
+ON_CATALOG = {"catalog_" + name: text for name, text in SERVER_PGSQL.items()}
+write("server_sql", dict(SERVER_SQL, **ON_CATALOG))
+write("server_pgsql", dict(SERVER_SQL, **ON_CATALOG))
 write("server_access", SERVER_ACCESS)
 write("import_line", IMPORT_LINE)
 write("report_writers", REPORT_WRITERS)

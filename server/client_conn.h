@@ -6,7 +6,8 @@
 // stack); the modules that handle a request read and update it on that
 // thread only, so nothing in it is locked.  The connection owns fd and db:
 // the connection module closes fd, the database module closes db and,
-// before it, drops what the engine keeps for it (cache).
+// before it, drops what the engine keeps for it (session); the
+// PostgreSQL engine ends its session when the client goes.
 #ifndef SERVER_CLIENT_CONN_H
 #define SERVER_CLIENT_CONN_H
 
@@ -19,12 +20,20 @@
 
 struct sqlite3;
 
-// What an upper module keeps for a connection's database (the engine's
-// prepared statements and what it read of the schema): dropped when the
-// database is closed, before the database itself.
-struct ConnectionCache {
-  virtual ~ConnectionCache() = default;
+// What the engine in force keeps for one client between its requests,
+// behind one interface for every engine: on SQLite, the prepared
+// statements and what was read of the schema of its database (dropped when
+// that database is closed, before the database itself); on PostgreSQL, its
+// session with the database selected on it and a transaction left open
+// (ended when the client goes).
+struct EngineSession {
+  virtual ~EngineSession() = default;
 };
+
+// A client's explicit transaction as its engine has it: none, open, or
+// lost with the engine's connection (PostgreSQL gone), which the client
+// still has to end.
+enum class TransactionState { None, Open, Lost };
 
 enum class Transport { Unix, Tcp };
 
@@ -39,7 +48,7 @@ struct ClientConn {
   pid_t peerPid = 0;          // UNIX socket only
   std::string database;       // current database, "" before request 2
   sqlite3 *db = nullptr;      // its connection, null before request 2
-  std::unique_ptr<ConnectionCache> cache; // for db; null until used
+  std::unique_ptr<EngineSession> session; // the engine's; null until used
   bool internal = false;      // the server's own statements run now
   PacketReader in;            // requests after the handshake
   PacketWriter out;

@@ -2,6 +2,7 @@
 #include "requests.h"
 
 #include "admin.h"
+#include "statement.h"
 #include "storage.h"
 
 #include "msql_protocol.h"
@@ -22,15 +23,15 @@ const RequestRow kRequests[] = {
     {reqClose, "close", Shape::None, nullptr, false, false, nullptr,
      [](ClientConn *, const Args &) { return false; }},
     {reqSelectDb, "select database", Shape::One, nullptr, false, false, nullptr,
-     [](ClientConn *c, const Args &a) { return storage().selectDatabase(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return selectDatabaseChecked(c, a.first); }},
     {reqQuery, "query", Shape::One, nullptr, true, true, nullptr,
-     [](ClientConn *c, const Args &a) { return storage().runStatement(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return runStatementChecked(c, a.first); }},
     {reqListDbs, "list databases", Shape::None, nullptr, false, false, nullptr,
      [](ClientConn *c, const Args &) { return storage().listDatabases(c); }},
     {reqListTables, "list tables", Shape::None, nullptr, false, true, nullptr,
-     [](ClientConn *c, const Args &) { return storage().listTables(c); }},
+     [](ClientConn *c, const Args &) { return listTablesChecked(c); }},
     {reqListFields, "list fields", Shape::One, nullptr, false, true, nullptr,
-     [](ClientConn *c, const Args &a) { return storage().listFields(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return listFieldsChecked(c, a.first); }},
     {reqCreateDb, "create database", Shape::One, nullptr, false, false,
      "create databases",
      [](ClientConn *c, const Args &a) { return storage().createDatabase(c, a.first); }},
@@ -45,12 +46,12 @@ const RequestRow kRequests[] = {
      [](ClientConn *c, const Args &) { return shutdownServer(c); }},
     {reqListIndex, "list index", Shape::TwoNames, kTableAndIndex, false, true,
      nullptr,
-     [](ClientConn *c, const Args &a) { return storage().listIndex(c, a.first, a.second); }},
+     [](ClientConn *c, const Args &a) { return listIndexChecked(c, a.first, a.second); }},
     {reqServerStats, "server statistics", Shape::None, nullptr, false, false,
      nullptr, [](ClientConn *c, const Args &) { return storage().serverStats(c); }},
     {reqSequenceInfo, "sequence information", Shape::One, nullptr, false, true,
      nullptr,
-     [](ClientConn *c, const Args &a) { return storage().sequenceInfo(c, a.first); }},
+     [](ClientConn *c, const Args &a) { return sequenceInfoChecked(c, a.first); }},
     {reqMoveDb, "move database", Shape::TwoNames, kTwoDatabases, false, false,
      "move databases",
      [](ClientConn *c, const Args &a) { return storage().moveDatabase(c, a.first, a.second); }},

@@ -11,8 +11,8 @@
 //      statement served, whatever follows;
 //   3. needsDatabase: "No database selected" until request 2 succeeded;
 //   4. administration (adminWhat set): mayAdminister(conn, adminWhat).
-// Any further check (valid names, access to the current database) is the
-// handler's.
+// The handlers of the requests that reach a database's data then check
+// names, access and read_only (statement.h) before any engine is called.
 //
 // Threading: the table is constant; the handlers run on conn's thread, and
 // the caller holds no lock.

@@ -2,6 +2,7 @@
 #include "storage.h"
 
 #include "admin.h"
+#include "bind.h"
 #include "catalog.h"
 #include "client_conn.h"
 #include "database.h"
@@ -24,15 +25,16 @@
 namespace {
 
 const StorageEngine kSqlite = {
-    "sqlite",        selectDatabase, runStatement,   closeDatabase,
-    listDatabases,   listTables,     listFields,     listIndex,
+    "sqlite",        selectDatabase, beginStatement, runBound,
+    transactionState, beginClientTransaction, endClientTransaction, keepsSelect,
+    runKeptSelect,   closeDatabase,
+    listDatabases,   catalogView,
     sequenceInfo,    serverStats,    createDatabase, dropDatabase,
     moveDatabase,    copyDatabase};
 
 #if URLSTATD_WITH_PG
 void pgCloseClient(ClientConn *conn) {
-  pgCloseDatabase(conn);
-  pgEndSession();
+  pgEndSession(conn);
 }
 
 bool pgServerStats(ClientConn *conn) {
@@ -46,8 +48,10 @@ bool pgServerStats(ClientConn *conn) {
 }
 
 const StorageEngine kPostgresql = {
-    "postgresql",     pgSelectDatabase, pgRunStatement,   pgCloseClient,
-    pgListDatabases,  pgListTables,     pgListFields,     pgListIndex,
+    "postgresql",     pgSelectDatabase, pgBeginStatement, pgRunBound,
+    pgTransactionState, pgBeginTransaction, pgEndTransaction, nullptr,
+    nullptr,          pgCloseClient,
+    pgListDatabases,  pgCatalogView,
     pgSequenceInfo,   pgServerStats,    pgCreateDatabase, pgDropDatabase,
     pgMoveDatabase,   pgCopyDatabase};
 #endif

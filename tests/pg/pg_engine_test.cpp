@@ -9,6 +9,8 @@
 #include "pgengine.h"
 #include "pgsession.h"
 #include "settings.h"
+#include "statement.h"
+#include "storage.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -59,11 +61,11 @@ class Client {
     return all;
   }
   std::string select(const std::string &db) {
-    pgSelectDatabase(&conn_, db);
+    selectDatabaseChecked(&conn_, db);
     return replies();
   }
   std::string query(const std::string &q) {
-    pgRunStatement(&conn_, q);
+    runStatementChecked(&conn_, q);
     return replies();
   }
 
@@ -81,8 +83,12 @@ class PgEngine : public ::testing::Test {
     settings.backend = "postgresql";
     settings.pgConninfo = db.conninfo();
     ASSERT_TRUE(pgPrepareServer(&error)) << error;
+    // The requests go through the statement path, as the server's do.
+    const StorageEngine *engine = findStorage("postgresql", &error);
+    ASSERT_NE(engine, nullptr) << error;
+    useStorage(engine);
   }
-  void TearDown() override { pgEndSession(); }
+  // Each Client's session ends with its connection.
   testpg::Database db;
 };
 
@@ -237,7 +243,7 @@ TEST_F(PgEngine, ArithmeticUpsertsAndRowCounts) {
             "-1:Field url.url_name cannot be null\n");
   EXPECT_EQ(c.query("update url set amount = amount + 1 where url_name = 'a'"), "1:\n");
   EXPECT_EQ(c.query("update url set amount = amount + 1"),
-            "-1:Value of 'amount + N' out of range: 2147483647 + 1 is outside -2147483648 "
+            "-1:Value of 'amount + N' out of range: a sum outside -2147483648 "
             "to 2147483647\n");
   EXPECT_EQ(c.query("insert into url values ('a', 10), ('c', 1), ('c', 2) on conflict "
                     "(url_name) do update set amount = amount + excluded.amount"),
@@ -254,7 +260,7 @@ TEST_F(PgEngine, DefinitionsAreRefusedWithSqlitesReasons) {
   pgCreateDatabase(c.conn(), "d");
   c.replies();
   ASSERT_EQ(c.select("d"), "0:\n");
-  EXPECT_EQ(c.query("create index i on nosuch (a)"), "-1:Unknown table 'main.nosuch'\n");
+  EXPECT_EQ(c.query("create index i on nosuch (a)"), "-1:Unknown table 'nosuch'\n");
   EXPECT_EQ(c.query("create table t (a int, A char(2))"), "-1:Duplicate field 'A'\n");
   EXPECT_EQ(c.query("create table t (a int)"), "0:\n");
   EXPECT_EQ(c.query("create table T (b int)"), "-1:Table 'T' exists\n");
@@ -266,7 +272,7 @@ TEST_F(PgEngine, DefinitionsAreRefusedWithSqlitesReasons) {
   EXPECT_EQ(c.query("drop table nosuch"), "-1:Unknown table 'nosuch'\n");
   EXPECT_EQ(c.query("select nosuch from t"), "-1:Unknown field 'nosuch'\n");
   EXPECT_EQ(c.query("drop table T"), "0:\n");
-  pgListTables(c.conn());
+  listTablesChecked(c.conn());
   EXPECT_EQ(c.replies(), "-100:\n");
 }
 
@@ -340,9 +346,9 @@ TEST_F(PgEngine, ACopyHasTheRowsIndexesAndSequences) {
             "-1:Non unique value for unique index on Url.Url_Name\n");
   pgSequenceInfo(c.conn(), "URL");
   EXPECT_EQ(c.replies(), "1:2:10\n");
-  pgListIndex(c.conn(), "url", "BYNAME");
+  listIndexChecked(c.conn(), "url", "BYNAME");
   EXPECT_EQ(c.replies(), "8:Url_Name\n-100:\n");
-  pgListTables(c.conn());
+  listTablesChecked(c.conn());
   EXPECT_EQ(c.replies(), "3:Url\n-100:\n");
 }
 

@@ -41,6 +41,52 @@ class AggregateDialect : public ::testing::Test {
   int sock = -1;
 };
 
+// Forms that the two engines once answered apart, each with the one
+// answer both give now (this suite runs on each).
+TEST_F(AggregateDialect, FormsTheEnginesOnceAnsweredApart) {
+  run({
+      {"create table t (n int, s char(8), r real)", 0, ""},
+      {"insert into t (n, s, r) values (1, 'b', 9007199254740992), (2, 'B', -0.0), "
+       "(3, 'a', 1.5)",
+       3, ""},
+      // A group compared without case shows, and is ordered by, the least
+      // of its spellings.
+      {"select s, count(*) from t group by s collate nocase order by s", 2, "B|2;a|1"},
+      {"select count(*) from t group by s collate nocase order by s desc", 2, "1;2"},
+      // A distinct select is ordered by what it shows.
+      {"select distinct s from t order by n", -1,
+       "Field 'n' must be one of the selected fields"},
+      {"select distinct s from t order by s", 3, "B;a;b"},
+      // collate nocase is for texts, in an index as anywhere.
+      {"create index i on t (n collate nocase)", -1, "Field 'n' is not a text"},
+      {"create index i on nosuch (n)", -1, "Unknown table 'nosuch'"},
+      {"create index i on t (x)", -1, "Unknown field 'x'"},
+      // A whole number past 2^53 meets a real as its nearest double.
+      {"select n from t where r = 9007199254740993", 1, "1"},
+      {"select n from t where r in (9007199254740993)", 1, "1"},
+      // A real zero keeps no sign.
+      {"select r from t where n = 2", 1, "0.0"},
+      // Both sides of a case-blind comparison of two columns are folded.
+      {"update t set s = 'A' where n = 3", 1, ""},
+      {"insert into t (n, s) values (4, 'a')", 1, ""},
+      {"create table u (p char(8), q char(8))", 0, ""},
+      {"insert into u (p, q) values ('x', 'X'), ('x', 'y')", 2, ""},
+      {"select p, q from u where p collate nocase = q", 1, "x|X"},
+      {"delete from u where q collate nocase = p", 1, ""},
+      {"select q from u", 1, "y"},
+      // A sum past what its type holds is refused, whole numbers past 64
+      // bits (money in cents) and reals past a double.
+      {"create table big (m money, r real, u uint)", 0, ""},
+      {"insert into big (m, r, u) values (90000000000000000, 1e308, 4294967295), "
+       "(90000000000000000, 1e308, 4294967295)",
+       2, ""},
+      {"select sum(u) from big", 1, "8589934590"},
+      {"select sum(m) from big", -1, "Sum out of range"},
+      {"select sum(r) from big", -1, "Sum out of range"},
+      {"select count(*) from big group by u order by sum(m)", -1, "Sum out of range"},
+  });
+}
+
 TEST_F(AggregateDialect, SumsCountsAndGroups) {
   run({
       {"create table hits (name char(40) not null, day date not null, n int, "

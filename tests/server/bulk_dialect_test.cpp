@@ -154,6 +154,53 @@ TEST_F(BulkDialect, TransactionsCommitAndRollBack) {
   msqlClose(other);
 }
 
+// What a select says of unique indexes follows the schema that is there:
+// an index made or dropped in a transaction counts only once it is
+// committed, for this connection and the others, and an upsert may lean
+// on a unique index at once.
+TEST_F(BulkDialect, UniqueIndexesCountAsTheSchemaIsAfterCommitAndRollback) {
+  int other = open();
+  ASSERT_GE(other, 0);
+  // A select in words not sent before, so that nothing kept of an earlier
+  // one answers for it.
+  int asked = 0;
+  auto unique = [&](int on) {
+    teststeps::Reply r =
+        teststeps::query(on, "select k from t where n > -" + std::to_string(++asked));
+    EXPECT_EQ(r.rc, 1) << r.err;
+    return r.fields.size() == 1 && (r.fields[0].flags & fieldFlagSecond) != 0;
+  };
+  run({{"create table t (k int, n int)", 0, ""},
+       {"insert into t (k, n) values (1, 1)", 1, ""}});
+  EXPECT_FALSE(unique(sock));
+  EXPECT_FALSE(unique(other));
+  run({{"begin", 0, ""}, {"create unique index tk on t (k)", 0, ""}});
+  EXPECT_TRUE(unique(sock));
+  EXPECT_FALSE(unique(other));
+  run({{"rollback", 0, ""}});
+  EXPECT_FALSE(unique(sock));
+  EXPECT_FALSE(unique(other));
+  run({{"begin", 0, ""}, {"create unique index tk on t (k)", 0, ""}, {"commit", 0, ""}});
+  EXPECT_TRUE(unique(sock));
+  EXPECT_TRUE(unique(other));
+  run({{"begin", 0, ""}, {"drop index tk", 0, ""}});
+  EXPECT_FALSE(unique(sock));
+  run({{"rollback", 0, ""}});
+  EXPECT_TRUE(unique(sock));
+  EXPECT_TRUE(unique(other));
+  // An upsert right after the index it needs, and right after it went.
+  run({{"create table u (k int, n int)", 0, ""},
+       {"insert into u (k, n) values (1, 1)", 1, ""},
+       {"create unique index uk on u (k)", 0, ""},
+       {"insert into u (k, n) values (1, 5) on conflict (k) do update set n = excluded.n",
+        1, ""},
+       {"select k, n from u", 1, "1|5"},
+       {"drop index uk", 0, ""},
+       {"insert into u (k, n) values (1, 6) on conflict (k) do update set n = excluded.n",
+        -1, "The fields of 'on conflict' are not those of a unique index"}});
+  msqlClose(other);
+}
+
 TEST_F(BulkDialect, TransactionOfAClientThatGoesIsRolledBack) {
   run({{"create table t (n int)", 0, ""}});
   // Closed politely, and gone without a word.

@@ -158,7 +158,7 @@ TEST(PgTranslate, GroupsComeInTheOrderOfTheirKeys) {
             "LIMIT $1");
   // Aggregates alone: one row, nothing to order.
   EXPECT_EQ(fromSql(sqlx::StmtKind::Select, "SELECT count(*), sum(\"amount\") FROM \"url\"").sql,
-            "SELECT count(*), sum(\"amount\") FROM \"udb_t\".\"url\"");
+            "SELECT count(*), \"urlstatd\".checked_sum(sum(\"amount\")) FROM \"udb_t\".\"url\"");
 }
 
 TEST(PgTranslate, PatternsEndingInABackslash) {

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -533,6 +534,68 @@ TEST_F(RawProtocol, StalledAndDeadClientsDoNotStallOthers) {
     rows++;
   }
   EXPECT_EQ(rows, 150);
+}
+
+// The access rules are checked for every request that reaches a
+// database's data, whatever the engine, and at each request: a connection
+// that selected urlDB while it could read and write it is refused once the
+// rules that are reloaded take that away, a select it ran before in the
+// same words (which the server may keep ready) among them.
+TEST_F(RawProtocol, EveryDataRequestIsCheckedAgainstTheRulesInForce) {
+  std::string rules = srv.dir() + "/access.rules";
+  auto writeRules = [&](const std::string &text) {
+    FILE *f = fopen(rules.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+  };
+  writeRules("[*]\nwrite = *\n");
+  testsrv::ServerOptions o;
+  o.extraConfig = {"[general]", "admin_user = " + myName()};
+  o.extraArgs = {"--access", rules};
+  testsrv::TestServer guarded(o);
+  ASSERT_TRUE(guarded.start()) << guarded.log();
+  RawClient c(guarded.socketPath());
+  ASSERT_TRUE(c.login());
+  const char kept[] = "select amount from url where amount = 9";
+  for (int i = 0; i < 2; i++) ASSERT_EQ(c.selectRows(kept), 2);
+  const std::string noRead =
+      "-1:Access denied: user '" + myName() + "' may not read 'urlDB'\n";
+  const std::string noWrite =
+      "-1:Access denied: user '" + myName() + "' may not write 'urlDB'\n";
+  const struct {
+    const char *rules;
+    std::string request, reply;
+  } cases[] = {
+      {"[urlDB]\nread = *\n", "3:update url set cache = 1\n", noWrite},
+      {"[urlDB]\nread = *\n", "3:insert into url (amount) values (1)\n", noWrite},
+      {"[urlDB]\nread = *\n", "3:delete from url\n", noWrite},
+      {"[urlDB]\nread = *\n", "3:create table t (a int)\n", noWrite},
+      {"[urlDB]\nread = *\n", "3:create index i on url (amount)\n", noWrite},
+      {"[urlDB]\nread = *\n", "3:drop table url\n", noWrite},
+      {"[urlDB]\nread = *\n", "3:create sequence on url\n", noWrite},
+      {"[urlDB]\nread = *\n", "3:drop sequence from url\n", noWrite},
+      {"[other]\nread = *\n", std::string("3:") + kept + "\n", noRead},
+      {"[other]\nread = *\n", "3:select amount from url\n", noRead},
+      {"[other]\nread = *\n", "5:\n", noRead},
+      {"[other]\nread = *\n", "6:url\n", noRead},
+      {"[other]\nread = *\n", "11:url:bysize\n", noRead},
+      {"[other]\nread = *\n", "13:url\n", noRead},
+      {"[other]\nread = *\n", "2:urlDB\n", noRead},
+  };
+  auto reload = [&](const char *text) {
+    writeRules(text);
+    c.sendPacket("9:\n");
+    return c.readPacket() == "0:\n";
+  };
+  for (const auto &k : cases) {
+    ASSERT_TRUE(reload(k.rules)) << guarded.log();
+    c.sendPacket(k.request);
+    EXPECT_EQ(c.readPacket(), k.reply) << k.rules << k.request;
+  }
+  // Nothing was changed by the refused writes.
+  ASSERT_TRUE(reload("[*]\nwrite = *\n"));
+  EXPECT_EQ(c.selectRows("select amount from url"), 25);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ TEST(TranslateAggregates, FormsAndRefusals) {
        true, 1},
       {"select a, count(*) from t where d between '2024-01-01' and '2024-01-31' "
        "group by a collate nocase",
-       "SELECT \"a\", count(*) FROM \"t\" WHERE \"d\" BETWEEN ? AND ? GROUP BY "
+       "SELECT min(\"a\"), count(*) FROM \"t\" WHERE \"d\" BETWEEN ? AND ? GROUP BY "
        "\"a\" COLLATE NOCASE",
        true, 2},
       {"select a from t group by a, b", "SELECT \"a\" FROM \"t\" GROUP BY \"a\", \"b\"",

@@ -130,7 +130,11 @@ TEST(Translate, RecordsWhatTheTypeChecksNeed) {
       &tr, &err))
       << err;
   EXPECT_EQ(tr.tables, (std::vector<std::string>{"a", "b"}));
-  ASSERT_EQ(tr.comparisons.size(), 3u); // is null and = null compare nothing
+  // is null and = null compare with nothing, and name a column all the same.
+  ASSERT_EQ(tr.comparisons.size(), 5u);
+  EXPECT_EQ(tr.comparisons[3].column.name, "w");
+  EXPECT_EQ(tr.comparisons[3].param, -1);
+  EXPECT_EQ(tr.comparisons[4].column.name, "v");
   const sqlx::Comparison &eq = tr.comparisons[0];
   EXPECT_EQ(eq.column.table, "a");
   EXPECT_EQ(eq.column.name, "x");

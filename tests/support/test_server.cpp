@@ -126,7 +126,9 @@ TestServer::TestServer(ServerOptions options) : options_(std::move(options)) {
   logPath_ = dir_ + "/server.log";
   if (options_.tcp) tcpPort_ = freeTcpPort();
 #if URLSTATD_WITH_PG
-  if (onPostgresql()) pg_ = std::make_shared<testpg::Database>();
+  bool postgresql = options_.backend.empty() ? onPostgresql()
+                                             : options_.backend == "postgresql";
+  if (postgresql) pg_ = std::make_shared<testpg::Database>();
 #endif
   writeConfig();
 }

@@ -62,6 +62,9 @@ struct ServerOptions {
   std::vector<std::string> extraArgs;   // further command-line arguments
   int openFilesLimit = 0;               // >0: the server's descriptor limit
                                         // (soft and hard), set before exec
+  // The engine: "" as URLSTAT_BACKEND says, else "sqlite" or "postgresql"
+  // whatever it says (a test that runs a server on each).
+  std::string backend;
 };
 
 class TestServer {

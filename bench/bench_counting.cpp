@@ -1,0 +1,333 @@
+// bench_counting - many clients counting visits at once on urlstatd's
+// SQLite engine, against PostgreSQL counting the same visits through libpq
+// in the same run, and against an earlier urlstatd when one is named.
+//
+// A visit is the console's visit counter: the select of the URL's amount,
+// then the update that adds one to it, each its own durable commit, on a
+// URL picked at random among the 1000 most visited of a url table of ROWS
+// rows with a unique index on url_name.  The contestants:
+//
+//   urlstatd   this build's server on SQLite, through the client library,
+//              "select amount from url where url_name clike '<URL>'" and
+//              "update url set amount = amount + 1 where url_name clike
+//              '<URL>'" (synchronous=FULL, group commit)
+//   before     the same with the urlstatd of --before PROGRAM (another
+//              build, for the figures before a change)
+//   libpq      a private PostgreSQL cluster with fsync on (started for the
+//              run), the same two statements with "url_name = '<URL>'"
+//              through PQexec, each committed on its own
+//
+// Each client is a process of its own (the client library keeps one
+// result per process).  For each count of clients the contestants run in
+// turn, RUNS times, in an order that rotates from run to run; the
+// medians of the runs are printed as a Markdown table: visits per second,
+// the 50th and 99th percentile of a whole visit (select and update), the
+// ratio to libpq, and urlstatd's CPU time per visit (which the machine's
+// load moves less than the rate).  Afterwards every amount must have
+// grown by exactly the visits counted.
+//
+// Run by hand:
+//   build/bin/bench_counting [--clients 64,256] [--visits 400] [--rows 1000000]
+//                            [--runs 3] [--before PATH-OF-URLSTATD]
+#include "bench_server.h"
+
+#include <libpq-fe.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using benchsrv::now;
+using benchsrv::stateValue;
+
+const int kHot = 1000;
+
+// One client's way of counting: connect, then a visit of URL i.
+struct Counter {
+  virtual ~Counter() = default;
+  virtual bool connect() = 0;
+  virtual long long amount(int i) = 0; // -1 on a failure
+  virtual bool add(int i) = 0;
+};
+
+struct UrlstatdCounter : Counter {
+  std::string conf;
+  int sock = -1;
+  explicit UrlstatdCounter(std::string c) : conf(std::move(c)) {}
+  ~UrlstatdCounter() override {
+    if (sock >= 0) msqlClose(sock);
+  }
+  bool connect() override {
+    msqlLoadConfigFile(conf.c_str());
+    sock = msqlConnect(nullptr);
+    return sock >= 0 && msqlSelectDB(sock, "big") >= 0;
+  }
+  long long amount(int i) override {
+    std::string sql = "select amount from url where " + benchsrv::urlMatch(benchsrv::urlOf(i));
+    if (msqlQuery(sock, sql.c_str()) != 1) return -1;
+    ResultHandle *h = msqlStoreResult();
+    Row r = h ? msqlFetchRow(h) : nullptr;
+    long long n = r && r[0] ? atoll(r[0]) : -1;
+    if (h) msqlFreeResult(h);
+    return n;
+  }
+  bool add(int i) override {
+    std::string sql =
+        "update url set amount = amount + 1 where " + benchsrv::urlMatch(benchsrv::urlOf(i));
+    return msqlQuery(sock, sql.c_str()) == 1;
+  }
+};
+
+struct LibpqCounter : Counter {
+  std::string conninfo;
+  PGconn *pg = nullptr;
+  explicit LibpqCounter(std::string c) : conninfo(std::move(c)) {}
+  ~LibpqCounter() override {
+    if (pg) PQfinish(pg);
+  }
+  bool connect() override {
+    pg = PQconnectdb(conninfo.c_str());
+    return PQstatus(pg) == CONNECTION_OK;
+  }
+  long long amount(int i) override {
+    std::string sql = "select amount from url where url_name = '" + benchsrv::urlOf(i) + "'";
+    PGresult *r = PQexec(pg, sql.c_str());
+    long long n = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                      ? atoll(PQgetvalue(r, 0, 0))
+                      : -1;
+    PQclear(r);
+    return n;
+  }
+  bool add(int i) override {
+    std::string sql =
+        "update url set amount = amount + 1 where url_name = '" + benchsrv::urlOf(i) + "'";
+    PGresult *r = PQexec(pg, sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK && strcmp(PQcmdTuples(r), "1") == 0;
+    PQclear(r);
+    return ok;
+  }
+};
+
+struct Figures {
+  double visitsPerS = 0, p50Ms = 0, p99Ms = 0;
+  double serverCpuUs = 0; // urlstatd's CPU time per visit
+  bool exact = false;
+};
+
+long long sumOfHot(Counter &c) {
+  long long sum = 0;
+  for (int i = 0; i < kHot; i++) {
+    long long n = c.amount(i);
+    if (n < 0) return -1;
+    sum += n;
+  }
+  return sum;
+}
+
+// clients processes, each with a Counter of make's, counting visits
+// visits each; the visits' latencies come back through a file each.
+// server is urlstatd's process, whose CPU time is counted, or -1.
+Figures count(const std::function<Counter *()> &make, pid_t server, const std::string &dir,
+              int clients, int visits) {
+  Figures f;
+  std::unique_ptr<Counter> checker(make());
+  if (!checker->connect()) return f;
+  long long before = sumOfHot(*checker);
+  std::vector<std::string> files;
+  std::vector<pid_t> children;
+  long threads0 = server > 0 ? benchsrv::procStatusKb(server, "Threads") : 0;
+  double cpu0 = server > 0 ? benchsrv::procCpuSeconds(server) : 0;
+  double t0 = now();
+  for (int c = 0; c < clients; c++) {
+    files.push_back(dir + "/client-" + std::to_string(c));
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      FILE *out = fopen(files.back().c_str(), "w");
+      std::unique_ptr<Counter> me(make());
+      bool ok = me->connect();
+      unsigned long long x = 88172645463325252ULL + (unsigned long long)c * 7919;
+      std::vector<float> us;
+      us.reserve((size_t)visits);
+      for (int v = 0; ok && v < visits; v++) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        int url = (int)(x % kHot);
+        double a = now();
+        ok = me->amount(url) >= 0 && me->add(url);
+        if (ok) us.push_back((float)((now() - a) * 1e6));
+      }
+      fwrite(us.data(), sizeof(float), us.size(), out);
+      fclose(out);
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  bool allOk = benchsrv::waitForAll(children);
+  double seconds = now() - t0;
+  // A thread's CPU time joins its process's once it has ended: the
+  // clients' threads first.
+  for (int waited = 0; server > 0 && waited < 5000 &&
+                       benchsrv::procStatusKb(server, "Threads") > threads0;
+       waited += 10)
+    benchsrv::sleepMs(10);
+  double cpu = server > 0 ? benchsrv::procCpuSeconds(server) - cpu0 : 0;
+  std::vector<double> lat;
+  for (const std::string &file : files) {
+    FILE *in = fopen(file.c_str(), "r");
+    float v;
+    while (in && fread(&v, sizeof v, 1, in) == 1) lat.push_back(v);
+    if (in) fclose(in);
+    remove(file.c_str());
+  }
+  long long after = sumOfHot(*checker);
+  f.visitsPerS = (double)lat.size() / seconds;
+  f.p50Ms = benchsrv::median(lat) / 1000;
+  f.p99Ms = benchsrv::percentile(lat, 0.99) / 1000;
+  f.exact = allOk && after - before == (long long)lat.size();
+  f.serverCpuUs = lat.empty() ? 0 : cpu * 1e6 / (double)lat.size();
+  return f;
+}
+
+// The url table of makeUrlTable on PostgreSQL, the same URLs and amounts.
+bool makePgTable(const std::string &conninfo, int rows) {
+  PGconn *c = PQconnectdb(conninfo.c_str());
+  bool ok = PQstatus(c) == CONNECTION_OK;
+  auto exec = [&](const char *sql, ExecStatusType want) {
+    PGresult *r = PQexec(c, sql);
+    bool good = PQresultStatus(r) == want;
+    if (!good) fprintf(stderr, "postgresql: %s", PQerrorMessage(c));
+    PQclear(r);
+    return good;
+  };
+  ok = ok && exec("create table url (url_name text, amount int, cache int, f_id int)",
+                  PGRES_COMMAND_OK);
+  ok = ok && exec("copy url from stdin", PGRES_COPY_IN);
+  unsigned long long x = 88172645463325252ULL;
+  std::string chunk;
+  for (int i = 0; ok && i < rows; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    chunk += benchsrv::urlOf(i) + "\t" + std::to_string(x % 100000) + "\t" +
+             std::to_string(x % 7) + "\t" + (i % 10 == 0 ? "1" : "0") + "\n";
+    if (chunk.size() > (1 << 20) || i + 1 == rows) {
+      ok = PQputCopyData(c, chunk.data(), (int)chunk.size()) == 1;
+      chunk.clear();
+    }
+  }
+  ok = ok && PQputCopyEnd(c, nullptr) == 1;
+  PGresult *r;
+  while ((r = PQgetResult(c)) != nullptr) {
+    ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
+  ok = ok && exec("create unique index url_name_key on url (url_name)", PGRES_COMMAND_OK) &&
+       exec("vacuum analyze url", PGRES_COMMAND_OK);
+  PQfinish(c);
+  return ok;
+}
+
+std::vector<int> parseList(const char *s) {
+  std::vector<int> out;
+  std::stringstream in(s);
+  for (std::string part; std::getline(in, part, ',');) out.push_back(atoi(part.c_str()));
+  return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::vector<int> clientCounts = {64, 256};
+  int visits = 400, rows = 1000000, runs = 3;
+  std::string before;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--clients") clientCounts = parseList(argv[i + 1]);
+    else if (a == "--visits") visits = atoi(argv[i + 1]);
+    else if (a == "--rows") rows = atoi(argv[i + 1]);
+    else if (a == "--runs") runs = atoi(argv[i + 1]);
+    else if (a == "--before") before = argv[i + 1];
+    else {
+      fprintf(stderr, "bench_counting: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  int most = *std::max_element(clientCounts.begin(), clientCounts.end());
+  std::vector<std::string> extra = {"[system]", "max_connections = " + std::to_string(most + 16)};
+
+  // Each server holds its own copy of the same table.
+  benchsrv::Server mine;
+  fprintf(stderr, "preparing %d rows for each contestant...\n", rows);
+  if (!mine.start(false, extra) || !benchsrv::makeUrlTable(mine, "big", rows)) return 1;
+  benchsrv::Server earlier;
+  if (!before.empty()) {
+    earlier.program = before;
+    if (!earlier.start(false, extra) || !benchsrv::makeUrlTable(earlier, "big", rows)) return 1;
+  }
+  std::string state = "/tmp/urlstat-bench-pg-" + std::to_string(getpid()) + ".state";
+  std::string start = std::string(PG_CLUSTER_SCRIPT) + " start " + state + " --durable >/dev/null";
+  std::string pgInfo;
+  if (system(start.c_str()) == 0 && stateValue(state, "available") == "1") {
+    pgInfo = stateValue(state, "conninfo");
+    if (!makePgTable(pgInfo, rows)) pgInfo.clear();
+  }
+  if (pgInfo.empty()) fprintf(stderr, "PostgreSQL not run: the cluster did not start\n");
+
+  struct Contestant {
+    std::string name;
+    std::function<Counter *()> make;
+    pid_t server;
+  };
+  std::vector<Contestant> all;
+  std::string mineConf = mine.conf, earlierConf = earlier.conf;
+  all.push_back({"urlstatd", [mineConf] { return new UrlstatdCounter(mineConf); }, mine.pid});
+  if (!before.empty())
+    all.push_back(
+        {"before", [earlierConf] { return new UrlstatdCounter(earlierConf); }, earlier.pid});
+  if (!pgInfo.empty())
+    all.push_back({"libpq", [pgInfo] { return new LibpqCounter(pgInfo); }, -1});
+
+  bool exact = true;
+  printf("%d visits per client on %d rows, medians of %d runs\n\n", visits, rows, runs);
+  printf("| clients | contestant | visits/s | visit p50 ms | visit p99 ms | visits/s to libpq | "
+         "server CPU µs per visit |\n");
+  printf("|---:|---|---:|---:|---:|---:|---:|\n");
+  for (int clients : clientCounts) {
+    std::map<std::string, std::vector<Figures>> seen;
+    for (int r = 0; r < runs; r++)
+      for (size_t k = 0; k < all.size(); k++) {
+        const Contestant &c = all[(k + (size_t)r) % all.size()];
+        Figures f = count(c.make, c.server, mine.dir, clients, visits);
+        exact = exact && f.exact;
+        fprintf(stderr, "  %d clients, run %d, %-8s %8.0f visits/s  p99 %6.2f ms  %5.1f µs CPU%s\n",
+                clients, r + 1, c.name.c_str(), f.visitsPerS, f.p99Ms, f.serverCpuUs,
+                f.exact ? "" : "  COUNTS WRONG");
+        seen[c.name].push_back(f);
+      }
+    auto med = [&](const std::string &name, double Figures::*field) {
+      std::vector<double> v;
+      for (const Figures &f : seen[name]) v.push_back(f.*field);
+      return benchsrv::median(v);
+    };
+    double pgRate = pgInfo.empty() ? 0 : med("libpq", &Figures::visitsPerS);
+    for (const Contestant &c : all) {
+      double rate = med(c.name, &Figures::visitsPerS);
+      printf("| %d | %s | %.0f | %.2f | %.2f | ", clients, c.name.c_str(), rate,
+             med(c.name, &Figures::p50Ms), med(c.name, &Figures::p99Ms));
+      if (pgRate > 0) printf("%.2f× | ", rate / pgRate);
+      else printf("– | ");
+      if (c.server > 0) printf("%.1f |\n", med(c.name, &Figures::serverCpuUs));
+      else printf("– |\n");
+    }
+    fflush(stdout);
+  }
+  printf("\nevery amount grew by exactly its visits: %s\n", exact ? "yes" : "NO");
+  std::string stop = std::string(PG_CLUSTER_SCRIPT) + " stop " + state;
+  if (system(stop.c_str()) != 0) fprintf(stderr, "the PostgreSQL cluster did not stop\n");
+  return exact ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+// urlstatd's PostgreSQL rendering: the input is one statement of the
+// dialect, parsed, bound against a fixed catalog (sql_catalog.h) and
+// rendered for PostgreSQL (pgx::translate).
+//
+// What the PostgreSQL text promises, checked on every statement rendered:
+//   - no literal outside a parameter: outside the double quotes of a name
+//     there is no single quote, and every number is a placeholder's ($1)
+//     or the 100.0 that compares money in units;
+//   - every name is quoted: a bare word is one of PostgreSQL's keywords
+//     or functions that the rendering uses, never a name of the client's;
+//   - the placeholders are $1 to $N, N the values of one row and those
+//     every row shares.
+#include <ctype.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "pgsql.h"
+#include "sql_catalog.h"
+#include "sqlparse.h"
+
+namespace {
+
+const char *const kWords[] = {
+    "SELECT", "FROM",    "WHERE",  "AND",     "OR",       "NOT",     "IS",     "NULL",
+    "IN",     "BETWEEN", "ORDER",  "BY",      "ASC",      "DESC",    "NULLS",  "FIRST",
+    "LAST",   "LIMIT",   "INSERT", "INTO",    "VALUES",   "UPDATE",  "SET",    "DELETE",
+    "CREATE", "TABLE",   "DROP",   "INDEX",   "UNIQUE",   "ON",      "CONFLICT", "DO",
+    "NOTHING", "excluded", "lower", "COLLATE", "LIKE",    "ILIKE",   "sum",    "count",
+    "min",    "max",     "GROUP",  "CASE",    "WHEN",     "THEN",    "ELSE",   "END",
+    "DISTINCT", "checked_sum", "add", "integer", "bigint", "double", "precision", "text",
+    "GENERATED", "ALWAYS", "AS",   "IDENTITY", "PRIMARY", "KEY",     "ESCAPE", "OVER",
+    "PARTITION", "row_number", "first_value", "ONLY",  "IF",     "EXISTS", "CASCADE",
+    "DEFAULT"};
+
+bool allowed(const std::string &w) {
+  for (const char *k : kWords)
+    if (strcasecmp(k, w.c_str()) == 0) return true;
+  return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string statement(reinterpret_cast<const char *>(data), size);
+  sqlx::Translation tr;
+  std::string error;
+  if (!sqlx::translateStatement(statement, &tr, &error)) return 0;
+  if (tr.transactionControl() || tr.kind == sqlx::StmtKind::CreateSequence ||
+      tr.kind == sqlx::StmtKind::DropSequence)
+    return 0;
+  FuzzCatalog cat;
+  sqlx::Bound bound;
+  if (!sqlx::bindStatement(cat, tr, &bound).empty()) return 0;
+  auto columnsOf = [&](const std::string &table) {
+    std::vector<std::string> names;
+    if (const sqlx::CatalogTable *t = cat.table(table))
+      for (const sqlx::CatalogColumn &c : t->columns) names.push_back(c.name);
+    return names;
+  };
+  pgx::Statement st;
+  if (!pgx::translate(tr, sqlx::withMoneyInUnits(tr.sql, bound.scaled), "udb_f", columnsOf,
+                      &st, &error)) {
+    if (error.empty()) __builtin_trap(); // a refusal always has its reason
+    return 0;
+  }
+  const std::string &sql = st.sql;
+  size_t rowValues =
+      tr.kind == sqlx::StmtKind::Insert ? (tr.rowCount - 1) * tr.rowParams : 0;
+  size_t expected = bound.values.size() - rowValues;
+  std::vector<bool> seen(expected + 1, false);
+  for (size_t i = 0; i < sql.size();) {
+    char c = sql[i];
+    if (c == '"') {
+      size_t close = sql.find('"', i + 1);
+      while (close != std::string::npos && close + 1 < sql.size() && sql[close + 1] == '"')
+        close = sql.find('"', close + 2); // a doubled quote inside the name
+      if (close == std::string::npos) __builtin_trap();
+      i = close + 1;
+    } else if (c == '\'') {
+      __builtin_trap(); // a text literal
+    } else if (c == '$') {
+      size_t j = i + 1, k = 0;
+      while (j < sql.size() && isdigit((unsigned char)sql[j])) k = k * 10 + (size_t)(sql[j++] - '0');
+      if (j == i + 1 || k == 0 || k > expected) __builtin_trap();
+      seen[k] = true;
+      i = j;
+    } else if (isdigit((unsigned char)c)) {
+      if (sql.compare(i, 5, "100.0") != 0) __builtin_trap(); // a number literal
+      i += 5;
+    } else if (isalpha((unsigned char)c) || c == '_') {
+      size_t j = i;
+      while (j < sql.size() && (isalnum((unsigned char)sql[j]) || sql[j] == '_')) j++;
+      if (!allowed(sql.substr(i, j - i))) __builtin_trap(); // a bare name
+      i = j;
+    } else {
+      i++;
+    }
+  }
+  for (size_t k = 1; k <= expected; k++)
+    if (!seen[k]) __builtin_trap(); // a value without its placeholder
+  return 0;
+}
