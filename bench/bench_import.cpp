@@ -73,6 +73,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "bench_import: urlstatd did not start\n");
     return 1;
   }
+  // The importer's visitor key in the benchmark's folder, not in $HOME.
+  setenv("XDG_STATE_HOME", server.dir.c_str(), 1);
   // Growing logs, each into a fresh database: peak memory stays flat.
   int status = 0;
   for (uint64_t n : {lines / 4, lines / 2, lines}) {

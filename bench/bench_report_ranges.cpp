@@ -189,6 +189,8 @@ int main(int argc, char **argv) {
   }
   benchsrv::Server server;
   if (!server.prepare()) return 1;
+  // The importer's visitor key in the benchmark's folder, not in $HOME.
+  setenv("XDG_STATE_HOME", server.dir.c_str(), 1);
   int64_t first = urlstat::daysFromCivil(2026, 1, 1);
   int status = 1;
   do {

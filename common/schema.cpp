@@ -11,6 +11,14 @@ std::string urlName(const char *rest) {
   return "url_name char(" + std::to_string(kUrlNameLength) + ")" + rest;
 }
 
+// The panels' columns after their day or month.
+const char kCounts[] = ", requests int not null, visits int not null, bytes_kib uint not null, "
+                       "bytes_rest uint not null";
+const char kTraffic[] = ", requests int not null, bytes_kib uint not null, bytes_rest uint "
+                        "not null, not_found int not null, errors int not null";
+// A visitor sketch (sketch.h) at its longest, and its estimate.
+const char kSketch[] = ", visitors int not null, sketch text(16385) not null";
+
 } // namespace
 
 const Table &urlTable() {
@@ -47,6 +55,44 @@ const std::vector<Table> &importTables() {
       {kImportState,
        "create table import_state (name char(64) not null, value char(255))",
        {"create unique index import_state_key on import_state (name)"}},
+      // The panels (docs/panels.md).  The day before the item in
+      // panel_day_key: a panel's range of days is one run of the index,
+      // whatever the planner makes of the group by.
+      {kPanelDay,
+       "create table panel_day (panel char(16) not null, item char(255) not null, "
+       "day date not null" + std::string(kCounts) + ")",
+       {"create unique index panel_day_key on panel_day (panel, day, item)"}},
+      {kPanelMonth,
+       "create table panel_month (panel char(16) not null, item char(255) not null, "
+       "month date not null" + std::string(kCounts) + ")",
+       {"create unique index panel_month_key on panel_month (panel, month, item)",
+        // A month's items in order of their requests: the top N of a range.
+        "create index panel_month_rank on panel_month (panel, month, requests)"}},
+      {kUrlTrafficDay,
+       "create table url_traffic_day (" + urlName(" not null, ") + "day date not null" +
+           kTraffic + ")",
+       {"create unique index url_traffic_day_key on url_traffic_day "
+        "(url_name collate nocase, day)",
+        "create index url_traffic_day_not_found on url_traffic_day (day, not_found)",
+        "create index url_traffic_day_errors on url_traffic_day (day, errors)"}},
+      {kUrlTrafficMonth,
+       "create table url_traffic_month (" + urlName(" not null, ") + "month date not null" +
+           kTraffic + ")",
+       {"create unique index url_traffic_month_key on url_traffic_month "
+        "(url_name collate nocase, month)",
+        "create index url_traffic_month_not_found on url_traffic_month (month, not_found)",
+        "create index url_traffic_month_errors on url_traffic_month (month, errors)"}},
+      {kVisitorsDay,
+       "create table visitors_day (day date not null" + std::string(kSketch) + ")",
+       {"create unique index visitors_day_key on visitors_day (day)"}},
+      {kVisitorsMonth,
+       "create table visitors_month (month date not null" + std::string(kSketch) + ")",
+       {"create unique index visitors_month_key on visitors_month (month)"}},
+      {kUrlVisitors,
+       "create table url_visitors (" + urlName(" not null, ") + "month date not null" +
+           kSketch + ")",
+       {"create unique index url_visitors_key on url_visitors "
+        "(url_name collate nocase, month)"}},
   };
   return tables;
 }

@@ -142,6 +142,7 @@ void Batch::clear() {
   dayCount_ = 0;
   bytes_ = 0;
   visits_ = 0;
+  panels.clear();
 }
 
 std::vector<DayCount> Batch::days() const {

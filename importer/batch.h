@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "calendar.h"
+#include "panelbatch.h"
 
 namespace imp {
 
@@ -89,8 +90,10 @@ class Batch {
       : maxDays_(maxDays), maxBytes_(maxBytes) {}
 
   void add(std::string_view url, Epoch when);
-  bool full() const { return dayCount_ >= maxDays_ || bytes_ >= maxBytes_; }
-  bool empty() const { return urls_.empty(); }
+  bool full() const {
+    return dayCount_ >= maxDays_ || bytes_ >= maxBytes_ || panels.full();
+  }
+  bool empty() const { return urls_.empty() && panels.empty(); }
   void clear();
 
   const std::vector<UrlCount> &urls() const { return urls_; }
@@ -102,6 +105,9 @@ class Batch {
   // The URL-days, in no particular order.
   std::vector<DayCount> days() const;
   int64_t visits() const { return visits_; }
+
+  // The panels' counts of the same lines (panelbatch.h).
+  PanelBatch panels;
 
  private:
   // Finds url (compared without regard to ASCII case) or adds it.

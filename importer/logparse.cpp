@@ -50,6 +50,18 @@ bool smallNumber(std::string_view s, int *out) {
   return true;
 }
 
+// The bytes of a %b or %B field: a whole number of at most 15 digits, or
+// 0 ("-", or anything else).
+int64_t byteCount(std::string_view s) {
+  if (s.empty() || s.size() > 15) return 0;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -132,7 +144,7 @@ size_t unescapeLogText(std::string_view s, char *out) {
   return n;
 }
 
-bool parseApacheTime(std::string_view s, Epoch *t) {
+bool parseApacheTime(std::string_view s, Epoch *t, int *zone) {
   if (!s.empty() && s.front() == '[') s.remove_prefix(1);
   if (!s.empty() && s.back() == ']') s.remove_suffix(1);
   // dd/Mon/yyyy:hh:mm:ss +zzzz
@@ -158,6 +170,7 @@ bool parseApacheTime(std::string_view s, Epoch *t) {
   int64_t offset = (zh * 60 + zm) * 60;
   if (p[21] == '-') offset = -offset;
   *t = days * 86400 + hh * 3600 + mm * 60 + (ss > 59 ? 59 : ss) - offset;
+  if (zone) *zone = (int)offset;
   return true;
 }
 
@@ -268,7 +281,8 @@ bool LineParser::compile(const std::string &format, std::string *error) {
       case 's': field = Field::Status; break;
       case 'v': case 'V': field = Field::Vhost; hasVhost_ = true; break;
       case 'p': field = Field::Port; break;
-      case 'b': case 'B': case 'D': case 'T': case 'P': case 'k':
+      case 'b': case 'B': field = Field::Bytes; break;
+      case 'D': case 'T': case 'P': case 'k':
       case 'I': case 'O': case 'S': case 'X': case 'L': case 'R': case 'f':
         field = Field::Skip;
         break;
@@ -367,7 +381,7 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
     case Field::Host: rec->host = text(v); break;
     case Field::User: rec->user = text(v); break;
     case Field::Time:
-      if (!parseApacheTime(v, &rec->time)) return ParseError::Time;
+      if (!parseApacheTime(v, &rec->time, &rec->offset)) return ParseError::Time;
       break;
     case Field::Request: requestLine = text(v); haveRequestLine = true; break;
     case Field::Method: method = text(v); break;
@@ -380,6 +394,7 @@ ParseError LineParser::parseApache(std::string_view line, LogRecord *rec) const 
     case Field::Referer: rec->referer = text(v); break;
     case Field::Agent: rec->agent = text(v); break;
     case Field::Vhost: rec->vhost = text(v); break;
+    case Field::Bytes: rec->bytes = byteCount(v); break;
     case Field::Port: rec->port = v; break;
     default: break;
     }
@@ -448,6 +463,7 @@ ParseError LineParser::parseSquid(std::string_view line, LogRecord *rec) const {
   size_t slash = f[3].find('/');
   if (slash == std::string_view::npos) return ParseError::Status;
   if (!smallNumber(f[3].substr(slash + 1), &rec->status)) return ParseError::Status;
+  rec->bytes = byteCount(f[4]);
   rec->method = f[5];
   rec->target = f[6];
   if (n > 7) rec->user = f[7];

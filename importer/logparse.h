@@ -55,7 +55,9 @@ struct LogRecord {
   std::string_view host, user, method, target, protocol, query, referer,
       agent, vhost, port;
   Epoch time = 0;  // UTC
+  int offset = 0;  // seconds east of UTC the time was logged in
   int status = 0;  // 0 when the format has none
+  int64_t bytes = 0;  // sent (%b, %B), 0 when not logged
   bool hasQueryField = false;  // target is a bare path and query is apart (%U %q)
 
   LogRecord() = default;
@@ -103,7 +105,7 @@ class LineParser {
  private:
   enum class Field {
     Literal, Host, User, Time, Request, Method, Path, Query, Protocol,
-    Status, Referer, Agent, Vhost, Port, Skip
+    Status, Referer, Agent, Vhost, Port, Bytes, Skip
   };
   struct Element {
     Field field;
@@ -125,8 +127,9 @@ extern const char kCombinedFormat[];
 extern const char kVhostCombinedFormat[];
 
 // Reads an Apache time field, "[10/Oct/2000:13:55:36 -0700]" with or
-// without the brackets, into UTC seconds.
-bool parseApacheTime(std::string_view text, Epoch *t);
+// without the brackets, into UTC seconds; its offset east of UTC in
+// *offset when given.
+bool parseApacheTime(std::string_view text, Epoch *t, int *offset = nullptr);
 
 // Writes text with httpd's escapes undone to out, which has room for
 // text.size() bytes; returns the length written (at most text.size()).

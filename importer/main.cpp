@@ -28,6 +28,8 @@
 #include "dbclient.h"
 #include "identity.h"
 #include "logparse.h"
+#include "panelbatch.h"
+#include "panelstore.h"
 #include "progress.h"
 #include "source.h"
 #include "store.h"
@@ -62,6 +64,14 @@ void usage(FILE *to) {
           "                        YYYY-MM-DD[ HH:MM[:SS]])\n"
           "  --until TIME          count visits at or before TIME (a date\n"
           "                        alone: to the end of that day)\n"
+          "  --site-alias HOST     another host of the site: its referrers are\n"
+          "                        the site's own (repeatable)\n"
+          "  --visitor-key FILE    the secret that visitors are hashed under\n"
+          "                        (default ~/.local/state/urlstat/visitor.key,\n"
+          "                        made the first time)\n"
+          "  --crawlers-as-visitors  count crawlers among the unique visitors\n"
+          "  --agents FILE         uap-core's regexes.yaml (default\n"
+          "                        /usr/share/uap-core/regexes.yaml)\n"
           "  --expires-after DAYS  url_expires = last visit + DAYS (default 30)\n"
           "  --mark-top-ten        run the console's top-ten marking pass at the end\n"
           "  --follow              keep reading the log as it grows and across its\n"
@@ -98,6 +108,11 @@ struct Options {
   size_t batchDays = 200000;
   bool progress = true, quiet = false;
   std::vector<std::string> files;
+  // The panels.
+  std::vector<std::string> siteAliases;
+  std::string visitorKey = panels::defaultVisitorKeyPath();
+  std::string agents = panels::kUapRegexes;
+  bool crawlersAsVisitors = false;
 };
 
 bool wholeNumber(const char *text, long min, long max, long *out) {
@@ -169,6 +184,18 @@ int parseOptions(int argc, char **argv, Options *o) {
       if (!value(&v) || !wholeNumber(v, 0, 36500, &d))
         return usageError("--expires-after wants a number of days, 0 to 36500");
       o->expiresDays = (int)d;
+    } else if (a == "--site-alias") {
+      if (!value(&v)) return usageError(a + " needs a value");
+      if (panels::hostOf(v).empty()) return usageError(std::string("--site-alias wants a host, not '") + v + "'");
+      o->siteAliases.push_back(v);
+    } else if (a == "--visitor-key") {
+      if (!value(&v) || !*v) return usageError(a + " needs a file");
+      o->visitorKey = v;
+    } else if (a == "--agents") {
+      if (!value(&v) || !*v) return usageError(a + " needs a file");
+      o->agents = v;
+    } else if (a == "--crawlers-as-visitors") {
+      o->crawlersAsVisitors = true;
     } else if (a == "--mark-top-ten") {
       o->markTopTen = true;
     } else if (a == "--follow") {
@@ -237,6 +264,8 @@ class Importer {
   bool importFile(const std::string &path, bool *fatal, bool *rotated);
 
   imp::Summary summary;
+  // Counts every request into the batches' panels too.
+  void countPanels(imp::PanelCounter *counter) { panels_ = counter; }
 
  private:
   // The reader: counts the lines of src from where it stands on, with
@@ -269,6 +298,7 @@ class Importer {
   const imp::RequestFilter &filter_;
   imp::Batch batch_;
   imp::Progress progress_;
+  imp::PanelCounter *panels_ = nullptr;
   // Examples shown so far, per class.
   std::map<std::string, int> shown_;
   // Shows line lineNo of path as an example of why, unless enough were.
@@ -562,6 +592,7 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
       example(imp::parseErrorText(pe), path, lineNo, line);
     } else {
       imp::Verdict v = filter_.judge(rec, &url);
+      if (panels_) panels_->count(rec, v, url, &batch_.panels);
       if (v == imp::Verdict::Counted) {
         summary.counted++;
         batch_.add(url, rec.time);
@@ -639,7 +670,33 @@ int main(int argc, char **argv) {
     if (!filter.addExclude(x, &error))
       return usageError("--exclude '" + x + "': " + error);
 
+  // The panels: user agents, referrers, the visitor key, their tables.
+  panels::Classifier agents;
+  if (!agents.load(o.agents, &error)) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  panels::VisitorKey key;
+  if (!key.load(o.visitorKey, &error)) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  panels::ReferrerClassifier referrers;
+  if (!o.filter.site.empty()) referrers.addOwnHost(o.filter.site);
+  for (const std::string &alias : o.siteAliases) referrers.addOwnHost(alias);
+  imp::PanelStore panelStore(key.fingerprint());
+  if (!panelStore.prepare(store.socket(), &error)) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  store.attachPanels(&panelStore);
+  imp::PanelOptions panelOptions;
+  panelOptions.filter = o.filter;
+  panelOptions.crawlersAsVisitors = o.crawlersAsVisitors;
+  imp::PanelCounter counter(panelOptions, key, referrers, &agents);
+
   Importer importer(o, &store, parser, filter);
+  importer.countPanels(&counter);
   if (o.follow) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);

@@ -654,6 +654,12 @@ bool Store::apply(const Batch &batch, const SourceState &from,
     if (isFresh) fresh += affected;
   }
   builder.join();
+  if (panels_ && !panels_->apply(sock_, batch.panels, error)) {
+    std::string keep = *error;
+    msqlQuery(sock_, "rollback");
+    *error = keep;
+    return false;
+  }
 
   if (!run("commit", nullptr, error)) {
     std::string keep = *error;

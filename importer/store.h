@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "panelstore.h"
 
 struct ResultHandle;
 
@@ -75,6 +76,8 @@ class Store {
   bool markTopTen(std::string *error);
 
   int socket() const { return sock_; }
+  // Writes each batch's panels too, in its transaction.
+  void attachPanels(PanelStore *panels) { panels_ = panels; }
 
  private:
   // Sends one statement; its reply's number in *affected.
@@ -101,6 +104,7 @@ class Store {
   bool mergeUrl(const std::string &old, const std::string &norm, std::string *error);
 
   int sock_ = -1;
+  PanelStore *panels_ = nullptr;
 };
 
 } // namespace imp

@@ -9,11 +9,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "dbclient.h"
 #include "output.h"
+#include "panelout.h"
+#include "panels.h"
 #include "period.h"
 #include "query.h"
 
@@ -37,6 +40,13 @@ const char kUsage[] =
     "  -m, --match PATTERN   only URLs that match PATTERN, compared without\n"
     "                        regard to letter case: % any run of characters,\n"
     "                        _ any one, \\ makes the next one literal\n"
+    "  -p, --panel NAME      the panel NAME (repeatable; default visits): visits,\n"
+    "                        urls, daily, not-found, errors, statuses, methods,\n"
+    "                        referrers, referring-urls, browsers, systems,\n"
+    "                        devices, crawlers, hours\n"
+    "      --panels all      every panel (or a list: --panels daily,hours)\n"
+    "      --hours ZONE      the hours panel in the log's own offset (log, the\n"
+    "                        default) or in utc\n"
     "  -f, --format FORMAT   text (default), csv, json or html\n"
     "  -d, --database DB     the database (default urlDB)\n"
     "  -H, --host HOST       the server on HOST over TCP (default: the local\n"
@@ -75,10 +85,45 @@ int terminalWidth() {
   return n > 0 ? n : 80;
 }
 
+// Writes the panels of q to standard output; the exit status.
+int panelReport(const std::vector<const report::PanelSpec *> &panels, const report::PanelQuery &q,
+                const report::Heading &heading, report::Format format, const std::string &host) {
+  report::Database db;
+  std::string why;
+  if (!db.connect(host, heading.database, &why)) {
+    fprintf(stderr, "urlstat-report: %s\n", why.c_str());
+    return 1;
+  }
+  std::vector<report::PanelData> data(panels.size());
+  report::PanelData daily;
+  const report::PanelData *chart = nullptr;
+  for (size_t i = 0; i < panels.size(); i++) {
+    if (!report::computePanel(db, q, *panels[i], &data[i], &why)) {
+      fprintf(stderr, "urlstat-report: panel %s: %s\n", panels[i]->name, why.c_str());
+      return 1;
+    }
+    if (!strcmp(panels[i]->name, "daily")) chart = &data[i];
+  }
+  // The page's chart is the daily panel, asked for or not.
+  if (format == report::Format::Html && chart == nullptr) {
+    if (!report::computePanel(db, q, *report::findPanel("daily"), &daily, &why)) {
+      fprintf(stderr, "urlstat-report: panel daily: %s\n", why.c_str());
+      return 1;
+    }
+    chart = &daily;
+  }
+  if (!report::writePanels(stdout, format, heading, data, chart, terminalWidth())) {
+    if (errno != EPIPE)
+      fprintf(stderr, "urlstat-report: can't write the report: %s\n", strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  enum { kSince = 256, kUntil, kDuring, kLast, kToday };
+  enum { kSince = 256, kUntil, kDuring, kLast, kToday, kPanels, kHours };
   static const struct option options[] = {
       {"top", required_argument, nullptr, 'n'},
       {"all", no_argument, nullptr, 'a'},
@@ -89,6 +134,9 @@ int main(int argc, char **argv) {
       {"today", required_argument, nullptr, kToday},
       {"match", required_argument, nullptr, 'm'},
       {"format", required_argument, nullptr, 'f'},
+      {"panel", required_argument, nullptr, 'p'},
+      {"panels", required_argument, nullptr, kPanels},
+      {"hours", required_argument, nullptr, kHours},
       {"database", required_argument, nullptr, 'd'},
       {"host", required_argument, nullptr, 'H'},
       {"config", required_argument, nullptr, 'c'},
@@ -101,9 +149,10 @@ int main(int argc, char **argv) {
   heading.database = "urlDB";
   report::Format format = report::Format::Text;
   std::string host, config, since, until, during, last, today;
-  bool topGiven = false, all = false;
+  bool topGiven = false, all = false, utcHours = false;
+  std::vector<const report::PanelSpec *> panels;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":n:am:f:d:H:c:hV", options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":n:am:f:p:d:H:c:hV", options, nullptr)) != -1;) {
     switch (c) {
       case 'n': {
         char *end = nullptr;
@@ -134,6 +183,31 @@ int main(int argc, char **argv) {
         else
           return usageError(std::string("unknown format '") + optarg +
                             "': text, csv, json or html");
+        break;
+      case 'p':
+      case kPanels: {
+        std::string list = optarg;
+        if (c == kPanels && list == "all") {
+          for (const report::PanelSpec &s : report::panelTable()) panels.push_back(&s);
+          break;
+        }
+        for (size_t at = 0; at <= list.size();) {
+          size_t comma = list.find(',', at);
+          std::string name = list.substr(at, comma == std::string::npos ? std::string::npos
+                                                                       : comma - at);
+          const report::PanelSpec *s = report::findPanel(name);
+          if (s == nullptr)
+            return usageError("unknown panel '" + name + "' (see --help for the panels)");
+          if (std::find(panels.begin(), panels.end(), s) == panels.end()) panels.push_back(s);
+          if (comma == std::string::npos) break;
+          at = comma + 1;
+        }
+        break;
+      }
+      case kHours:
+        if (strcmp(optarg, "utc") == 0) utcHours = true;
+        else if (strcmp(optarg, "log") == 0) utcHours = false;
+        else return usageError(std::string("--hours takes log or utc, not '") + optarg + "'");
         break;
       case 'd': heading.database = optarg; break;
       case 'H': host = optarg; break;
@@ -204,14 +278,8 @@ int main(int argc, char **argv) {
     }
   }
 
-  report::Database db;
-  std::vector<report::Entry> rows;
-  if (!db.connect(host, heading.database, &why) ||
-      !db.run(query, &rows, &heading.total, &why)) {
-    fprintf(stderr, "urlstat-report: %s\n", why.c_str());
-    return 1;
-  }
-  if (!db.note().empty()) fprintf(stderr, "urlstat-report: %s\n", db.note().c_str());
+  bool classic = panels.empty() || (panels.size() == 1 && !strcmp(panels[0]->name, "visits"));
+  if (!classic && query.matched) return usageError("--match goes with the visits panel alone");
 
   heading.ranged = query.ranged;
   bool closedStart = !since.empty() || !during.empty() || !last.empty();
@@ -222,6 +290,25 @@ int main(int argc, char **argv) {
   heading.pattern = query.pattern;
   heading.top = query.top;
   heading.generated = utcNow();
+  if (!classic) {
+    report::PanelQuery pq;
+    pq.ranged = query.ranged;
+    pq.period = range;
+    pq.top = query.top;
+    pq.utcHours = utcHours;
+    pq.compare = closedStart && closedEnd;
+    return panelReport(panels, pq, heading, format, host);
+  }
+
+  report::Database db;
+  std::vector<report::Entry> rows;
+  if (!db.connect(host, heading.database, &why) ||
+      !db.run(query, &rows, &heading.total, &why)) {
+    fprintf(stderr, "urlstat-report: %s\n", why.c_str());
+    return 1;
+  }
+  if (!db.note().empty()) fprintf(stderr, "urlstat-report: %s\n", db.note().c_str());
+
   // The report is written while the library holds the rows; a reader that
   // has gone (a pipe into head) ends it.
   if (!report::writeReport(stdout, format, heading, rows, terminalWidth())) {

@@ -46,22 +46,6 @@ const char kEllipsis[] = "\xE2\x80\xA6";    // U+2026
 
 std::string number(int64_t n) { return std::to_string(n); }
 
-// Writes text; remembers a failure.
-class Sink {
- public:
-  explicit Sink(FILE *f) : f_(f) {}
-  Sink &operator<<(std::string_view text) {
-    if (!failed_ && !text.empty() && fwrite(text.data(), 1, text.size(), f_) != text.size())
-      failed_ = true;
-    return *this;
-  }
-  bool failed() { return failed_ || ferror(f_); }
-
- private:
-  FILE *f_;
-  bool failed_ = false;
-};
-
 std::string padLeft(const std::string &s, size_t width) {
   size_t w = displayWidth(s);
   return w < width ? std::string(width - w, ' ') + s : s;
@@ -70,14 +54,6 @@ std::string padLeft(const std::string &s, size_t width) {
 std::string padRight(const std::string &s, size_t width) {
   size_t w = displayWidth(s);
   return w < width ? s + std::string(width - w, ' ') : s;
-}
-
-std::string rangeText(const Heading &h) {
-  if (!h.ranged) return "all time";
-  if (h.until.empty()) return "from " + h.since;
-  if (h.since.empty()) return "until " + h.until;
-  if (h.since == h.until) return h.since;
-  return h.since + " to " + h.until;
 }
 
 // ---- the aligned table ----
@@ -145,8 +121,7 @@ std::string jsonOrNull(bool have, const std::string &text) {
 }
 
 bool writeJson(Sink &out, const Heading &h, const std::vector<Entry> &rows) {
-  std::string generated = h.generated;
-  if (generated.size() == 19) generated = generated.substr(0, 10) + "T" + generated.substr(11) + "Z";
+  std::string generated = isoTime(h.generated);
   out << "{\"query\": {\"database\": " << jsonString(h.database)
       << ", \"since\": " << jsonOrNull(h.ranged && !h.since.empty(), h.since)
       << ", \"until\": " << jsonOrNull(h.ranged && !h.until.empty(), h.until)
@@ -198,15 +173,7 @@ const char kStyle[] =
     "tr{break-inside:avoid}thead{display:table-header-group}}\n";
 
 bool writeHtml(Sink &out, const Heading &h, const std::vector<Entry> &rows) {
-  std::string title = titleOf(h);
-  out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         // Nothing but the page itself: no scripts, no requests.
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'\">\n"
-      << "<title>" << htmlText(title) << "</title>\n<style>\n" << kStyle
-      << "</style>\n</head>\n<body>\n<header>\n<h1>" << htmlText(title) << "</h1>\n"
-      << "<p class=\"range\">" << htmlText(rangeText(h)) << " &middot; "
+  out << pageStart(titleOf(h), kStyle) << "<p class=\"range\">" << htmlText(rangeText(h)) << " &middot; "
       << number(h.total) << " visits in all</p>\n"
       << "<p class=\"made\">Report of " << htmlText(h.generated) << " UTC</p>\n"
       << "</header>\n<main>\n";
@@ -256,6 +223,35 @@ bool writeHtml(Sink &out, const Heading &h, const std::vector<Entry> &rows) {
 }
 
 } // namespace
+
+Sink &Sink::operator<<(std::string_view text) {
+  if (!failed_ && !text.empty() && fwrite(text.data(), 1, text.size(), f_) != text.size())
+    failed_ = true;
+  return *this;
+}
+
+std::string pageStart(const std::string &title, const char *style) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         // Nothing but the page itself: no scripts, no requests.
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "style-src 'unsafe-inline'\">\n"
+         "<title>" + htmlText(title) + "</title>\n<style>\n" + style +
+         "</style>\n</head>\n<body>\n<header>\n<h1>" + htmlText(title) + "</h1>\n";
+}
+
+std::string isoTime(const std::string &generated) {
+  if (generated.size() != 19) return generated;
+  return generated.substr(0, 10) + "T" + generated.substr(11) + "Z";
+}
+
+std::string rangeText(const Heading &h) {
+  if (!h.ranged) return "all time";
+  if (h.until.empty()) return "from " + h.since;
+  if (h.since.empty()) return "until " + h.until;
+  if (h.since == h.until) return h.since;
+  return h.since + " to " + h.until;
+}
 
 std::string sharePercent(int64_t visits, int64_t total) {
   if (total <= 0) return "0.00";

@@ -57,6 +57,29 @@ const size_t kWideLabel = 64, kNarrowLabel = 36;
 bool writeReport(FILE *out, Format format, const Heading &heading,
                  const std::vector<Entry> &rows, int width);
 
+// Writes text to a file and remembers a failure, so that a report checks
+// once at its end.
+class Sink {
+ public:
+  explicit Sink(FILE *f) : f_(f) {}
+  Sink &operator<<(std::string_view text);
+  bool failed() { return failed_ || ferror(f_); }
+
+ private:
+  FILE *f_;
+  bool failed_ = false;
+};
+
+// The range of a heading in words: "all time", "2026-12-01 to 2026-12-31",
+// "from 2026-12-01", "until ...".
+std::string rangeText(const Heading &heading);
+
+// A page's beginning, to its heading's h1: the document, its content
+// security policy (nothing outside the page), title and style.
+std::string pageStart(const std::string &title, const char *style);
+// "YYYY-MM-DD HH:MM:SS" as "YYYY-MM-DDTHH:MM:SSZ" (JSON's time).
+std::string isoTime(const std::string &generated);
+
 // ---- Pieces of the formats, for the tests ----
 
 // The share of visits in total, in percent with two decimals ("12.34");

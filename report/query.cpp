@@ -149,6 +149,7 @@ bool Database::tables(std::string *error) {
   bool month = false, site = false, state = false;
   for (Row r; (r = msqlFetchRow(list)) != nullptr;) {
     if (!r[0]) continue;
+    tables_.insert(r[0]);
     haveUrl_ = haveUrl_ || strcmp(r[0], schema::kUrl) == 0;
     haveDays_ = haveDays_ || strcmp(r[0], schema::kUrlDay) == 0;
     month = month || strcmp(r[0], schema::kUrlMonth) == 0;
@@ -164,6 +165,24 @@ bool Database::tables(std::string *error) {
     if (res == nullptr) return false;
     rollups_ = res->rowCount > 0;
   }
+  return true;
+}
+
+bool Database::eachRow(const std::string &statement,
+                       const std::function<void(const char *const *, int)> &each,
+                       std::string *error) {
+  plan_.statements++;
+  if (msqlQuery(sock_, statement.c_str()) < 0) {
+    *error = msqlErrMsg;
+    return false;
+  }
+  ResultHandle *res = msqlStoreResult();
+  if (res == nullptr) {
+    *error = "no result from the server";
+    return false;
+  }
+  for (Row r; (r = msqlFetchRow(res)) != nullptr;) each(r, res->fieldCount);
+  msqlFreeResult(res);
   return true;
 }
 

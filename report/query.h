@@ -34,6 +34,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,14 @@ class Database {
   bool run(const Query &query, std::vector<Entry> *rows, int64_t *total,
            std::string *error);
 
+  // For the panels (panels.h): hands each row of a select to each with its
+  // number of fields; the rows are freed when it returns.
+  bool eachRow(const std::string &select,
+               const std::function<void(const char *const *row, int fields)> &each,
+               std::string *error);
+  // Whether the database has the table (as it had when connected).
+  bool hasTable(const std::string &name) const { return tables_.count(name) > 0; }
+
   const Plan &plan() const { return plan_; }
   // Set when the report is made the slow way, for standard error.
   const std::string &note() const { return note_; }
@@ -100,6 +110,7 @@ class Database {
   int sock_ = -1;
   bool haveUrl_ = false, haveDays_ = false, rollups_ = false;
   std::vector<ResultHandle *> kept_;
+  std::set<std::string> tables_;
   Plan plan_;
   std::string note_;
   // The range being reported: its months, the whole months in it and the

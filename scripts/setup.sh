@@ -20,8 +20,10 @@ declare -A goal_packages=(
   [run]="cmake make g++ libsqlite3-dev"
   # urlsql, the SQL monitor
   [monitor]="libedit-dev"
-  # urlstat-import, which reads compressed logs through zlib
-  [import]="zlib1g-dev"
+  # urlstat-import, which reads compressed logs through zlib, and its
+  # panels: uap-core's user-agent expressions, read with yaml-cpp and
+  # matched with PCRE2
+  [import]="zlib1g-dev libyaml-cpp-dev libpcre2-dev pkg-config uap-core"
   # urlstatd's PostgreSQL engine (backend = postgresql), through libpq
   [pg]="libpq-dev"
   # everything `make` builds

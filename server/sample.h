@@ -23,7 +23,8 @@ std::vector<std::string> sampleStatements();
 
 // The url schema without rows: the url table and its index as the sample
 // has them, and the tables urlstat-import keeps beside it (url_day,
-// url_month, site_day, import_state, import_source) with their indexes,
+// url_month, site_day, import_state, import_source, the panels' tables:
+// urlstat::schema::importTables()) with their indexes,
 // as statements of the dialect.
 std::vector<std::string> schemaStatements();
 

@@ -235,12 +235,13 @@ def run_block(build, body):
         script.append(command)
         script.append("printf '\\n@@@ %d %%s\\n' $?" % i)
     script.append('for j in $(jobs -p); do kill $j; done; wait')
+    # HOME too is the example's folder, for what the programs keep there.
     with tempfile.TemporaryDirectory(prefix='docs-example.') as folder:
         os.symlink(os.path.abspath(build), os.path.join(folder, 'build'))
         try:
             out = subprocess.run(['bash', '-c', '\n'.join(script)], cwd=folder,
                                  capture_output=True, text=True, timeout=120,
-                                 env=dict(os.environ, LC_ALL='C')).stdout
+                                 env=dict(os.environ, LC_ALL='C', HOME=folder)).stdout
         except subprocess.TimeoutExpired:
             return ['the example did not end within 120 s']
     faults = []

@@ -86,6 +86,8 @@ class Import : public ::testing::Test {
       dup2(err, 2);
       int in = open("/dev/null", O_RDONLY);
       dup2(in, 0);
+      // The visitor key beside the server's files, not in $HOME.
+      setenv("XDG_STATE_HOME", (srv.dir() + "/state").c_str(), 1);
       if (conf.empty()) unsetenv("MSQL_CONF_FILE");
       else setenv("MSQL_CONF_FILE", conf.c_str(), 1);
       std::vector<char *> argv;

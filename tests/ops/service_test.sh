@@ -40,6 +40,10 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/run" "$work/lib" "$work/log" "$work/etc"
+# What the programs keep in their user's home (the visitors' key) stays
+# in the folder too.
+export HOME=$work/home
+mkdir -p "$HOME"
 
 # The system's folders moved into the private one; the service's user
 # urlstat is the user running this test.

@@ -34,6 +34,8 @@ void exec(const std::string &program, const std::vector<std::string> &args,
           const std::string &conf) {
   setenv("MSQL_CONF_FILE", conf.c_str(), 1);
   unsetenv("MSQL_DEBUG");
+  // The importer's visitor key beside the server's files, not in $HOME.
+  setenv("XDG_STATE_HOME", (conf.substr(0, conf.rfind('/') + 1) + "state").c_str(), 1);
   std::vector<char *> argv{const_cast<char *>(program.c_str())};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);

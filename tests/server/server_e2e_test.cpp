@@ -1,5 +1,6 @@
 // urlstatd end to end, through the project's client library.
 #include "statement_steps.h"
+#include "schema.h"
 #include "test_server.h"
 
 #include "dbclient.h"
@@ -402,8 +403,14 @@ TEST_F(ServerE2E, InitSchemaMakesTheUrlSchemaOnceAndKeepsWhatIsThere) {
   for (Row r; (r = msqlFetchRow(list)) != nullptr;) tables.push_back(r[0]);
   msqlFreeResult(list);
   std::sort(tables.begin(), tables.end());
-  EXPECT_EQ(tables, (std::vector<std::string>{"import_source", "import_state", "site_day",
-                                              "url", "url_day", "url_month"}));
+  // Every table of the url schema, and no other.
+  std::vector<std::string> schema = {urlstat::schema::urlTable().name};
+  for (const urlstat::schema::Table &t : urlstat::schema::importTables())
+    schema.push_back(t.name);
+  std::sort(schema.begin(), schema.end());
+  EXPECT_EQ(tables, schema);
+  for (const char *t : {"url", "url_day", "url_month", "site_day", "import_state", "import_source"})
+    EXPECT_TRUE(std::binary_search(schema.begin(), schema.end(), std::string(t))) << t;
   struct Case {
     const char *table, *column;
     int length;
