@@ -14,13 +14,13 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <strings.h>
 
 #include <string>
 #include <vector>
 
 #include "pgsql.h"
 #include "sql_catalog.h"
+#include "sql_text.h"
 #include "sqlparse.h"
 
 namespace {
@@ -36,12 +36,6 @@ const char *const kWords[] = {
     "GENERATED", "ALWAYS", "AS",   "IDENTITY", "PRIMARY", "KEY",     "ESCAPE", "OVER",
     "PARTITION", "row_number", "first_value", "ONLY",  "IF",     "EXISTS", "CASCADE",
     "DEFAULT"};
-
-bool allowed(const std::string &w) {
-  for (const char *k : kWords)
-    if (strcasecmp(k, w.c_str()) == 0) return true;
-  return false;
-}
 
 } // namespace
 
@@ -63,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return names;
   };
   pgx::Statement st;
-  if (!pgx::translate(tr, sqlx::withMoneyInUnits(tr.sql, bound.scaled), "udb_f", columnsOf,
+  // Every other field of an upsert's conflict taken as case-blind.
+  std::vector<bool> blind;
+  for (size_t i = 0; i < tr.conflictColumns.size(); i++) blind.push_back(i % 2 == 1);
+  if (!pgx::translate(tr, "udb_f", columnsOf, blind,
                       &st, &error)) {
     if (error.empty()) __builtin_trap(); // a refusal always has its reason
     return 0;
@@ -73,34 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       tr.kind == sqlx::StmtKind::Insert ? (tr.rowCount - 1) * tr.rowParams : 0;
   size_t expected = bound.values.size() - rowValues;
   std::vector<bool> seen(expected + 1, false);
-  for (size_t i = 0; i < sql.size();) {
-    char c = sql[i];
-    if (c == '"') {
-      size_t close = sql.find('"', i + 1);
-      while (close != std::string::npos && close + 1 < sql.size() && sql[close + 1] == '"')
-        close = sql.find('"', close + 2); // a doubled quote inside the name
-      if (close == std::string::npos) __builtin_trap();
-      i = close + 1;
-    } else if (c == '\'') {
-      __builtin_trap(); // a text literal
-    } else if (c == '$') {
-      size_t j = i + 1, k = 0;
-      while (j < sql.size() && isdigit((unsigned char)sql[j])) k = k * 10 + (size_t)(sql[j++] - '0');
-      if (j == i + 1 || k == 0 || k > expected) __builtin_trap();
-      seen[k] = true;
-      i = j;
-    } else if (isdigit((unsigned char)c)) {
-      if (sql.compare(i, 5, "100.0") != 0) __builtin_trap(); // a number literal
-      i += 5;
-    } else if (isalpha((unsigned char)c) || c == '_') {
-      size_t j = i;
-      while (j < sql.size() && (isalnum((unsigned char)sql[j]) || sql[j] == '_')) j++;
-      if (!allowed(sql.substr(i, j - i))) __builtin_trap(); // a bare name
-      i = j;
-    } else {
-      i++;
-    }
-  }
+  checkRendered(sql, kWords, [&](const std::string &text, size_t i) -> size_t {
+    if (text[i] != '$') return 0;
+    size_t j = i + 1, k = 0;
+    while (j < text.size() && isdigit((unsigned char)text[j]))
+      k = k * 10 + (size_t)(text[j++] - '0');
+    if (j == i + 1 || k == 0 || k > expected) __builtin_trap();
+    seen[k] = true;
+    return j - i;
+  });
   for (size_t k = 1; k <= expected; k++)
     if (!seen[k]) __builtin_trap(); // a value without its placeholder
   return 0;

@@ -9,6 +9,7 @@
 #include "sqltext.h"
 #include "registry.h"
 #include "settings.h"
+#include "sqlite_render.h"
 #include "sqlite_stmt.h"
 #include "sqlparse.h"
 
@@ -80,7 +81,8 @@ bool runDefinitions(ClientConn *builder, const std::vector<std::string> &stateme
   for (const std::string &text : statements) {
     sqlx::Translation t;
     if (!sqlx::translateStatement(text, &t, why)) return false;
-    if (sqlite3_exec(builder->db, t.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(builder->db, renderSqlite(t).c_str(), nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
       return false;
     if (t.kind == sqlx::StmtKind::CreateTable &&
         !recordColumns(builder, t.table, t.columns, why))

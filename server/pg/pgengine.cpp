@@ -415,30 +415,20 @@ void forgetTable(PgClient &me, const std::string &table, std::vector<PgStep> *st
 }
 
 // create index I on T (c [collate nocase], ...): the index's columns for
-// the catalog, from the dialect's text.
+// the catalog, from the statement's tree.
 void recordIndex(PgClient &me, const sqlx::Translation &tr, Catalog &cat,
                  std::vector<PgStep> *steps) {
-  const std::string &sql = tr.sql;
-  bool unique = sql.compare(0, 14, "CREATE UNIQUE ") == 0;
-  size_t open = sql.rfind('(');
   int pos = 0;
-  for (size_t i = open; i != std::string::npos && i < sql.size();) {
-    size_t q = sql.find('"', i);
-    if (q == std::string::npos) break;
-    size_t e = sql.find('"', q + 1);
-    if (e == std::string::npos) break;
-    std::string col = sql.substr(q + 1, e - q - 1);
-    size_t next = sql.find_first_of(",)", e);
-    bool nocase = sql.substr(e, next - e).find("NOCASE") != std::string::npos;
+  for (const sqlx::GroupKey &key : tr.indexColumns) {
+    const std::string &col = key.column.name;
     const Column *known = cat.find(tr.table, col);
     steps->push_back(
         {"INSERT INTO " + pgx::quoted(me.schema) + "." + pgx::quoted(pgx::kIndexesTable) +
              " (idx, pos, tab, col, is_unique, nocase, idx_name) "
              "VALUES ($1, $2, $3, $4, $5::boolean, $6::boolean, $7)",
          {text(pgx::folded(tr.index)), integer(pos++), text(pgx::folded(tr.table)),
-          text(known ? known->name : col), text(unique ? "t" : "f"),
-          text(nocase ? "t" : "f"), text(tr.index)}});
-    i = next == std::string::npos ? next : next + 1;
+          text(known ? known->name : col), text(tr.uniqueIndex ? "t" : "f"),
+          text(key.nocase ? "t" : "f"), text(tr.index)}});
   }
 }
 
@@ -577,19 +567,14 @@ bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
 
 // "on conflict (cols)": PostgreSQL finds the unique index by its
 // expressions, so a case-blind one (collate nocase) is named by the
-// lower(c) that it is made of, as SQLite finds it by its columns.
-void conflictTarget(PgClient &me, const sqlx::Translation &tr, std::string *sql) {
-  size_t at = sql->find(" ON CONFLICT (");
-  if (!tr.upsert || at == std::string::npos) return;
-  size_t open = at + 13, close = sql->find(')', open);
-  if (close == std::string::npos) return;
+// lower(c) that it is made of, as SQLite finds it by its columns.  Which
+// of cols are case-blind in the unique index of tr's table that has
+// exactly them, none when no such index has one.
+std::vector<bool> conflictBlind(PgClient &me, const sqlx::Translation &tr) {
+  std::vector<bool> blind(tr.conflictColumns.size(), false);
+  if (!tr.upsert) return blind;
   std::vector<std::string> cols;
-  for (size_t q = sql->find('"', open); q != std::string::npos && q < close;) {
-    size_t e = sql->find('"', q + 1);
-    if (e == std::string::npos) return;
-    cols.push_back(sql->substr(q + 1, e - q - 1));
-    q = sql->find('"', e + 1);
-  }
+  for (const std::string &c : tr.conflictColumns) cols.push_back(pgx::folded(c));
   std::string why;
   PgResult r = me.session.exec("SELECT idx, lower(col), nocase FROM " + pgx::quoted(me.schema) +
                                    "." + pgx::quoted(pgx::kIndexesTable) +
@@ -600,22 +585,17 @@ void conflictTarget(PgClient &me, const sqlx::Translation &tr, std::string *sql)
     indexes[r.text(i, 0)][r.text(i, 1)] = r.text(i, 2) == "t";
   for (const auto &idx : indexes) {
     const std::map<std::string, bool> &of = idx.second;
-    bool same = of.size() == cols.size(), blind = false;
+    bool same = of.size() == cols.size(), any = false;
     for (const std::string &c : cols) {
       auto it = of.find(c);
       if (it == of.end()) same = false;
-      else blind = blind || it->second;
+      else any = any || it->second;
     }
-    if (!same || !blind) continue;
-    std::string target = "(";
-    for (size_t i = 0; i < cols.size(); i++) {
-      if (i) target += ", ";
-      std::string q = pgx::quoted(cols[i]);
-      target += of.at(cols[i]) ? "(lower(" + q + " COLLATE \"C\"))" : q;
-    }
-    sql->replace(open, close - open + 1, target + ")");
-    return;
+    if (!same || !any) continue;
+    for (size_t i = 0; i < cols.size(); i++) blind[i] = of.at(cols[i]);
+    return blind;
   }
+  return blind;
 }
 
 // True when conn has a database selected on this engine; otherwise the
@@ -656,10 +636,8 @@ bool translateBound(PgClient &me, Catalog &cat, const sqlx::Translation &tr,
     for (const Column &col : cat.of(t).columns) names.push_back(col.name);
     return names;
   };
-  if (!pgx::translate(tr, sqlx::withMoneyInUnits(tr.sql, bound.scaled), me.schema,
-                      columnsOf, st, error))
+  if (!pgx::translate(tr, me.schema, columnsOf, conflictBlind(me, tr), st, error))
     return false;
-  conflictTarget(me, tr, &st->sql);
   for (size_t p : st->likeParams)
     if (p < bound.values.size() && bound.values[p].kind == Value::Text)
       bound.values[p].s = pgx::likePattern(bound.values[p].s);

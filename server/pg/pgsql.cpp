@@ -47,463 +47,353 @@ std::string fitted(const std::string &prefix, const std::string &name) {
   return prefix + name.substr(0, keep) + "_" + hex16(fnv1a(name));
 }
 
-// ---- the dialect translator's SQLite text, as tokens ----
+// ---- the statement's tree as PostgreSQL SQL ----
 
-struct Tok {
-  enum Kind { Ident, Word, Param, Num, Sym } kind;
-  std::string text; // Ident: without its quotes
-};
+const char kTooLong[] = "' too long for PostgreSQL: at most 63 bytes";
+const char kFolded[] = " COLLATE \"C\")";
 
-bool tokenize(const std::string &s, std::vector<Tok> *out, std::string *error) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = (unsigned char)s[i];
-    if (isspace(c)) {
-      i++;
-    } else if (c == '"') {
-      size_t close = s.find('"', i + 1);
-      if (close == std::string::npos) {
-        *error = "Can't translate the statement for PostgreSQL";
-        return false;
-      }
-      out->push_back({Tok::Ident, s.substr(i + 1, close - i - 1)});
-      i = close + 1;
-    } else if (isalpha(c) || c == '_') {
-      size_t start = i;
-      while (i < n && (isalnum((unsigned char)s[i]) || s[i] == '_')) i++;
-      out->push_back({Tok::Word, s.substr(start, i - start)});
-    } else if (isdigit(c)) {
-      size_t start = i;
-      while (i < n && (isdigit((unsigned char)s[i]) || s[i] == '.')) i++;
-      out->push_back({Tok::Num, s.substr(start, i - start)});
-    } else if (c == '?') {
-      out->push_back({Tok::Param, "?"});
-      i++;
-    } else {
-      static const char *const two[] = {"<=", ">=", "<>", "!="};
-      bool matched = false;
-      for (const char *t : two) {
-        if (i + 1 < n && s[i] == t[0] && s[i + 1] == t[1]) {
-          out->push_back({Tok::Sym, t});
-          i += 2;
-          matched = true;
-          break;
-        }
-      }
-      if (matched) continue;
-      if (!strchr("(),.*=<>;+-/", c)) {
-        *error = "Can't translate the statement for PostgreSQL";
-        return false;
-      }
-      out->push_back({Tok::Sym, std::string(1, (char)c)});
-      i++;
-    }
-  }
-  return true;
-}
-
-bool isWord(const Tok &t, const char *w) {
-  return t.kind == Tok::Word && strcasecmp(t.text.c_str(), w) == 0;
-}
-bool isSym(const Tok &t, const char *s) {
-  return t.kind == Tok::Sym && t.text == s;
-}
-
-struct Writer {
-  Writer(const std::vector<Tok> &t, const std::string &s) : toks(t), schema(s) {}
-  const std::vector<Tok> &toks;
+struct Renderer {
+  Renderer(const sqlx::Translation &t, const std::string &s) : tr(t), schema(s) {}
+  const sqlx::Translation &tr;
   const std::string &schema;
   std::string out;
-  std::string qualify; // set: bare names get this table's qualifier
-  int nextParam = 1;
-  std::vector<int> likeParams; // indexes (from 0) of the LIKE patterns
-  size_t foldEnd = 0;          // parameters before this token are folded
   std::string error;
+  std::vector<size_t> likeParams; // placeholders (from 0) of LIKE patterns
 
+  // A word, a space before it unless it follows an opening, a dot or a
+  // space.
   void word(const std::string &w) {
-    if (!out.empty() && out.back() != '(' && out.back() != '.' &&
-        out.back() != ' ')
+    if (!out.empty() && out.back() != '(' && out.back() != '.' && out.back() != ' ')
       out += ' ';
     out += w;
   }
   void raw(const std::string &w) { out += w; }
 
-  bool name(const std::string &n) {
-    if (!fitsName(n)) {
-      error = "Identifier '" + n.substr(0, 64) +
-              "' too long for PostgreSQL: at most 63 bytes";
-      return false;
-    }
-    word(quoted(folded(n)));
-    return true;
+  // A name, quoted and folded; a name too long for PostgreSQL is the
+  // statement's failure (the first one met).
+  std::string name(const std::string &n) {
+    if (!fitsName(n) && error.empty())
+      error = "Identifier '" + n.substr(0, 64) + kTooLong;
+    return quoted(folded(n));
   }
-  bool table(const std::string &t) {
+  std::string table(const std::string &t) {
     if (!fitsName(t)) return name(t);
-    word(quoted(schema) + "." + quoted(folded(t)));
-    return true;
+    return quoted(schema) + "." + quoted(folded(t));
+  }
+  std::string column(const sqlx::ColumnRef &ref) {
+    if (ref.table.empty()) return name(ref.name);
+    std::string t = name(ref.table);
+    return t + "." + name(ref.name);
+  }
+  std::string param(int p) {
+    return "$" + std::to_string(tr.placeholderOf((size_t)p) + 1);
   }
 
-  // The index of the ')' that closes the '(' at open.
-  size_t closing(size_t open, size_t end) const {
-    int depth = 0;
-    for (size_t i = open; i < end; i++) {
-      if (isSym(toks[i], "(")) depth++;
-      if (isSym(toks[i], ")") && --depth == 0) return i;
+  // A column or literal of a case-blind comparison: folded under "C" as
+  // SQLite's NOCASE folds ASCII letters.
+  void operand(const std::string &text, bool fold) {
+    if (!fold) return word(text);
+    word("lower(" + text);
+    word(kFolded + 1);
+  }
+  void compared(const sqlx::ColumnRef &ref, bool inUnits, bool fold) {
+    if (inUnits) return word("(" + column(ref) + " / 100.0)");
+    operand(column(ref), fold);
+  }
+
+  // The literals of an in list (joined by commas) or a between (by and).
+  void literals(const sqlx::Condition &c, bool list) {
+    for (size_t k = 0; k < c.count; k++) {
+      const sqlx::Comparison &cmp = tr.comparisons[c.first + k];
+      if (k && list) raw(",");
+      if (k && !list) word("AND");
+      operand(param(cmp.param), cmp.nocase);
     }
-    return end;
   }
-  // The first ',' at depth 0 in [from, end), or end.
-  size_t comma(size_t from, size_t end) const {
-    int depth = 0;
-    for (size_t i = from; i < end; i++) {
-      if (isSym(toks[i], "(")) depth++;
-      if (isSym(toks[i], ")")) depth--;
-      if (depth == 0 && isSym(toks[i], ",")) return i;
+
+  void condition(const sqlx::Condition &c) {
+    const sqlx::Comparison *cmp = c.count ? &tr.comparisons[c.first] : nullptr;
+    switch (c.kind) {
+    case sqlx::Condition::Or:
+    case sqlx::Condition::And:
+      for (size_t i = 0; i < c.parts.size(); i++) {
+        if (i) word(c.kind == sqlx::Condition::Or ? "OR" : "AND");
+        condition(c.parts[i]);
+      }
+      return;
+    case sqlx::Condition::Not:
+      word("NOT");
+      condition(c.parts[0]);
+      return;
+    case sqlx::Condition::Group:
+      word("(");
+      condition(c.parts[0]);
+      raw(")");
+      return;
+    default:
+      break;
     }
-    return end;
-  }
-
-  // "c = ? COLLATE NOCASE" (or "t.c = ..."), the equality that a pattern
-  // without wildcards of clike becomes: both sides folded as the
-  // case-blind index folds them, so that it answers.  The length of the
-  // form at i, 0 when there is none.
-  size_t blindEquality(size_t i, size_t end) const {
-    size_t col = toks[i].kind == Tok::Ident ? 1 : 0;
-    if (col && i + 2 < end && isSym(toks[i + 1], ".") && toks[i + 2].kind == Tok::Ident)
-      col = 3;
-    if (!col || i + col + 4 > end) return 0;
-    if (!isSym(toks[i + col], "=") || toks[i + col + 1].kind != Tok::Param ||
-        !isWord(toks[i + col + 2], "collate") || !isWord(toks[i + col + 3], "nocase"))
-      return 0;
-    return col + 4;
-  }
-
-  // "c COLLATE NOCASE" at i (or "t.c ..."): the length of the column
-  // reference, 0 when there is none.
-  size_t nocaseColumn(size_t i, size_t end) const {
-    if (toks[i].kind != Tok::Ident || (i > 0 && isSym(toks[i - 1], "."))) return 0;
-    size_t col = 1;
-    if (i + 2 < end && isSym(toks[i + 1], ".") && toks[i + 2].kind == Tok::Ident) col = 3;
-    if (i + col + 2 > end || !isWord(toks[i + col], "collate") ||
-        !isWord(toks[i + col + 1], "nocase"))
-      return 0;
-    return col;
-  }
-  // Where the comparison that starts at i ends: at an AND or OR (but the
-  // AND of a BETWEEN), a comma or a ')' that closes more than it opened.
-  size_t comparisonEnd(size_t i, size_t end) const {
-    int depth = 0;
-    bool between = false;
-    for (size_t j = i; j < end; j++) {
-      if (isSym(toks[j], "(")) depth++;
-      if (isSym(toks[j], ")") && --depth < 0) return j;
-      if (depth > 0) continue;
-      if (isWord(toks[j], "between")) between = true;
-      if (isWord(toks[j], "and") && between) {
-        between = false;
-        continue;
-      }
-      if (isWord(toks[j], "and") || isWord(toks[j], "or") || isSym(toks[j], ",") ||
-          isWord(toks[j], "order") || isWord(toks[j], "limit"))
-        return j;
+    if (c.kind == sqlx::Condition::Like) return like(c, *cmp);
+    compared(cmp->column, cmp->columnInUnits, cmp->nocase);
+    switch (c.kind) {
+    case sqlx::Condition::IsNull:
+      word(c.negated ? "IS NOT NULL" : "IS NULL");
+      return;
+    case sqlx::Condition::Compare:
+      word(c.op);
+      if (cmp->other.name.empty())
+        operand(param(cmp->param), cmp->nocase);
+      else
+        compared(cmp->other, cmp->otherInUnits, cmp->nocase);
+      return;
+    case sqlx::Condition::In:
+      if (c.negated) word("NOT");
+      word("IN");
+      word("(");
+      literals(c, true);
+      raw(")");
+      return;
+    default: // Between
+      if (c.negated) word("NOT");
+      word("BETWEEN");
+      literals(c, false);
+      return;
     }
-    return end;
   }
 
-  // Tokens [from, end) as an expression of PostgreSQL.
-  bool expr(size_t from, size_t end) {
-    for (size_t i = from; i < end; i++) {
-      const Tok &t = toks[i];
-      if (size_t col = nocaseColumn(i, end)) {
-        // Compared without regard to ASCII case, as SQLite's NOCASE does:
-        // the column and the literals of its comparison folded under "C".
-        word("lower(");
-        if (!expr(i, i + col)) return false;
-        word("COLLATE \"C\")");
-        foldEnd = comparisonEnd(i + col + 2, end);
-        i += col + 1;
-        continue;
-      }
-      if (t.kind == Tok::Param && i < foldEnd) {
-        word("lower($" + std::to_string(nextParam++));
-        word("COLLATE \"C\")");
-        continue;
-      }
-      if (t.kind == Tok::Ident && i < foldEnd && !isWord(t, "not") && !isWord(t, "in") &&
-          !isWord(t, "between") && !isWord(t, "and") && !(i > 0 && isSym(toks[i - 1], "."))) {
-        // The other column of a case-blind comparison ("c COLLATE NOCASE
-        // <= d"), folded as the first is, as SQLite's NOCASE folds both.
-        size_t col = i + 2 < end && isSym(toks[i + 1], ".") ? 3 : 1;
-        size_t fold = foldEnd;
-        foldEnd = 0;
-        word("lower(");
-        bool ok = expr(i, i + col);
-        foldEnd = fold;
-        if (!ok) return false;
-        word("COLLATE \"C\")");
-        i += col - 1;
-        continue;
-      }
-      if (size_t n = blindEquality(i, end)) {
-        word("lower(");
-        if (!expr(i, i + n - 4)) return false;
-        word("COLLATE \"C\") = lower(");
-        word("$" + std::to_string(nextParam++));
-        word("COLLATE \"C\")");
-        i += n - 1;
-        continue;
-      }
-      if ((isWord(t, "msql_like") || isWord(t, "msql_clike")) && i + 1 < end &&
-          isSym(toks[i + 1], "(")) {
-        size_t close = closing(i + 1, end);
-        size_t mid = comma(i + 2, close);
-        if (close == end || mid == close) return fail();
-        word("(");
-        if (!expr(i + 2, mid)) return false;
-        if (isWord(t, "msql_clike")) word("COLLATE \"C\" ILIKE");
-        else word("LIKE");
-        if (mid + 1 < close && toks[mid + 1].kind == Tok::Param)
-          likeParams.push_back(nextParam - 1);
-        if (!expr(mid + 1, close)) return false;
-        raw(")");
-        i = close;
-      } else if (isWord(t, "sum") && i + 1 < end && isSym(toks[i + 1], "(")) {
-        size_t close = closing(i + 1, end);
-        if (close == end) return fail();
-        word(quoted(kServerSchema) + ".checked_sum(sum(");
-        if (!expr(i + 2, close)) return false;
-        raw("))");
-        i = close;
-      } else if (isWord(t, "msql_add") && i + 1 < end && isSym(toks[i + 1], "(")) {
-        word(quoted(kServerSchema) + ".add(");
-        size_t close = closing(i + 1, end);
-        if (close == end) return fail();
-        if (!expr(i + 2, close)) return false;
-        raw(")");
-        i = close;
-      } else if (t.kind == Tok::Ident) {
-        bool bare = !qualify.empty() && !(i + 1 < end && isSym(toks[i + 1], "."));
-        if (bare && fitsOrFail(t.text))
-          word(qualify + quoted(folded(t.text)));
-        else if (!name(t.text))
+  // [not] like / clike: LIKE, or ILIKE under "C" (ASCII letters only), of
+  // the pattern as PostgreSQL reads it (likePattern); one that matches one
+  // text only compared as that text, folded for clike as the case-blind
+  // index is, so that it answers.
+  void like(const sqlx::Condition &c, const sqlx::Comparison &cmp) {
+    if (c.negated) word("NOT");
+    word("(");
+    if (c.wholeText && c.caseBlind) {
+      word("lower(");
+      word(column(cmp.column));
+      word(std::string(kFolded + 1) + " = lower(");
+      word(param(cmp.param));
+      word(kFolded + 1);
+    } else if (c.wholeText) {
+      word(column(cmp.column));
+      word("=");
+      word(param(cmp.param));
+    } else {
+      word(column(cmp.column));
+      word(c.caseBlind ? "COLLATE \"C\" ILIKE" : "LIKE");
+      likeParams.push_back(tr.placeholderOf((size_t)cmp.param));
+      word(param(cmp.param));
+    }
+    raw(")");
+  }
+
+  void where() {
+    if (!tr.hasWhere) return;
+    word("WHERE");
+    condition(tr.where);
+  }
+
+  std::string aggregate(const sqlx::Aggregate &agg) {
+    std::string inner = agg.column.name.empty() ? "*" : column(agg.column);
+    // A sum past what its type holds is refused (checked_sum), as SQLite's
+    // is.
+    if (agg.function == "sum")
+      return quoted(kServerSchema) + ".checked_sum(sum(" + inner + "))";
+    return agg.function + "(" + inner + ")";
+  }
+
+  // A plain column of the select list or the order by.
+  std::string shown(const sqlx::ColumnRef &ref) {
+    if (tr.shownAsLeast(ref)) return "min(" + column(ref) + ")";
+    return column(ref);
+  }
+
+  bool select(const ColumnsOf &columnsOf, std::vector<OutputColumn> *columns) {
+    // The select list, '*' spelled out as every table's columns in turn.
+    std::string items;
+    bool aggregates = false;
+    if (tr.selectColumns.empty()) {
+      for (const std::string &t : tr.tables) {
+        std::vector<std::string> cols = columnsOf(t);
+        if (cols.empty()) {
+          error = "Unknown table '" + t + "'";
           return false;
-      } else if (t.kind == Tok::Param) {
-        word("$" + std::to_string(nextParam++));
-      } else if (isSym(t, ".")) {
-        raw(".");
-        // The name after the dot follows it directly.
-        if (i + 1 < end && toks[i + 1].kind == Tok::Ident) {
-          if (!fitsName(toks[i + 1].text)) return name(toks[i + 1].text);
-          raw(quoted(folded(toks[i + 1].text)));
-          i++;
         }
-      } else if (isSym(t, ",")) {
-        raw(",");
-      } else if (isSym(t, ")")) {
-        raw(")");
-      } else if (isSym(t, "(")) {
-        // An aggregate's parenthesis follows its name.
-        const Tok *prev = i > from ? &toks[i - 1] : nullptr;
-        if (prev && (isWord(*prev, "sum") || isWord(*prev, "count") || isWord(*prev, "min") ||
-                     isWord(*prev, "max")))
-          raw("(");
-        else
-          word("(");
-      } else if (isWord(t, "excluded")) {
-        word("excluded");
-      } else {
-        word(t.text);
+        for (const std::string &c : cols) {
+          if (!items.empty()) items += ", ";
+          items += quoted(folded(t)) + "." + quoted(folded(c));
+          columns->push_back({t, c});
+        }
       }
+    } else {
+      for (size_t i = 0; i < tr.selectColumns.size(); i++) {
+        const sqlx::ColumnRef &ref = tr.selectColumns[i];
+        if (i) items += ", ";
+        if (ref.name.empty()) {
+          for (const sqlx::Aggregate &agg : tr.aggregates)
+            if (agg.resultColumn == (int)i) items += aggregate(agg);
+          aggregates = true;
+          columns->push_back({});
+        } else if (tr.shownAsLeast(ref)) {
+          items += shown(ref);
+          columns->push_back({});
+        } else {
+          items += column(ref);
+          columns->push_back({ref.table, ref.name});
+        }
+      }
+    }
+    word("SELECT");
+    word(items);
+    word("FROM");
+    for (size_t i = 0; i < tr.tables.size(); i++) {
+      if (i) raw(",");
+      word(table(tr.tables[i]));
+    }
+    where();
+    // The order that ties and an unordered select keep: insertion, each
+    // table of the from list in turn; for distinct rows, that of their
+    // first row; for groups, their keys' order, as SQLite's grouping
+    // sorts them.
+    bool grouped = tr.distinct || !tr.groupBy.empty();
+    std::string tieBreak;
+    for (const std::string &t : tr.tables) {
+      if (!tieBreak.empty()) tieBreak += ", ";
+      std::string row = quoted(folded(t)) + "." + quoted(kRowColumn);
+      tieBreak += grouped ? "min(" + row + ")" : row;
+    }
+    if (!tr.groupBy.empty()) {
+      word("GROUP BY");
+      std::string byKeys;
+      for (size_t k = 0; k < tr.groupBy.size(); k++) {
+        const sqlx::GroupKey &key = tr.groupBy[k];
+        std::string col = column(key.column);
+        std::string text = key.nocase ? "lower(" + col + kFolded : col;
+        if (k) raw(",");
+        word(text);
+        byKeys += (k ? ", " : "") + text + " ASC NULLS FIRST";
+      }
+      tieBreak = byKeys;
+    } else if (tr.distinct) {
+      word("GROUP BY");
+      word(items);
+    }
+    bool single = aggregates && !grouped; // count(*) and the like: one row
+    if (!tr.orderBy.empty()) {
+      word("ORDER BY");
+      for (size_t i = 0; i < tr.orderBy.size(); i++) {
+        const sqlx::OrderTerm &term = tr.orderBy[i];
+        word(term.aggregate >= 0 ? aggregate(tr.aggregates[(size_t)term.aggregate])
+                                 : shown(term.column));
+        word(term.direction == sqlx::OrderTerm::Desc ? "DESC NULLS LAST"
+                                                     : "ASC NULLS FIRST");
+        if (i + 1 < tr.orderBy.size()) raw(",");
+      }
+      if (!single) {
+        raw(",");
+        word(tieBreak);
+      }
+    } else if (!single) {
+      word("ORDER BY");
+      word(tieBreak);
+    }
+    if (tr.limitParam >= 0) {
+      word("LIMIT");
+      word(param(tr.limitParam));
     }
     return true;
   }
 
-  bool fail() {
-    if (error.empty()) error = "Can't translate the statement for PostgreSQL";
-    return false;
+  // The assignments of update, or of an upsert's "do update set", where a
+  // name of the table's own is qualified with it (self): PostgreSQL would
+  // not tell it from the excluded row's.
+  void assignments(const std::string &self) {
+    for (size_t i = 0; i < tr.assignments.size(); i++) {
+      const sqlx::Assignment &a = tr.assignments[i];
+      if (i) raw(",");
+      word(name(a.column));
+      word("=");
+      std::string c = self + name(a.column);
+      std::string x = a.excluded.empty() ? "" : "excluded." + name(a.excluded);
+      switch (a.form) {
+      case sqlx::Assignment::Literal:
+        word(param(a.param));
+        break;
+      case sqlx::Assignment::Excluded:
+        word(x);
+        break;
+      case sqlx::Assignment::Add:
+      case sqlx::Assignment::AddExcluded:
+        // c + N within the bounds of c's type (the binder's), or the
+        // statement fails with the dialect's reason.
+        word(quoted(kServerSchema) + ".add(" + c + ", " +
+             (a.form == sqlx::Assignment::Add ? param(a.param) : x) + ", " +
+             param((int)a.loParam) + ", " + param((int)a.loParam + 1) + ")");
+        break;
+      case sqlx::Assignment::Greatest:
+      case sqlx::Assignment::GreatestExcluded: {
+        // A NULL on either side gives the other.
+        bool literal = a.form == sqlx::Assignment::Greatest;
+        std::string b = literal ? param(a.param) : x;
+        std::string taken = literal ? param(a.param + 1) : x;
+        word("CASE WHEN " + b + " > " + c + " OR " + c + " IS NULL THEN " + taken +
+             " ELSE " + c + " END");
+        break;
+      }
+      }
+    }
   }
-  bool fitsOrFail(const std::string &n) {
-    if (fitsName(n)) return true;
-    error = "Identifier '" + n.substr(0, 64) +
-            "' too long for PostgreSQL: at most 63 bytes";
-    return false;
+
+  void insert(const std::vector<bool> &conflictBlind) {
+    word("INSERT INTO");
+    word(table(tr.table));
+    if (!tr.insertColumns.empty()) {
+      word("(");
+      for (size_t i = 0; i < tr.insertColumns.size(); i++) {
+        if (i) raw(",");
+        word(name(tr.insertColumns[i]));
+      }
+      raw(")");
+    }
+    word("VALUES");
+    word("(");
+    for (size_t j = 0; j < tr.rowParams; j++) {
+      if (j) raw(",");
+      word(param((int)j));
+    }
+    raw(")");
+    if (!tr.upsert) return;
+    word("ON CONFLICT");
+    word("(");
+    for (size_t i = 0; i < tr.conflictColumns.size(); i++) {
+      if (i) raw(",");
+      std::string col = name(tr.conflictColumns[i]);
+      bool blind = i < conflictBlind.size() && conflictBlind[i];
+      word(blind ? "(lower(" + col + kFolded + ")" : col);
+    }
+    raw(")");
+    if (tr.doNothing) return word("DO NOTHING");
+    word("DO UPDATE SET");
+    assignments(quoted(folded(tr.table)) + ".");
+  }
+
+  void createIndex() {
+    name(tr.index);
+    word(tr.uniqueIndex ? "CREATE UNIQUE INDEX" : "CREATE INDEX");
+    word(quoted(folded(tr.index)));
+    word("ON");
+    word(table(tr.table));
+    word("(");
+    for (size_t i = 0; i < tr.indexColumns.size(); i++) {
+      std::string col = name(tr.indexColumns[i].column.name);
+      if (i) raw(",");
+      // A case-blind column is indexed as lower(c) under "C", which the
+      // folded comparisons use.
+      word(tr.indexColumns[i].nocase ? "(lower(" + col + kFolded + ")" : col);
+    }
+    raw(")");
   }
 };
-
-// The index of the first token at depth 0 in [from, end) that is the word
-// w (followed by w2 when given), or end.
-size_t findWord(const std::vector<Tok> &toks, size_t from, size_t end,
-                const char *w, const char *w2 = nullptr) {
-  int depth = 0;
-  for (size_t i = from; i < end; i++) {
-    if (isSym(toks[i], "(")) depth++;
-    if (isSym(toks[i], ")")) depth--;
-    if (depth == 0 && isWord(toks[i], w) &&
-        (!w2 || (i + 1 < end && isWord(toks[i + 1], w2))))
-      return i;
-  }
-  return end;
-}
-
-size_t minOf(size_t a, size_t b) { return a < b ? a : b; }
-
-// The result column that the select item [from, end) names.
-OutputColumn columnOf(const std::vector<Tok> &toks, size_t from, size_t end) {
-  OutputColumn c;
-  if (end - from == 3 && toks[from].kind == Tok::Ident && isSym(toks[from + 1], "."))
-    c = {toks[from].text, toks[from + 2].text};
-  else if (end - from == 1 && toks[from].kind == Tok::Ident)
-    c = {"", toks[from].text};
-  return c;
-}
-
-bool translateSelect(Writer &w, const std::vector<Tok> &toks,
-                     const ColumnsOf &columnsOf, Statement *out) {
-  size_t n = toks.size();
-  size_t at = 1; // after SELECT
-  bool distinct = at < n && isWord(toks[at], "distinct");
-  if (distinct) at++;
-  size_t from = findWord(toks, at, n, "from");
-  size_t where = findWord(toks, from, n, "where");
-  size_t order = findWord(toks, from, n, "order", "by");
-  size_t limit = findWord(toks, from, n, "limit");
-  size_t group = findWord(toks, from, n, "group", "by");
-  if (from == n) return w.fail();
-  size_t fromEnd = minOf(minOf(where, order), minOf(limit, group));
-
-  // The tables of the from list, as written.
-  std::vector<std::string> tables;
-  for (size_t i = from + 1; i < fromEnd; i++) {
-    if (toks[i].kind == Tok::Ident) tables.push_back(toks[i].text);
-    else if (!isSym(toks[i], ",")) return w.fail();
-  }
-  if (tables.empty()) return w.fail();
-
-  // The keys of a group by, and those compared without case, whose
-  // column a select list can only show as one of its spellings.
-  std::vector<std::pair<size_t, size_t>> keys;
-  std::vector<std::string> blindKeys;
-  if (group < n) {
-    size_t groupEnd = minOf(order, limit);
-    Writer probe(toks, w.schema);
-    for (size_t i = group + 2; i < groupEnd;) {
-      size_t end = probe.comma(i, groupEnd);
-      keys.push_back({i, end});
-      if (end >= i + 3 && isWord(toks[end - 1], "nocase"))
-        blindKeys.push_back(folded(toks[end - 3].text));
-      i = end + 1;
-    }
-  }
-
-  // The select list, '*' spelled out as every table's columns in turn.
-  std::string items;
-  bool aggregate = false;
-  if (from - at == 1 && isSym(toks[at], "*")) {
-    for (const std::string &t : tables) {
-      std::vector<std::string> cols = columnsOf(t);
-      if (cols.empty()) {
-        w.error = "Unknown table '" + t + "'";
-        return false;
-      }
-      for (const std::string &c : cols) {
-        if (!items.empty()) items += ", ";
-        items += quoted(folded(t)) + "." + quoted(folded(c));
-        out->columns.push_back({t, c});
-      }
-    }
-  } else {
-    Writer list(toks, w.schema);
-    list.nextParam = w.nextParam;
-    for (size_t i = at; i < from;) {
-      size_t end = list.comma(i, from);
-      if (!list.out.empty()) list.raw(",");
-      OutputColumn c = columnOf(toks, i, end);
-      bool blind = !c.name.empty() &&
-                   std::find(blindKeys.begin(), blindKeys.end(), folded(c.name)) !=
-                       blindKeys.end();
-      if (blind) list.word("min(");
-      if (!list.expr(i, end)) {
-        w.error = list.error;
-        return false;
-      }
-      if (blind) list.raw(")");
-      if (c.name.empty()) aggregate = true;
-      out->columns.push_back(c);
-      i = end + 1;
-    }
-    w.nextParam = list.nextParam;
-    w.likeParams.insert(w.likeParams.end(), list.likeParams.begin(), list.likeParams.end());
-    items = list.out;
-  }
-
-  w.word("SELECT");
-  w.word(items);
-  w.word("FROM");
-  for (size_t i = 0; i < tables.size(); i++) {
-    if (i) w.raw(",");
-    if (!w.table(tables[i])) return false;
-  }
-  size_t whereEnd = minOf(minOf(order, limit), group);
-  if (where < whereEnd) {
-    w.word("WHERE");
-    if (!w.expr(where + 1, whereEnd)) return false;
-  }
-  // The order that ties and an unordered select keep: insertion, each
-  // table of the from list in turn; for distinct rows, that of their first
-  // row; for groups, their keys' order, as SQLite's grouping sorts them.
-  bool grouped = distinct || group < n;
-  std::string tieBreak;
-  for (const std::string &t : tables) {
-    if (!tieBreak.empty()) tieBreak += ", ";
-    std::string row = quoted(folded(t)) + "." + quoted(kRowColumn);
-    tieBreak += grouped ? "min(" + row + ")" : row;
-  }
-  if (group < n) {
-    w.word("GROUP BY");
-    std::string byKeys;
-    for (size_t k = 0; k < keys.size(); k++) {
-      Writer key(toks, w.schema);
-      if (!key.expr(keys[k].first, keys[k].second)) {
-        w.error = key.error;
-        return false;
-      }
-      if (k) w.raw(",");
-      w.word(key.out);
-      byKeys += (k ? ", " : "") + key.out + " ASC NULLS FIRST";
-    }
-    tieBreak = byKeys;
-  } else if (distinct) {
-    w.word("GROUP BY");
-    w.word(items);
-  }
-  bool single = aggregate && !grouped; // count(*) and the like: one row
-  if (order < n) {
-    size_t orderEnd = limit;
-    w.word("ORDER BY");
-    for (size_t i = order + 2; i < orderEnd;) {
-      size_t end = w.comma(i, orderEnd);
-      bool desc = end > i && isWord(toks[end - 1], "desc");
-      bool asc = end > i && isWord(toks[end - 1], "asc");
-      size_t termEnd = desc || asc ? end - 1 : end;
-      if (!w.expr(i, termEnd)) return false;
-      w.word(desc ? "DESC NULLS LAST" : "ASC NULLS FIRST");
-      if (end < orderEnd) w.raw(",");
-      i = end + 1;
-    }
-    if (!single) {
-      w.raw(",");
-      w.word(tieBreak);
-    }
-  } else if (!single) {
-    w.word("ORDER BY");
-    w.word(tieBreak);
-  }
-  if (limit < n) {
-    w.word("LIMIT");
-    if (!w.expr(limit + 1, n)) return false;
-  }
-  return true;
-}
 
 } // namespace
 
@@ -627,122 +517,66 @@ std::string createTableSql(const std::string &schema, const std::string &table,
   return sql + quoted(kRowColumn) + " bigint GENERATED BY DEFAULT AS IDENTITY NOT NULL)";
 }
 
-bool translate(const sqlx::Translation &tr, const std::string &sql,
-               const std::string &schema, const ColumnsOf &columnsOf,
+bool translate(const sqlx::Translation &tr, const std::string &schema,
+               const ColumnsOf &columnsOf, const std::vector<bool> &conflictBlind,
                Statement *out, std::string *error) {
   *out = Statement();
   for (const std::string &t : tr.tables)
     if (!fitsName(t)) {
-      *error = "Identifier '" + t + "' too long for PostgreSQL: at most 63 bytes";
+      *error = "Identifier '" + t + kTooLong;
       return false;
     }
   if (tr.kind == sqlx::StmtKind::CreateTable) {
     for (const sqlx::ColumnDecl &c : tr.columns)
       if (!fitsName(c.name)) {
-        *error = "Identifier '" + c.name + "' too long for PostgreSQL: at most 63 bytes";
+        *error = "Identifier '" + c.name + kTooLong;
         return false;
       }
     out->sql = createTableSql(schema, tr.table, tr.columns);
     return true;
   }
-  std::vector<Tok> toks;
-  if (!tokenize(sql, &toks, error)) return false;
-  Writer w(toks, schema);
-  size_t n = toks.size();
+  Renderer r(tr, schema);
   bool ok = true;
-  auto bad = [&] {
-    w.fail();
-    *error = w.error;
-    return false;
-  };
   switch (tr.kind) {
   case sqlx::StmtKind::Select:
-    ok = translateSelect(w, toks, columnsOf, out);
+    ok = r.select(columnsOf, &out->columns);
     break;
-  case sqlx::StmtKind::Insert: {
-    // INSERT INTO "t" ... [ON CONFLICT (...) DO UPDATE SET c = e, ...]
-    if (n < 3 || toks[2].kind != Tok::Ident) return bad();
-    w.word("INSERT INTO");
-    size_t set = n;
-    for (size_t i = 3; i + 2 < n; i++)
-      if (isWord(toks[i], "do") && isWord(toks[i + 1], "update") && isWord(toks[i + 2], "set"))
-        set = i + 2;
-    ok = w.table(toks[2].text) && w.expr(3, set < n ? set + 1 : n);
-    // In the assignments, a name of the table's own is qualified with it:
-    // PostgreSQL would not tell it from the excluded row's.
-    std::string self = quoted(folded(toks[2].text)) + ".";
-    for (size_t i = set + 1; ok && i < n;) {
-      size_t end = w.comma(i, n);
-      if (toks[i].kind != Tok::Ident || i + 1 >= end || !isSym(toks[i + 1], "="))
-        return bad();
-      ok = w.name(toks[i].text);
-      w.word("=");
-      w.qualify = self;
-      ok = ok && w.expr(i + 2, end);
-      w.qualify.clear();
-      if (end < n) w.raw(",");
-      i = end + 1;
-    }
+  case sqlx::StmtKind::Insert:
+    r.insert(conflictBlind);
     break;
-  }
   case sqlx::StmtKind::Update:
-    if (n < 2 || toks[1].kind != Tok::Ident) return bad();
-    w.word("UPDATE");
-    ok = w.table(toks[1].text) && w.expr(2, n);
+    r.word("UPDATE");
+    r.word(r.table(tr.table));
+    r.word("SET");
+    r.assignments("");
+    r.where();
     break;
   case sqlx::StmtKind::Delete:
-    if (n < 3 || toks[2].kind != Tok::Ident) return bad();
-    w.word("DELETE FROM");
-    ok = w.table(toks[2].text) && w.expr(3, n);
+    r.word("DELETE FROM");
+    r.word(r.table(tr.table));
+    r.where();
     break;
   case sqlx::StmtKind::DropTable:
-    w.word("DROP TABLE");
-    ok = w.table(tr.table);
+    r.word("DROP TABLE");
+    r.word(r.table(tr.table));
     break;
   case sqlx::StmtKind::DropIndex:
-    w.word("DROP INDEX");
-    ok = w.table(tr.index);
+    r.word("DROP INDEX");
+    r.word(r.table(tr.index));
     break;
-  case sqlx::StmtKind::CreateIndex: {
-    // CREATE [UNIQUE] INDEX "i" ON "t" ("c" [COLLATE NOCASE], ...)
-    bool unique = n > 1 && isWord(toks[1], "unique");
-    size_t open = 0;
-    for (size_t i = 0; i < n && !open; i++)
-      if (isSym(toks[i], "(")) open = i;
-    if (!open || !w.fitsOrFail(tr.index)) return bad();
-    w.word(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX");
-    w.word(quoted(folded(tr.index)));
-    w.word("ON");
-    if (!w.table(tr.table)) break;
-    w.word("(");
-    bool first = true;
-    for (size_t i = open + 1; i < n && !isSym(toks[i], ")"); i++) {
-      if (isSym(toks[i], ",")) continue;
-      if (toks[i].kind != Tok::Ident) return bad();
-      if (!w.fitsOrFail(toks[i].text)) break;
-      std::string col = quoted(folded(toks[i].text));
-      if (!first) w.raw(",");
-      first = false;
-      if (i + 2 < n && isWord(toks[i + 1], "collate") && isWord(toks[i + 2], "nocase")) {
-        w.word("(lower(" + col + " COLLATE \"C\"))");
-        i += 2;
-      } else {
-        w.word(col);
-      }
-    }
-    w.raw(")");
+  case sqlx::StmtKind::CreateIndex:
+    r.createIndex();
     break;
-  }
   default:
     *error = "Nothing to translate for PostgreSQL";
     return false;
   }
-  if (!ok || !w.error.empty()) {
-    *error = w.error.empty() ? "Can't translate the statement for PostgreSQL" : w.error;
+  if (!ok || !r.error.empty()) {
+    *error = r.error.empty() ? "Can't translate the statement for PostgreSQL" : r.error;
     return false;
   }
-  out->sql = w.out;
-  for (int p : w.likeParams) out->likeParams.push_back((size_t)p);
+  out->sql = std::move(r.out);
+  out->likeParams = std::move(r.likeParams);
   return true;
 }
 

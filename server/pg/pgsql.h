@@ -1,7 +1,7 @@
 // pgsql.h - the PostgreSQL side of the dialect: where the postgresql
-// backend keeps each database, table, type and sequence, and the
-// translation of a statement that the dialect's translator (sqlparse.h)
-// made into PostgreSQL SQL with the same meaning.
+// backend keeps each database, table, type and sequence, and a bound
+// statement's tree (sqlparse.h, bind.h) rendered as PostgreSQL SQL with
+// the same meaning.
 //
 // Layout, in the one PostgreSQL database that pg_conninfo names:
 //   schema urlstatd           the server's own: the registry of databases
@@ -26,10 +26,11 @@
 // The '$' in these names is one that the dialect's identifiers never hold,
 // so no client statement can name them.
 //
-// Translation: every literal is a parameter ($1, $2, ...) in the order the
-// dialect's translator numbered them; identifiers are double-quoted in
-// lower case, tables qualified with their schema.  Where the engines
-// differ, the translation keeps the protocol's behaviour:
+// Rendering: every literal is a parameter ($1, $2, ...) in the order of
+// Translation::placeholderOf; identifiers are double-quoted in lower case,
+// tables qualified with their schema; a money column the binder marked is
+// compared in units ("(c / 100.0)").  Where the engines differ, the
+// rendering keeps the protocol's behaviour:
 //   like / clike     LIKE, and ILIKE under the "C" collation (ASCII
 //                    letters only); a pattern that ends in a lone
 //                    backslash gets a second one (likePattern), which
@@ -43,10 +44,11 @@
 //                    the order of its first row;
 //   c = c + N        urlstatd.add(c, N, lo, hi): the bounds checked as on
 //                    SQLite, with the same reason;
-//   collate nocase   an index on lower(c) under "C", and "c = ? collate
-//                    nocase" (a clike pattern without wildcards) as
-//                    lower(c) = lower(?) under "C", which that index
-//                    answers.
+//   collate nocase   an index on lower(c) under "C"; a comparison, in or
+//                    between of a case-blind column with its column and
+//                    literals each as lower(x) under "C", and a clike
+//                    pattern without wildcards as lower(c) = lower(?),
+//                    which that index answers.
 // Pure code: no libpq, no state; safe on any thread.
 #ifndef SERVER_PGSQL_H
 #define SERVER_PGSQL_H
@@ -118,13 +120,16 @@ struct Statement {
 // when there is no such table.
 using ColumnsOf = std::function<std::vector<std::string>(const std::string &table)>;
 
-// Translates tr, whose dialect translation with its values typed for the
-// columns (money compared in units) is sql, into PostgreSQL SQL on schema.
+// Renders tr, as the binder bound it (money compared in units where it
+// says so), into PostgreSQL SQL on schema.  An upsert's "on conflict"
+// names each of its fields that conflictBlind marks (one of the unique
+// index's made with collate nocase) as the lower(c) under "C" that the
+// index is made of, which is how PostgreSQL finds that index.
 // For create and drop sequence and the transaction statements there is
 // nothing to translate (false with a reason).  False with the reason when
 // a name does not fit PostgreSQL or a table of '*' is unknown.
-bool translate(const sqlx::Translation &tr, const std::string &sql,
-               const std::string &schema, const ColumnsOf &columnsOf,
+bool translate(const sqlx::Translation &tr, const std::string &schema,
+               const ColumnsOf &columnsOf, const std::vector<bool> &conflictBlind,
                Statement *out, std::string *error);
 
 } // namespace pgx

@@ -175,11 +175,10 @@ std::string typeAggregates(Scope &scope, const Translation &tr) {
   return "";
 }
 
-std::string typeComparisons(Scope &scope, const Translation &tr,
-                            std::vector<Value> &values,
-                            std::vector<std::pair<size_t, size_t>> *scaled) {
+std::string typeComparisons(Scope &scope, Translation &tr,
+                            std::vector<Value> &values) {
   std::string reason;
-  for (const Comparison &cmp : tr.comparisons) {
+  for (Comparison &cmp : tr.comparisons) {
     const CatalogColumn *col = scope.resolve(cmp.column, &reason);
     if (!col) return reason;
     if (cmp.nocase && !isTextType(col->type.code)) return notText(cmp.column.name);
@@ -197,12 +196,8 @@ std::string typeComparisons(Scope &scope, const Translation &tr,
     if (isNumericType(a) != isNumericType(b))
       return "Field '" + cmp.other.name + "' is wrong type for comparison "
              "with '" + cmp.column.name + "'";
-    if ((a == MONEY_TYPE) != (b == MONEY_TYPE)) {
-      if (a == MONEY_TYPE)
-        scaled->push_back({cmp.columnAt, cmp.columnLen});
-      else
-        scaled->push_back({cmp.otherAt, cmp.otherLen});
-    }
+    cmp.columnInUnits = a == MONEY_TYPE && b != MONEY_TYPE;
+    cmp.otherInUnits = b == MONEY_TYPE && a != MONEY_TYPE;
   }
   return "";
 }
@@ -350,7 +345,6 @@ std::string bindIndex(CatalogView &cat, const Translation &tr) {
 std::string bindStatement(CatalogView &cat, Translation &tr, Bound *out) {
   out->values = std::move(tr.params);
   tr.params.clear();
-  out->scaled.clear();
   out->fields.clear();
   if (tr.kind == StmtKind::CreateTable || tr.kind == StmtKind::DropIndex)
     return bindNames(cat, tr);
@@ -368,10 +362,10 @@ std::string bindStatement(CatalogView &cat, Translation &tr, Bound *out) {
   }
   reason = typeAggregates(scope, tr);
   if (!reason.empty()) return reason;
-  reason = typeComparisons(scope, tr, out->values, &out->scaled);
+  reason = typeComparisons(scope, tr, out->values);
   if (!reason.empty()) return reason;
-  for (const ColumnRef &ref : tr.orderBy)
-    if (!scope.resolve(ref, &reason)) return reason;
+  for (const OrderTerm &term : tr.orderBy)
+    if (term.aggregate < 0 && !scope.resolve(term.column, &reason)) return reason;
   if (tr.kind == StmtKind::Select)
     return describeSelect(cat, scope, tr, &out->fields);
   return "";
@@ -381,16 +375,6 @@ std::vector<FieldDesc> describeTable(CatalogView &cat, const CatalogTable &table
   std::vector<FieldDesc> out;
   for (const CatalogColumn &col : table.columns)
     out.push_back(columnField(cat, table, col, col.name));
-  return out;
-}
-
-std::string withMoneyInUnits(const std::string &sql,
-                             std::vector<std::pair<size_t, size_t>> scaled) {
-  std::string out = sql;
-  std::sort(scaled.rbegin(), scaled.rend());
-  for (const auto &at : scaled)
-    out.replace(at.first, at.second,
-                "(" + out.substr(at.first, at.second) + " / 100.0)");
   return out;
 }
 

@@ -13,8 +13,9 @@
 //     "c = c + N" (sumBounds);
 //   - that sum() has a number, collate nocase a text, and that two
 //     columns compared are of the same group (numbers or texts); where a
-//     money column (kept in cents) meets another number it is compared in
-//     units;
+//     money column (kept in cents) meets another number the comparison is
+//     marked to compare it in units (Comparison::columnInUnits), which
+//     each engine's renderer does;
 //   - an upsert's "on conflict" fields: those of one of the table's
 //     unique indexes, in any order;
 //   - for the definitions: that a new table or index has a name of its
@@ -84,9 +85,6 @@ struct Bound {
   // The statement's literals in placeholder order, typed for their
   // columns (the Translation keeps none of them).
   std::vector<Value> values;
-  // Spans (position, length) of tr.sql that are money columns compared
-  // with another number, which the engine compares in units.
-  std::vector<std::pair<size_t, size_t>> scaled;
   // Select: one description per result column.
   std::vector<FieldDesc> fields;
 };
@@ -98,11 +96,6 @@ std::string bindStatement(CatalogView &cat, Translation &tr, Bound *out);
 // The field descriptions of table's columns, in table order, as a select
 // of them describes them (the reply of a field listing).
 std::vector<FieldDesc> describeTable(CatalogView &cat, const CatalogTable &table);
-
-// sql with each span of scaled (as bindStatement gives them) divided by
-// 100: "(<column> / 100.0)".
-std::string withMoneyInUnits(const std::string &sql,
-                             std::vector<std::pair<size_t, size_t>> scaled);
 
 } // namespace sqlx
 

@@ -174,7 +174,15 @@ bool singleText(const std::string &pattern, std::string *text) {
   return true;
 }
 
-// Recursive-descent parser that emits SQLite text as it goes.
+// Whether a and b may name the same column: the same name, and the same
+// table where both say one.
+bool sameColumnRef(const ColumnRef &a, const ColumnRef &b) {
+  return strcasecmp(a.name.c_str(), b.name.c_str()) == 0 &&
+         (a.table.empty() || b.table.empty() ||
+          strcasecmp(a.table.c_str(), b.table.c_str()) == 0);
+}
+
+// Recursive-descent parser that builds the statement's tree.
 struct Parser {
   const std::string &src;
   std::vector<Token> toks;
@@ -231,17 +239,13 @@ struct Parser {
   }
   bool expectSym(const char *sym) { return acceptSym(sym) ? true : fail(); }
 
-  // One or more items separated by commas, with ", " between them in
-  // *sql; item reads one and adds its text.
-  template <typename F> bool commaList(std::string *sql, F item) {
+  // One or more items separated by commas; item reads one.
+  template <typename F> bool commaList(F item) {
     for (;;) {
       if (!item()) return false;
       if (!acceptSym(",")) return true;
-      *sql += ", ";
     }
   }
-
-  static std::string quote(const std::string &id) { return "\"" + id + "\""; }
 
   bool ident(std::string *out) {
     const Token &t = peek();
@@ -255,22 +259,17 @@ struct Parser {
     return true;
   }
 
-  // column or table.column; *name gets the column part, *ref both.
-  bool columnRef(std::string *sql, std::string *name, ColumnRef *ref = nullptr) {
+  // column or table.column.
+  bool columnRef(ColumnRef *ref) {
     std::string a;
     if (!ident(&a)) return false;
-    ColumnRef r;
     if (acceptSym(".")) {
       std::string b;
       if (!ident(&b)) return false;
-      *sql = quote(a) + "." + quote(b);
-      r = {a, b};
+      *ref = {a, b};
     } else {
-      *sql = quote(a);
-      r = {"", a};
+      *ref = {"", a};
     }
-    if (name) *name = r.name;
-    if (ref) *ref = r;
     return true;
   }
 
@@ -288,9 +287,9 @@ struct Parser {
     tr->assignedColumn.push_back(column);
   }
 
-  // A literal: text, number (optionally negative) or NULL.  Emits '?' (or
-  // NULL) into *sql.
-  bool literal(std::string *sql, const std::string &column) {
+  // A literal: text, number (optionally negative) or NULL, assigned to
+  // column ("" for none); its index in *index.
+  bool literal(const std::string &column, int *index = nullptr) {
     const Token &t = peek();
     bool neg = false;
     if (t.kind == Tok::Sym && t.text == "-") {
@@ -326,7 +325,7 @@ struct Parser {
       return fail();
     }
     at++;
-    *sql += "?";
+    if (index) *index = (int)tr->params.size();
     addParam(std::move(p), column);
     return true;
   }
@@ -339,21 +338,28 @@ struct Parser {
   }
 
   // ---- where conditions ----
-  bool condition(std::string *sql) {
-    if (!andCond(sql)) return false;
-    while (acceptKw("or")) {
-      *sql += " OR ";
-      if (!andCond(sql)) return false;
+  // parts joined by the word kw; one part is the part itself.
+  template <typename F>
+  bool joined(Condition *out, const char *kw, Condition::Kind kind, F part) {
+    Condition one;
+    if (!part(&one)) return false;
+    if (!isKw(kw)) {
+      *out = std::move(one);
+      return true;
+    }
+    out->kind = kind;
+    out->parts.push_back(std::move(one));
+    while (acceptKw(kw)) {
+      out->parts.emplace_back();
+      if (!part(&out->parts.back())) return false;
     }
     return true;
   }
-  bool andCond(std::string *sql) {
-    if (!notCond(sql)) return false;
-    while (acceptKw("and")) {
-      *sql += " AND ";
-      if (!notCond(sql)) return false;
-    }
-    return true;
+  bool condition(Condition *out) {
+    return joined(out, "or", Condition::Or, [&](Condition *c) { return andCond(c); });
+  }
+  bool andCond(Condition *out) {
+    return joined(out, "and", Condition::And, [&](Condition *c) { return notCond(c); });
   }
   bool deeper() {
     if (++depth <= kMaxDepth) return true;
@@ -361,75 +367,73 @@ struct Parser {
                     std::to_string(kMaxDepth) +
                     " levels of parentheses and 'not'");
   }
-  bool notCond(std::string *sql) {
+  bool notCond(Condition *out) {
     if (acceptKw("not")) {
-      *sql += "NOT ";
+      out->kind = Condition::Not;
+      out->parts.emplace_back();
       if (!deeper()) return false;
-      bool ok = notCond(sql);
+      bool ok = notCond(&out->parts.back());
       depth--;
       return ok;
     }
-    return primary(sql);
+    return primary(out);
   }
-  bool primary(std::string *sql) {
+  // A test of cmp's column, whose comparisons follow from here on.
+  void opens(Condition *out, Condition::Kind kind) {
+    out->kind = kind;
+    out->first = tr->comparisons.size();
+  }
+  void compares(Condition *out, const Comparison &cmp) {
+    tr->comparisons.push_back(cmp);
+    out->count++;
+  }
+  bool primary(Condition *out) {
     if (acceptSym("(")) {
-      *sql += "(";
+      out->kind = Condition::Group;
+      out->parts.emplace_back();
       if (!deeper()) return false;
-      if (!condition(sql)) return false;
+      if (!condition(&out->parts.back())) return false;
       if (!expectSym(")")) return false;
       depth--;
-      *sql += ")";
       return true;
     }
-    std::string col;
     Comparison cmp;
-    if (!columnRef(&col, nullptr, &cmp.column)) return false;
-    if (!optNocase(&col, &cmp.nocase)) return false;
+    if (!columnRef(&cmp.column)) return false;
+    if (!optNocase(&cmp.nocase)) return false;
     if (isKw("not") && (isKw("in", 1) || isKw("between", 1))) {
       at++;
-      return isKw("in") ? inList(sql, col, cmp, true) : between(sql, col, cmp, true);
+      out->negated = true;
+      return isKw("in") ? inList(out, cmp) : between(out, cmp);
     }
-    if (isKw("in")) return inList(sql, col, cmp, false);
-    if (isKw("between")) return between(sql, col, cmp, false);
+    if (isKw("in")) return inList(out, cmp);
+    if (isKw("between")) return between(out, cmp);
     if (cmp.nocase && (isKw("is") || isKw("like") || isKw("clike") || isKw("not")))
       return failWith("collate nocase goes with =, <>, <, >, <=, >=, in and "
                       "between only");
     if (acceptKw("is")) {
-      bool neg = acceptKw("not");
+      out->negated = acceptKw("not");
       if (!expectKw("null")) return false;
-      *sql += col + (neg ? " IS NOT NULL" : " IS NULL");
-      tr->comparisons.push_back(cmp); // no literal: its column is resolved
+      opens(out, Condition::IsNull);
+      compares(out, cmp); // no literal: its column is resolved
       return true;
     }
-    bool neg = false;
     if (isKw("not") && (isKw("like", 1) || isKw("clike", 1))) {
       at++;
-      neg = true;
+      out->negated = true;
     }
     if (isKw("like") || isKw("clike")) {
-      bool blind = isKw("clike");
+      out->caseBlind = isKw("clike");
       at++;
       if (peek().kind != Tok::Text) return fail();
-      *sql += neg ? "NOT " : "";
-      cmp.param = (int)tr->params.size();
+      opens(out, Condition::Like);
       cmp.pattern = true;
       std::string single;
-      if (singleText(peek().text, &single)) {
-        // A pattern that matches one text only is that text compared as
-        // a whole, so that an index on the column (a case-blind one for
-        // clike) finds it: SQLite's NOCASE folds ASCII letters alone, as
-        // clike does.
-        *sql += "(" + col + " = ";
-        if (!literal(sql, "")) return false;
-        tr->params.back().s = single;
-        *sql += blind ? " COLLATE NOCASE)" : ")";
-      } else {
-        *sql += blind ? "msql_clike(" : "msql_like(";
-        *sql += col + ", ";
-        if (!literal(sql, "")) return false;
-        *sql += ")";
-      }
-      tr->comparisons.push_back(cmp);
+      // A pattern that matches one text only is that text compared as a
+      // whole (Condition::wholeText).
+      out->wholeText = singleText(peek().text, &single);
+      if (!literal("", &cmp.param)) return false;
+      if (out->wholeText) tr->params.back().s = single;
+      compares(out, cmp);
       return true;
     }
     const Token &op = peek();
@@ -443,72 +447,59 @@ struct Parser {
     if (isKw("null") && (o == "=" || o == "<>")) {
       // "= NULL" asks for the missing values, as "is null" does.
       at++;
-      *sql += col + (o == "=" ? " IS NULL" : " IS NOT NULL");
-      tr->comparisons.push_back(cmp);
+      opens(out, Condition::IsNull);
+      out->negated = o == "<>";
+      compares(out, cmp);
       return true;
     }
-    cmp.columnAt = sql->size();
-    cmp.columnLen = col.size();
-    *sql += col + " " + o + " ";
+    opens(out, Condition::Compare);
+    out->op = o;
     if (isLiteralStart()) {
-      cmp.param = (int)tr->params.size();
-      if (!literal(sql, "")) return false;
-      tr->comparisons.push_back(cmp);
+      if (!literal("", &cmp.param)) return false;
+      compares(out, cmp);
       return true;
     }
-    std::string rhs;
-    if (!columnRef(&rhs, nullptr, &cmp.other)) return false;
-    cmp.otherAt = sql->size();
-    cmp.otherLen = rhs.size();
-    *sql += rhs;
-    tr->comparisons.push_back(cmp);
+    if (!columnRef(&cmp.other)) return false;
+    compares(out, cmp);
     return true;
   }
 
-  // "collate nocase" after a column of a condition or a group by: appended
-  // to its text.
-  bool optNocase(std::string *col, bool *nocase) {
+  // "collate nocase" after a column of a condition or a group by.
+  bool optNocase(bool *nocase) {
     if (!isKw("collate")) return true;
     at++;
     if (!isKw("nocase")) return failWith("Unknown collation: only 'nocase'");
     at++;
-    *col += " COLLATE NOCASE";
     *nocase = true;
     return true;
   }
 
   // A literal that a column is compared with in an in list or a between:
   // a text or a number, never NULL (which matches nothing there).
-  bool comparedLiteral(std::string *sql, Comparison cmp) {
+  bool comparedLiteral(Condition *out, Comparison cmp) {
     if (isKw("null"))
       return failWith("NULL in 'in' or 'between' matches nothing: use 'is null'");
     if (!isLiteralStart()) return fail();
-    cmp.param = (int)tr->params.size();
-    if (!literal(sql, "")) return false;
-    tr->comparisons.push_back(cmp);
+    if (!literal("", &cmp.param)) return false;
+    compares(out, cmp);
     return true;
   }
 
   // col [not] in (literal, ...), the "in" next.
-  bool inList(std::string *sql, const std::string &col, const Comparison &cmp,
-              bool neg) {
+  bool inList(Condition *out, const Comparison &cmp) {
     at++;
     if (!expectSym("(")) return false;
-    *sql += col + (neg ? " NOT IN (" : " IN (");
-    if (!commaList(sql, [&] { return comparedLiteral(sql, cmp); })) return false;
-    if (!expectSym(")")) return false;
-    *sql += ")";
-    return true;
+    opens(out, Condition::In);
+    if (!commaList([&] { return comparedLiteral(out, cmp); })) return false;
+    return expectSym(")");
   }
 
   // col [not] between literal and literal, the "between" next.
-  bool between(std::string *sql, const std::string &col, const Comparison &cmp,
-               bool neg) {
+  bool between(Condition *out, const Comparison &cmp) {
     at++;
-    *sql += col + (neg ? " NOT BETWEEN " : " BETWEEN ");
-    if (!comparedLiteral(sql, cmp) || !expectKw("and")) return false;
-    *sql += " AND ";
-    return comparedLiteral(sql, cmp);
+    opens(out, Condition::Between);
+    if (!comparedLiteral(out, cmp) || !expectKw("and")) return false;
+    return comparedLiteral(out, cmp);
   }
 
   // ---- aggregates and group by ----
@@ -523,36 +514,29 @@ struct Parser {
   // sum(c) | count(*) | count(c) | min(c) | max(c), recorded with its
   // place among the result columns (-1 for none); *name gets the name the
   // result column is shown with ("sum(visits)").
-  bool aggregate(std::string *sql, int resultColumn, std::string *name) {
+  bool aggregate(int resultColumn, std::string *name) {
     Aggregate agg;
     agg.function = peek().text;
     for (char &ch : agg.function) ch = (char)tolower((unsigned char)ch);
     agg.resultColumn = resultColumn;
     at += 2;
-    std::string inner;
     if (agg.function == "count" && acceptSym("*")) {
-      inner = "*";
       *name = "count(*)";
     } else {
-      if (!columnRef(&inner, nullptr, &agg.column)) return false;
+      if (!columnRef(&agg.column)) return false;
       *name = agg.function + "(" + agg.column.name + ")";
     }
     if (!expectSym(")")) return false;
-    *sql += agg.function + "(" + inner + ")";
     tr->aggregates.push_back(agg);
     return true;
   }
 
   // group by c [collate nocase], ..., the "group" next.
-  bool groupBy(std::string *sql) {
+  bool groupBy() {
     at += 2;
-    *sql += " GROUP BY ";
-    return commaList(sql, [&] {
+    return commaList([&] {
       GroupKey key;
-      std::string c;
-      if (!columnRef(&c, nullptr, &key.column) || !optNocase(&c, &key.nocase))
-        return false;
-      *sql += c;
+      if (!columnRef(&key.column) || !optNocase(&key.nocase)) return false;
       tr->groupBy.push_back(key);
       return true;
     });
@@ -570,42 +554,32 @@ struct Parser {
                     "' must be in the group by or inside an aggregate");
   }
 
-  bool optWhere(std::string *sql) {
+  bool optWhere() {
     if (!acceptKw("where")) return true;
-    *sql += " WHERE ";
-    return condition(sql);
+    tr->hasWhere = true;
+    return condition(&tr->where);
   }
 
   // ---- statements ----
   bool selectStmt() {
     tr->kind = StmtKind::Select;
-    std::string sql = "SELECT ";
-    if (acceptKw("distinct")) {
-      sql += "DISTINCT ";
-      tr->distinct = true;
-    }
+    if (acceptKw("distinct")) tr->distinct = true;
     bool star = false;
     std::vector<ColumnRef> plain; // the columns outside aggregates
-    // Where each plain column of the select list and the order by stands
-    // in sql, for those that a group by compares without case.
-    std::vector<std::pair<ColumnRef, size_t>> shown;
     if (acceptSym("*")) {
-      sql += "*";
       star = true;
     } else {
-      bool ok = commaList(&sql, [&] {
-        std::string c, name;
+      bool ok = commaList([&] {
+        std::string name;
         if (isAggregateStart()) {
-          if (!aggregate(&sql, (int)tr->selectNames.size(), &name)) return false;
+          if (!aggregate((int)tr->selectNames.size(), &name)) return false;
           tr->selectNames.push_back(name);
           tr->selectColumns.push_back(ColumnRef());
           return true;
         }
         ColumnRef ref;
-        if (!columnRef(&c, &name, &ref)) return false;
-        shown.push_back({ref, sql.size()});
-        sql += c;
-        tr->selectNames.push_back(name);
+        if (!columnRef(&ref)) return false;
+        tr->selectNames.push_back(ref.name);
         tr->selectColumns.push_back(ref);
         plain.push_back(ref);
         return true;
@@ -613,48 +587,42 @@ struct Parser {
       if (!ok) return false;
     }
     if (!expectKw("from")) return false;
-    sql += " FROM ";
     bool first = true;
-    bool ok = commaList(&sql, [&] {
+    bool ok = commaList([&] {
       std::string t;
       if (!ident(&t)) return false;
       if (first) tr->table = t;
       first = false;
       tr->tables.push_back(t);
-      sql += quote(t);
       return true;
     });
     if (!ok) return false;
-    if (!optWhere(&sql)) return false;
-    if (isKw("group") && isKw("by", 1) && !groupBy(&sql)) return false;
+    if (!optWhere()) return false;
+    if (isKw("group") && isKw("by", 1) && !groupBy()) return false;
     if (acceptKw("order")) {
       if (!expectKw("by")) return false;
-      sql += " ORDER BY ";
-      ok = commaList(&sql, [&] {
-        std::string c;
-        ColumnRef ref;
+      ok = commaList([&] {
+        OrderTerm term;
         if (isAggregateStart()) {
           std::string name;
-          if (!aggregate(&sql, -1, &name)) return false;
+          term.aggregate = (int)tr->aggregates.size();
+          if (!aggregate(-1, &name)) return false;
         } else {
-          if (!columnRef(&c, nullptr, &ref)) return false;
-          tr->orderBy.push_back(ref);
-          plain.push_back(ref);
-          shown.push_back({ref, sql.size()});
-          sql += c;
+          if (!columnRef(&term.column)) return false;
+          plain.push_back(term.column);
         }
         if (acceptKw("desc"))
-          sql += " DESC";
+          term.direction = OrderTerm::Desc;
         else if (acceptKw("asc"))
-          sql += " ASC";
+          term.direction = OrderTerm::Asc;
+        tr->orderBy.push_back(term);
         return true;
       });
       if (!ok) return false;
     }
     if (acceptKw("limit")) {
       if (peek().kind != Tok::Int) return fail();
-      sql += " LIMIT ";
-      if (!literal(&sql, "")) return false;
+      if (!literal("", &tr->limitParam)) return false;
     }
     if (!tr->aggregates.empty() || !tr->groupBy.empty()) {
       if (star) return failWith("'*' does not go with aggregates or a group by");
@@ -662,53 +630,19 @@ struct Parser {
         if (!grouped(ref)) return false;
     }
     if (tr->distinct && !star) {
-      for (const ColumnRef &ref : tr->orderBy)
-        if (!selected(ref))
-          return failWith("Field '" + ref.name + "' must be one of the selected "
+      for (const OrderTerm &term : tr->orderBy)
+        if (term.aggregate < 0 && !selected(term.column))
+          return failWith("Field '" + term.column.name + "' must be one of the selected "
                           "fields: a distinct select is ordered by what it shows");
     }
-    showBlindKeys(&sql, shown);
-    tr->sql = sql;
     return true;
   }
 
   // Whether ref names a column of the select list.
   bool selected(const ColumnRef &ref) const {
     for (const ColumnRef &c : tr->selectColumns)
-      if (same(c, ref)) return true;
+      if (sameColumnRef(c, ref)) return true;
     return false;
-  }
-  static bool same(const ColumnRef &a, const ColumnRef &b) {
-    return strcasecmp(a.name.c_str(), b.name.c_str()) == 0 &&
-           (a.table.empty() || b.table.empty() ||
-            strcasecmp(a.table.c_str(), b.table.c_str()) == 0);
-  }
-
-  // A column that the group by compares without case only stands for a
-  // group of spellings: it is shown, and ordered, as the least of them in
-  // byte order (min), the same on every engine.  shown holds where each
-  // plain column of the select list and the order by begins in *sql; the
-  // comparisons' places after it move with it.
-  void showBlindKeys(std::string *sql,
-                     const std::vector<std::pair<ColumnRef, size_t>> &shown) {
-    for (size_t k = shown.size(); k-- > 0;) {
-      const ColumnRef &ref = shown[k].first;
-      bool blind = false, plainKey = false;
-      for (const GroupKey &key : tr->groupBy) {
-        if (!same(key.column, ref)) continue;
-        (key.nocase ? blind : plainKey) = true;
-      }
-      if (!blind || plainKey) continue;
-      size_t pos = shown[k].second;
-      size_t len = quote(ref.name).size() +
-                   (ref.table.empty() ? 0 : quote(ref.table).size() + 1);
-      sql->insert(pos + len, ")");
-      sql->insert(pos, "min(");
-      for (Comparison &cmp : tr->comparisons) {
-        if (cmp.columnAt >= pos) cmp.columnAt += 5;
-        if (cmp.otherAt >= pos && cmp.otherLen) cmp.otherAt += 5;
-      }
-    }
   }
 
   bool insertStmt() {
@@ -716,39 +650,27 @@ struct Parser {
     if (!expectKw("into")) return false;
     if (!ident(&tr->table)) return false;
     tr->tables.push_back(tr->table);
-    std::string sql = "INSERT INTO " + quote(tr->table);
-    std::vector<std::string> cols;
+    std::vector<std::string> &cols = tr->insertColumns;
     if (acceptSym("(")) {
-      sql += " (";
-      bool ok = commaList(&sql, [&] {
+      bool ok = commaList([&] {
         std::string c;
-        if (!ident(&c) || !namedOnce(&cols, c)) return false;
-        sql += quote(c);
-        return true;
+        return ident(&c) && namedOnce(&cols, c);
       });
       if (!ok || !expectSym(")")) return false;
-      sql += ")";
     } else {
       tr->positional = true;
     }
     if (!expectKw("values")) return false;
-    sql += " VALUES ";
-    // The first row's placeholders stand for every row: the engine runs
-    // the statement once per row.
     size_t rows = 0, first = 0;
-    std::string scratch;
     do {
-      std::string *out = rows == 0 ? &sql : &scratch;
       if (!expectSym("(")) return false;
-      *out += "(";
       size_t count = 0;
-      bool ok = commaList(out, [&] {
+      bool ok = commaList([&] {
         std::string col = count < cols.size() ? cols[count] : "";
         count++;
-        return literal(out, col);
+        return literal(col);
       });
       if (!ok || !expectSym(")")) return false;
-      *out += ")";
       if (!cols.empty() && count != cols.size())
         return failWith("Wrong number of values: " + std::to_string(cols.size()) +
                         " fields, " + std::to_string(count) + " values");
@@ -758,34 +680,28 @@ struct Parser {
                         ": " + std::to_string(count) + " where the first has " +
                         std::to_string(first));
       rows++;
-      scratch.clear();
     } while (acceptSym(","));
     tr->rowCount = rows;
     tr->rowParams = first;
     if (acceptKw("on")) {
       if (!expectKw("conflict") || !expectSym("(")) return false;
       tr->upsert = true;
-      sql += " ON CONFLICT (";
-      bool ok = commaList(&sql, [&] {
+      bool ok = commaList([&] {
         std::string c;
         if (!ident(&c)) return false;
-        sql += quote(c);
         tr->conflictColumns.push_back(c);
         return true;
       });
       if (!ok || !expectSym(")") || !expectKw("do")) return false;
-      sql += ") DO ";
       if (acceptKw("nothing")) {
-        sql += "NOTHING";
+        tr->doNothing = true;
       } else {
         if (!expectKw("update") || !expectKw("set")) return false;
-        sql += "UPDATE SET ";
         std::vector<std::string> assigned;
-        ok = commaList(&sql, [&] { return assignment(&sql, true, &assigned); });
+        ok = commaList([&] { return assignment(true, &assigned); });
         if (!ok) return false;
       }
     }
-    tr->sql = sql;
     return true;
   }
 
@@ -793,12 +709,10 @@ struct Parser {
   bool isExcluded() const {
     return isKw("excluded") && peek(1).kind == Tok::Sym && peek(1).text == ".";
   }
-  bool excludedRef(std::string *sql) {
+  bool excludedRef(std::string *name) {
     at += 2;
-    std::string c;
-    if (!ident(&c)) return false;
-    *sql += "excluded." + quote(c);
-    tr->excludedColumns.push_back(c);
+    if (!ident(name)) return false;
+    tr->excludedColumns.push_back(*name);
     return true;
   }
 
@@ -812,32 +726,31 @@ struct Parser {
 
   // col = literal | col + N | col - N | greatest(col, literal); in an
   // upsert also excluded.c, col + excluded.c, greatest(col, excluded.c).
-  bool assignment(std::string *sql, bool upsert, std::vector<std::string> *named) {
-    std::string c;
+  bool assignment(bool upsert, std::vector<std::string> *named) {
+    Assignment a;
+    std::string &c = a.column;
     if (!ident(&c) || !namedOnce(named, c) || !expectSym("=")) return false;
-    std::string qc = quote(c);
-    *sql += qc + " = ";
     if (isKw("greatest") && peek(1).kind == Tok::Sym && peek(1).text == "(") {
       at += 2;
       if (!sameColumn(c) || !expectSym(",")) return false;
-      // CASE WHEN b > a OR a IS NULL THEN b ELSE a END: a NULL on either
-      // side gives the other.
-      std::string b;
       if (upsert && isExcluded()) {
-        if (!excludedRef(&b)) return false;
-        *sql += "CASE WHEN " + b + " > " + qc + " OR " + qc + " IS NULL THEN " +
-                b + " ELSE " + qc + " END";
+        a.form = Assignment::GreatestExcluded;
+        if (!excludedRef(&a.excluded)) return false;
       } else {
-        size_t first = tr->params.size();
-        *sql += "CASE WHEN ";
-        if (!literal(sql, c)) return false;
-        *sql += " > " + qc + " OR " + qc + " IS NULL THEN ?";
-        addParam(tr->params[first], c);
-        *sql += " ELSE " + qc + " END";
+        // The literal stands twice: compared, and the value taken.
+        a.form = Assignment::Greatest;
+        if (!literal(c, &a.param)) return false;
+        addParam(tr->params[(size_t)a.param], c);
       }
+      tr->assignments.push_back(a);
       return expectSym(")");
     }
-    if (upsert && isExcluded()) return excludedRef(sql);
+    if (upsert && isExcluded()) {
+      a.form = Assignment::Excluded;
+      if (!excludedRef(&a.excluded)) return false;
+      tr->assignments.push_back(a);
+      return true;
+    }
     if (peek().kind == Tok::Ident && !ieq(peek().text, "null")) {
       if (!sameColumn(c)) return false;
       bool minus = false;
@@ -845,13 +758,13 @@ struct Parser {
         minus = true;
       else if (!expectSym("+"))
         return false;
-      *sql += "msql_add(" + qc + ", ";
       if (upsert && !minus && isExcluded()) {
-        if (!excludedRef(sql)) return false;
+        a.form = Assignment::AddExcluded;
+        if (!excludedRef(&a.excluded)) return false;
       } else {
-        size_t idx = tr->params.size();
-        if (!literal(sql, "")) return false;
-        Param &p = tr->params[idx];
+        a.form = Assignment::Add;
+        if (!literal("", &a.param)) return false;
+        Param &p = tr->params[(size_t)a.param];
         if (p.kind != Param::Int)
           return failWith("Only a whole number can be added to '" + c + "'");
         if (minus) {
@@ -860,15 +773,19 @@ struct Parser {
           p.i = -p.i;
         }
       }
-      tr->arithmetic.push_back({c, tr->params.size()});
+      a.loParam = tr->params.size();
+      tr->arithmetic.push_back({c, a.loParam});
       Param bound;
       bound.kind = Param::Int;
       addParam(bound, "");
       addParam(bound, "");
-      *sql += ", ?, ?)";
+      tr->assignments.push_back(a);
       return true;
     }
-    return literal(sql, c);
+    a.form = Assignment::Literal;
+    if (!literal(c, &a.param)) return false;
+    tr->assignments.push_back(a);
+    return true;
   }
 
   bool updateStmt() {
@@ -876,12 +793,9 @@ struct Parser {
     if (!ident(&tr->table)) return false;
     tr->tables.push_back(tr->table);
     if (!expectKw("set")) return false;
-    std::string sql = "UPDATE " + quote(tr->table) + " SET ";
     std::vector<std::string> cols;
-    bool ok = commaList(&sql, [&] { return assignment(&sql, false, &cols); });
-    if (!ok || !optWhere(&sql)) return false;
-    tr->sql = sql;
-    return true;
+    bool ok = commaList([&] { return assignment(false, &cols); });
+    return ok && optWhere();
   }
 
   bool deleteStmt() {
@@ -889,10 +803,7 @@ struct Parser {
     if (!expectKw("from")) return false;
     if (!ident(&tr->table)) return false;
     tr->tables.push_back(tr->table);
-    std::string sql = "DELETE FROM " + quote(tr->table);
-    if (!optWhere(&sql)) return false;
-    tr->sql = sql;
-    return true;
+    return optWhere();
   }
 
   // Column type of create table.
@@ -967,51 +878,37 @@ struct Parser {
       if (!ident(&tr->table)) return false;
       if (!expectSym("(")) return false;
       tr->tables.push_back(tr->table);
-      std::string sql = "CREATE TABLE " + quote(tr->table) + " (";
-      bool ok = commaList(&sql, [&] {
+      bool ok = commaList([&] {
         ColumnDecl d;
         if (!ident(&d.name) || !columnType(&d.type)) return false;
-        sql += quote(d.name) + " " + storageTypeOf(d.type.code);
         if (acceptKw("not")) {
           if (!expectKw("null")) return false;
-          sql += " NOT NULL";
           d.notNull = true;
         }
         tr->columns.push_back(d);
         return true;
       });
-      if (!ok || !expectSym(")")) return false;
-      sql += ") STRICT";
-      tr->sql = sql;
-      return true;
+      return ok && expectSym(")");
     }
-    bool unique = acceptKw("unique");
+    tr->uniqueIndex = acceptKw("unique");
     if (!expectKw("index")) return false;
     tr->kind = StmtKind::CreateIndex;
     if (!ident(&tr->index)) return false;
     if (!expectKw("on")) return false;
     if (!ident(&tr->table)) return false;
     if (!expectSym("(")) return false;
-    std::string sql = std::string("CREATE ") + (unique ? "UNIQUE " : "") +
-                      "INDEX " + quote(tr->index) + " ON " + quote(tr->table) +
-                      " (";
-    bool ok = commaList(&sql, [&] {
+    bool ok = commaList([&] {
       GroupKey key;
       if (!ident(&key.column.name)) return false;
-      sql += quote(key.column.name);
       if (acceptKw("collate")) {
         if (!isKw("nocase")) return failWith("Unknown collation: only 'nocase'");
         at++;
-        sql += " COLLATE NOCASE";
         key.nocase = true;
       }
       tr->indexColumns.push_back(key);
       return true;
     });
-    if (!ok || !expectSym(")")) return false;
-    sql += ")";
-    tr->sql = sql;
-    return true;
+    return ok && expectSym(")");
   }
 
   bool dropStmt() {
@@ -1025,14 +922,12 @@ struct Parser {
       tr->kind = StmtKind::DropTable;
       if (!ident(&tr->table)) return false;
       tr->tables.push_back(tr->table);
-      tr->sql = "DROP TABLE " + quote(tr->table);
       return true;
     }
     if (!expectKw("index")) return false;
     tr->kind = StmtKind::DropIndex;
     if (!ident(&tr->index)) return false;
     if (acceptKw("from") && !ident(&tr->table)) return false;
-    tr->sql = "DROP INDEX " + quote(tr->index);
     return true;
   }
 
@@ -1078,6 +973,16 @@ struct Parser {
 };
 
 } // namespace
+
+bool Translation::shownAsLeast(const ColumnRef &ref) const {
+  // A column that the group by compares without case only stands for a
+  // group of spellings: it is shown, and ordered, as the least of them in
+  // byte order.
+  bool blind = false, plainKey = false;
+  for (const GroupKey &key : groupBy)
+    if (sameColumnRef(key.column, ref)) (key.nocase ? blind : plainKey) = true;
+  return blind && !plainKey;
+}
 
 bool translateStatement(const std::string &text, Translation *out,
                         std::string *error) {

@@ -1,24 +1,21 @@
-// sqlparse.h - the server's SQL dialect, translated into SQLite SQL.
+// sqlparse.h - the server's SQL dialect, parsed into a statement tree.
 //
 // translateStatement() tokenizes and parses one statement of the dialect
-// and produces an equivalent SQLite statement in which every text and
-// number literal is a bound parameter ('?'), so nothing a client writes
-// inside a text can change the statement's structure.  Identifiers are
-// checked (letters, digits, underscores; not a keyword; not starting with
-// "sqlite_") and emitted double-quoted.  The pattern operators become calls
-// of the functions msql_like (case-sensitive) and msql_clike (case-blind),
-// which the engine registers on every connection.
+// into a Translation: the statement's tree, with no engine's text in it.
+// Every text and number literal is kept as a value (params), which each
+// engine's renderer (sqlite_render.h, pgsql.h) writes as a bound
+// parameter, so nothing a client writes inside a text can change the
+// statement's structure.  Identifiers are checked (letters, digits,
+// underscores; not a keyword; not starting with "sqlite_"); the renderers
+// quote them.
 //
-// The translator knows the statement, not the tables: it records what the
+// The parser knows the statement, not the tables: it records what the
 // binder (bind.h) needs to check the names and the values against the
-// columns' types (values.h):
-// the column each value is assigned to or compared with, the columns
-// compared with each other, the from list and the order-by columns.
-// create table is emitted as a STRICT table with the SQLite type of each
-// column (storageTypeOf), and the declared types are handed over for the
-// catalog of column types.
+// columns' types (values.h): the column each value is assigned to or
+// compared with, the columns compared with each other, the from list and
+// the order-by columns, and the declared types of create table.
 //
-// Beyond the statements of the first dialect the translator knows:
+// Beyond the statements of the first dialect the parser knows:
 //  - "begin", "commit", "rollback" (run by the engine, see engine.h);
 //  - insert with several rows, "values (...), (...)", every row with as
 //    many values as the field list;
@@ -68,18 +65,44 @@ struct ColumnRef {
   std::string name;
 };
 
-// A condition of a where clause that compares a column.
+// What a condition of a where clause compares: a column with one literal
+// (an in list and a between make one per literal), with another column,
+// or with nothing (is null).
 struct Comparison {
   ColumnRef column;     // on the left
   int param = -1;       // the literal it is compared with, or -1
   bool pattern = false; // like or clike: the literal is the pattern
   ColumnRef other;      // column against column: the right one, else no name
-  // Column against column: where the two references stand in sql, so that
-  // a money column (kept in cents) can be scaled to compare with another
-  // numeric one.
-  size_t columnAt = 0, columnLen = 0, otherAt = 0, otherLen = 0;
   // "collate nocase" after the column: it must be a text.
   bool nocase = false;
+  // Set by the binder: a money column (kept in cents) compared with
+  // another number, which the renderers compare in units.
+  bool columnInUnits = false, otherInUnits = false;
+};
+
+// A where clause as a tree.  A test names the comparisons it makes
+// (Translation::comparisons, from first, count of them).
+struct Condition {
+  enum Kind {
+    Or,      // parts joined by or (two or more)
+    And,     // parts joined by and (two or more)
+    Not,     // not parts[0]
+    Group,   // (parts[0]), as written
+    IsNull,  // column is null, is not null (negated), = NULL and <> NULL
+    Compare, // column op literal, or column op other column
+    Like,    // [not] like / clike
+    In,      // column [not] in (literal, ...)
+    Between  // column [not] between literal and literal
+  };
+  Kind kind = Compare;
+  std::vector<Condition> parts;
+  size_t first = 0, count = 0;
+  std::string op;         // Compare: =, <>, <, >, <= or >=
+  bool negated = false;   // is not null, not like, not in, not between
+  bool caseBlind = false; // clike
+  // Like: the pattern matches one text only, which the literal now holds:
+  // compared as a whole (case-blind for clike), so an index finds it.
+  bool wholeText = false;
 };
 
 // An aggregate of a select: sum, count, min or max of a column.
@@ -102,6 +125,31 @@ struct ColumnDecl {
   bool notNull = false;
 };
 
+// A term of an order by: a column or an aggregate.
+struct OrderTerm {
+  ColumnRef column;   // no name for an aggregate
+  int aggregate = -1; // its index in Translation::aggregates
+  enum Direction { Unsaid, Asc, Desc } direction = Unsaid;
+};
+
+// An assignment of update, or of an upsert's "do update set".
+struct Assignment {
+  enum Form {
+    Literal,          // c = literal
+    Excluded,         // c = excluded.x
+    Add,              // c = c + N, c - N (N negated)
+    AddExcluded,      // c = c + excluded.x
+    Greatest,         // c = greatest(c, literal): param and param + 1
+    GreatestExcluded  // c = greatest(c, excluded.x)
+  };
+  Form form = Literal;
+  std::string column;
+  int param = -1;       // the literal, or N
+  std::string excluded; // the x of excluded.x
+  // Add forms: the bounds' parameters, lo and lo + 1.
+  size_t loParam = 0;
+};
+
 enum class StmtKind {
   Select,
   Insert,
@@ -111,17 +159,17 @@ enum class StmtKind {
   DropTable,
   CreateIndex,
   DropIndex,
-  CreateSequence, // no SQLite text: the engine keeps sequences itself
+  CreateSequence, // nothing to render: the engine keeps sequences itself
   DropSequence,
-  Begin,    // no SQLite text: the engine runs the transaction itself
+  Begin,    // nothing to render: the engine runs the transaction itself
   Commit,
   Rollback
 };
 
 // An assignment "col = col + N" (or "- N", or "+ excluded.col" in an
-// upsert): translated into msql_add(col, N, ?lo, ?hi), whose bounds the
-// engine binds from the column's type, so that a sum outside them fails
-// the statement instead of changing type.
+// upsert): the engines add within bounds of the column's type, which the
+// binder puts in the parameters from loParam, so that a sum outside them
+// fails the statement instead of changing type.
 struct Arithmetic {
   std::string column;
   size_t loParam; // index of the lower bound's parameter; hi follows it
@@ -129,8 +177,7 @@ struct Arithmetic {
 
 struct Translation {
   StmtKind kind = StmtKind::Select;
-  std::string sql;           // SQLite text with '?' placeholders
-  std::vector<Param> params; // in placeholder order
+  std::vector<Param> params; // in the order written
   std::string table;         // the table the statement is about
   std::string index;         // create and drop index: the index's name
   // Select only: the names of the result columns as the client wrote
@@ -147,10 +194,14 @@ struct Translation {
   bool positional = false;
   // Select: the tables of the from list; the others: the table.
   std::vector<std::string> tables;
-  // The where clause's comparisons of columns, in the order written.
+  // The where clause's comparisons of columns, in the order written, and
+  // the clause itself (when hasWhere).
   std::vector<Comparison> comparisons;
-  // Select: the columns of the order by.
-  std::vector<ColumnRef> orderBy;
+  bool hasWhere = false;
+  Condition where;
+  // Select: the terms of its order by; the param of its limit, or -1.
+  std::vector<OrderTerm> orderBy;
+  int limitParam = -1;
   // Select: its aggregates (in the result columns and the order by) and
   // the columns of its group by.
   std::vector<Aggregate> aggregates;
@@ -159,6 +210,12 @@ struct Translation {
   bool distinct = false;
   // Create index: its columns, each with its "collate nocase".
   std::vector<GroupKey> indexColumns;
+  bool uniqueIndex = false;
+  // Insert: the fields named, none for a positional insert.
+  std::vector<std::string> insertColumns;
+  // Update, and an upsert's "do update set", in the order written.
+  std::vector<Assignment> assignments;
+  bool doNothing = false; // an upsert's "do nothing"
   // Create table: the columns with their declared types.
   std::vector<ColumnDecl> columns;
   // Create sequence only: the step and the first value (both 1 unless
@@ -166,10 +223,9 @@ struct Translation {
   long long seqStep = 1;
   long long seqValue = 1;
   // Insert: the number of rows of its values list and the parameters of
-  // each.  sql holds the placeholders of one row; the engine runs it once
-  // per row, binding params[r * rowParams ...] for row r and then the
-  // parameters after the rows (those of an upsert's assignments), which
-  // every row shares.
+  // each: params[r * rowParams ...] for row r, then the parameters after
+  // the rows (those of an upsert's assignments), which every row shares.
+  // An engine may run the statement once per row (placeholderOf).
   size_t rowCount = 1;
   size_t rowParams = 0;
   // Insert with an "on conflict" clause, its fields, and the fields its
@@ -178,6 +234,19 @@ struct Translation {
   std::vector<std::string> conflictColumns;
   std::vector<std::string> excludedColumns;
   std::vector<Arithmetic> arithmetic;
+
+  // The place (from 0) of param among the placeholders of a statement
+  // that holds one row's: for an insert, the first row's and then those
+  // every row shares; otherwise param itself.
+  size_t placeholderOf(size_t param) const {
+    size_t rows = kind == StmtKind::Insert ? rowCount * rowParams : 0;
+    if (param < rows) return param % rowParams;
+    return rows ? param - rows + rowParams : param;
+  }
+  // Whether a select's column ref, grouped with collate nocase only, is
+  // shown and ordered as the least of its group's spellings (min(c)), the
+  // same on every engine.
+  bool shownAsLeast(const ColumnRef &ref) const;
 
   bool transactionControl() const {
     return kind == StmtKind::Begin || kind == StmtKind::Commit ||

@@ -12,6 +12,7 @@
 #include "rows.h"
 #include "sequences.h"
 #include "settings.h"
+#include "sqlite_render.h"
 #include "sqlite_stmt.h"
 #include "sqlparse.h"
 #include "transaction.h"
@@ -177,7 +178,7 @@ CachedStatement *cachedStatement(ClientConn *c, EngineCache &cache,
   cache.statements.emplace_front(c->db, sql);
   CachedStatement &fresh = cache.statements.front();
   *rc = fresh.st.prepareResult();
-  // The translation is one statement; this guards the translator itself.
+  // The rendering is one statement; this guards the renderer itself.
   for (const char *p = fresh.st.tail(); fresh.st.ok() && p && *p; p++)
     if (!isspace((unsigned char)*p)) *extra = true;
   if (!fresh.st.ok() || *extra) {
@@ -426,7 +427,7 @@ bool runDefinition(ClientConn *c, const sqlx::Translation &tr,
                    const Typed &typed) {
   Statement st(c->db, typed.sql);
   if (!st.ok()) return sendError(c->out, definitionFailure(c, tr, st.prepareResult()));
-  // The translation is one statement; this guards the translator itself.
+  // The rendering is one statement; this guards the renderer itself.
   for (const char *p = st.tail(); p && *p; p++) {
     if (!isspace((unsigned char)*p)) {
       logLine(c, "translated statement had a second part; refused");
@@ -516,7 +517,7 @@ bool runKept(ClientConn *c, EngineCache &cache, CachedStatement &kept,
 bool runTypedStatement(ClientConn *c, const std::string &text,
                        sqlx::Translation &tr, sqlx::Bound &bound, bool missed) {
   EngineCache &cache = engineCache(c);
-  Typed typed{sqlx::withMoneyInUnits(tr.sql, bound.scaled), std::move(bound.values)};
+  Typed typed{renderSqlite(tr), std::move(bound.values)};
   if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
   if (tr.writes() && sqlite3_get_autocommit(c->db) != 0)
     return runGroupWrite(c, tr, std::move(typed));

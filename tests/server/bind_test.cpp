@@ -1,6 +1,7 @@
 // The binder against a small catalog: what it refuses, with which reason,
 // and the field descriptions it decides for both engines.
 #include "bind.h"
+#include "sqlite_render.h"
 
 #include <gtest/gtest.h>
 
@@ -160,8 +161,9 @@ TEST(Binder, DescribesEachResultColumn) {
   }
 }
 
-// A money column (kept in cents) meets another number in units: the span
-// of its reference is what the engines divide, whichever side it is on.
+// A money column (kept in cents) meets another number in units: the
+// binder marks its side of the comparison, whichever it is, and the
+// renderer divides it.
 TEST(Binder, MoneyMeetsAnotherNumberInUnits) {
   const struct {
     const char *text, *sql;
@@ -177,7 +179,7 @@ TEST(Binder, MoneyMeetsAnotherNumberInUnits) {
     FakeCatalog cat;
     sqlx::Bound b;
     ASSERT_EQ(sqlx::bindStatement(cat, tr, &b), "") << k.text;
-    std::string sql = sqlx::withMoneyInUnits(tr.sql, b.scaled);
+    std::string sql = renderSqlite(tr);
     EXPECT_NE(sql.find(k.sql), std::string::npos) << k.text << ": " << sql;
   }
 }

@@ -16,6 +16,7 @@ struct Out {
   bool ok = false;
   std::string sql, error;
   std::vector<pgx::OutputColumn> columns;
+  std::vector<size_t> likeParams;
   size_t params = 0;
 };
 
@@ -34,9 +35,10 @@ Out pg(const std::string &dialect) {
     return o;
   }
   pgx::Statement st;
-  o.ok = pgx::translate(tr, tr.sql, "udb_t", columnsOf, &st, &o.error);
+  o.ok = pgx::translate(tr, "udb_t", columnsOf, {}, &st, &o.error);
   o.sql = st.sql;
   o.columns = st.columns;
+  o.likeParams = st.likeParams;
   o.params = tr.params.size();
   return o;
 }
@@ -101,45 +103,23 @@ TEST(PgTranslate, TheLikePatternsAreKnown) {
   ASSERT_TRUE(sqlx::translateStatement(
       "select url_name from url where amount = 1 and url_name clike 'a%'", &tr, &error));
   pgx::Statement st;
-  ASSERT_TRUE(pgx::translate(tr, tr.sql, "udb_t", columnsOf, &st, &error)) << error;
+  ASSERT_TRUE(pgx::translate(tr, "udb_t", columnsOf, {}, &st, &error)) << error;
   EXPECT_EQ(st.likeParams, std::vector<size_t>{1});
 }
 
 TEST(PgTranslate, ACaseBlindEqualityUsesTheFoldedIndex) {
   // The form that a clike pattern without wildcards takes.
-  sqlx::Translation tr;
-  tr.kind = sqlx::StmtKind::Update;
-  tr.table = "url";
-  tr.tables = {"url"};
-  pgx::Statement st;
-  std::string error;
-  ASSERT_TRUE(pgx::translate(tr,
-                             "UPDATE \"url\" SET \"amount\" = ? WHERE (\"url\".\"url_name\" = ? "
-                             "COLLATE NOCASE) AND (\"amount\" = ?)",
-                             "udb_t", columnsOf, &st, &error))
-      << error;
-  EXPECT_EQ(st.sql, "UPDATE \"udb_t\".\"url\" SET \"amount\" = $1 WHERE (lower(\"url\".\"url_name\" "
-                    "COLLATE \"C\") = lower($2 COLLATE \"C\")) AND (\"amount\" = $3)");
-  EXPECT_TRUE(st.likeParams.empty());
+  Out o = pg("update url set amount = 1 where url.url_name clike 'x' and (amount = 2)");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.sql, "UPDATE \"udb_t\".\"url\" SET \"amount\" = $1 WHERE (lower(\"url\".\"url_name\" "
+                   "COLLATE \"C\") = lower($2 COLLATE \"C\")) AND (\"amount\" = $3)");
+  EXPECT_TRUE(o.likeParams.empty());
 }
 
-// Statements in the translator's own form, for the forms it makes of
-// "collate nocase" in conditions and group by.
-pgx::Statement fromSql(sqlx::StmtKind kind, const std::string &sql) {
-  sqlx::Translation tr;
-  tr.kind = kind;
-  tr.table = "url";
-  tr.tables = {"url"};
-  pgx::Statement st;
-  std::string error;
-  EXPECT_TRUE(pgx::translate(tr, sql, "udb_t", columnsOf, &st, &error)) << error;
-  return st;
-}
-
+// The forms of "collate nocase" in conditions and group by.
 TEST(PgTranslate, CaseBlindComparisonsFoldBothSides) {
-  EXPECT_EQ(fromSql(sqlx::StmtKind::Select,
-                    "SELECT \"url_name\" FROM \"url\" WHERE \"url_name\" COLLATE NOCASE IN "
-                    "(?, ?) AND \"amount\" > ? OR \"url_name\" COLLATE NOCASE BETWEEN ? AND ?")
+  EXPECT_EQ(pg("select url_name from url where url_name collate nocase in ('a', 'b') and "
+               "amount > 3 or url_name collate nocase between 'a' and 'b'")
                 .sql,
             "SELECT \"url_name\" FROM \"udb_t\".\"url\" WHERE lower(\"url_name\" COLLATE \"C\") "
             "IN (lower($1 COLLATE \"C\"), lower($2 COLLATE \"C\")) AND \"amount\" > $3 OR "
@@ -148,17 +128,59 @@ TEST(PgTranslate, CaseBlindComparisonsFoldBothSides) {
 }
 
 TEST(PgTranslate, GroupsComeInTheOrderOfTheirKeys) {
-  EXPECT_EQ(fromSql(sqlx::StmtKind::Select,
-                    "SELECT \"url_name\", count(*) FROM \"url\" GROUP BY \"url_name\" COLLATE "
-                    "NOCASE, \"amount\" ORDER BY count(*) DESC LIMIT ?")
+  EXPECT_EQ(pg("select url_name, count(*) from url group by url_name collate nocase, amount "
+               "order by count(*) desc limit 5")
                 .sql,
             "SELECT min(\"url_name\"), count(*) FROM \"udb_t\".\"url\" GROUP BY "
             "lower(\"url_name\" COLLATE \"C\"), \"amount\" ORDER BY count(*) DESC NULLS LAST, "
             "lower(\"url_name\" COLLATE \"C\") ASC NULLS FIRST, \"amount\" ASC NULLS FIRST "
             "LIMIT $1");
   // Aggregates alone: one row, nothing to order.
-  EXPECT_EQ(fromSql(sqlx::StmtKind::Select, "SELECT count(*), sum(\"amount\") FROM \"url\"").sql,
+  EXPECT_EQ(pg("select count(*), sum(amount) from url").sql,
             "SELECT count(*), \"urlstatd\".checked_sum(sum(\"amount\")) FROM \"udb_t\".\"url\"");
+}
+
+// A money column the binder marked (kept in cents, compared with another
+// number) is compared in units, on whichever side it stands.
+TEST(PgTranslate, MoneyMarkedByTheBinderIsComparedInUnits) {
+  const struct {
+    const char *text;
+    bool column, other;
+    const char *where;
+  } cases[] = {
+      {"delete from url where amount < n", true, false,
+       "WHERE (\"amount\" / 100.0) < \"n\""},
+      {"delete from url where n >= url.amount", false, true,
+       "WHERE \"n\" >= (\"url\".\"amount\" / 100.0)"},
+      {"delete from url where amount = n", false, false, "WHERE \"amount\" = \"n\""},
+  };
+  for (const auto &k : cases) {
+    sqlx::Translation tr;
+    std::string error;
+    ASSERT_TRUE(sqlx::translateStatement(k.text, &tr, &error)) << error;
+    ASSERT_EQ(tr.comparisons.size(), 1u);
+    tr.comparisons[0].columnInUnits = k.column;
+    tr.comparisons[0].otherInUnits = k.other;
+    pgx::Statement st;
+    ASSERT_TRUE(pgx::translate(tr, "udb_t", columnsOf, {}, &st, &error)) << error;
+    EXPECT_EQ(st.sql, std::string("DELETE FROM \"udb_t\".\"url\" ") + k.where) << k.text;
+  }
+}
+
+// An upsert on a case-blind unique index names it by the lower(c) it is
+// made of: PostgreSQL finds a unique index by its expressions.
+TEST(PgTranslate, AConflictOnACaseBlindIndexNamesItsExpressions) {
+  sqlx::Translation tr;
+  std::string error;
+  ASSERT_TRUE(sqlx::translateStatement(
+      "insert into url (url_name, amount) values ('a', 1) on conflict (Url_Name, amount) "
+      "do nothing",
+      &tr, &error))
+      << error;
+  pgx::Statement st;
+  ASSERT_TRUE(pgx::translate(tr, "udb_t", columnsOf, {true, false}, &st, &error)) << error;
+  EXPECT_EQ(st.sql, "INSERT INTO \"udb_t\".\"url\" (\"url_name\", \"amount\") VALUES ($1, $2) ON "
+                    "CONFLICT ((lower(\"url_name\" COLLATE \"C\")), \"amount\") DO NOTHING");
 }
 
 TEST(PgTranslate, PatternsEndingInABackslash) {

@@ -1,6 +1,7 @@
 // The translation of the aggregate and set forms: sum, count, min and max,
 // group by (with collate nocase), an aggregate in order by, in lists,
 // between, collate nocase in a condition, and what of them is refused.
+#include "sqlite_render.h"
 #include "sqlparse.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST(TranslateAggregates, FormsAndRefusals) {
       EXPECT_EQ(err.rfind(c.sql, 0), 0u) << c.in << ": " << err;
       continue;
     }
-    EXPECT_EQ(tr.sql, c.sql) << c.in;
+    EXPECT_EQ(renderSqlite(tr), c.sql) << c.in;
     EXPECT_EQ(tr.params.size(), c.params) << c.in;
     EXPECT_EQ(tr.assignedColumn.size(), tr.params.size()) << c.in;
   }

@@ -1,6 +1,7 @@
 // The translation of the bulk and transaction forms: several rows, the
 // upsert clause, arithmetic, greatest(), collate nocase, begin/commit/
 // rollback, and what of them is refused.
+#include "sqlite_render.h"
 #include "sqlparse.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(TranslateBulk, FormsAndRefusals) {
       EXPECT_EQ(err.rfind(c.sql, 0), 0u) << c.in << ": " << err;
       continue;
     }
-    EXPECT_EQ(tr.sql, c.sql) << c.in;
+    EXPECT_EQ(renderSqlite(tr), c.sql) << c.in;
     EXPECT_EQ(tr.rowCount, c.rows) << c.in;
     if (tr.kind == sqlx::StmtKind::Insert) {
       EXPECT_EQ(tr.rowParams, c.perRow) << c.in;

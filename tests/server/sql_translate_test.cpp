@@ -1,4 +1,6 @@
-// The dialect's translation into SQLite text with bound values.
+// The dialect parsed into its tree and rendered as SQLite text with bound
+// values.
+#include "sqlite_render.h"
 #include "sqlparse.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +34,7 @@ TEST(Translate, APatternWithANulByteIsMatchedAsAPattern) {
   std::string err;
   std::string in("select a from t where a clike 'a\0b'", 35);
   ASSERT_TRUE(sqlx::translateStatement(in, &tr, &err)) << err;
-  EXPECT_EQ(tr.sql, "SELECT \"a\" FROM \"t\" WHERE msql_clike(\"a\", ?)");
+  EXPECT_EQ(renderSqlite(tr), "SELECT \"a\" FROM \"t\" WHERE msql_clike(\"a\", ?)");
   EXPECT_EQ(paramsText(tr), std::string("t[a\0b]", 6));
 }
 
@@ -115,7 +117,7 @@ TEST(Translate, StatementsOfTheDialect) {
     sqlx::Translation tr;
     std::string err;
     ASSERT_TRUE(sqlx::translateStatement(c.in, &tr, &err)) << c.in << ": " << err;
-    EXPECT_EQ(tr.sql, c.sql) << c.in;
+    EXPECT_EQ(renderSqlite(tr), c.sql) << c.in;
     EXPECT_EQ(paramsText(tr), c.params) << c.in;
   }
 }
@@ -150,12 +152,23 @@ TEST(Translate, RecordsWhatTheTypeChecksNeed) {
   EXPECT_EQ(pair.column.name, "x");
   EXPECT_EQ(pair.other.table, "b");
   EXPECT_EQ(pair.other.name, "z");
-  EXPECT_EQ(tr.sql.substr(pair.columnAt, pair.columnLen), "\"x\"");
-  EXPECT_EQ(tr.sql.substr(pair.otherAt, pair.otherLen), "\"b\".\"z\"");
+  // The where clause's tree: each test names its comparisons.
+  ASSERT_TRUE(tr.hasWhere);
+  ASSERT_EQ(tr.where.kind, sqlx::Condition::And);
+  ASSERT_EQ(tr.where.parts.size(), 5u);
+  const sqlx::Condition &less = tr.where.parts[2];
+  EXPECT_EQ(less.kind, sqlx::Condition::Compare);
+  EXPECT_EQ(less.op, "<");
+  EXPECT_EQ(less.first, 2u);
+  EXPECT_EQ(less.count, 1u);
+  EXPECT_EQ(tr.where.parts[1].kind, sqlx::Condition::Like);
+  EXPECT_EQ(tr.where.parts[3].kind, sqlx::Condition::IsNull);
+  EXPECT_EQ(tr.where.parts[4].kind, sqlx::Condition::IsNull);
   ASSERT_EQ(tr.orderBy.size(), 2u);
-  EXPECT_EQ(tr.orderBy[0].table, "");
-  EXPECT_EQ(tr.orderBy[0].name, "x");
-  EXPECT_EQ(tr.orderBy[1].table, "b");
+  EXPECT_EQ(tr.orderBy[0].column.table, "");
+  EXPECT_EQ(tr.orderBy[0].column.name, "x");
+  EXPECT_EQ(tr.orderBy[1].column.table, "b");
+  EXPECT_EQ(tr.orderBy[1].direction, sqlx::OrderTerm::Desc);
   // Numbers keep their text, which money reads.
   EXPECT_EQ(tr.params[0].written, "5");
 
@@ -246,7 +259,8 @@ TEST(Translate, RefusedStatements) {
     EXPECT_FALSE(sqlx::translateStatement(c.in, &tr, &err)) << c.in;
     EXPECT_EQ(err.compare(0, strlen(c.error), c.error), 0)
         << c.in << " gave: " << err;
-    EXPECT_TRUE(tr.sql.empty()) << c.in;
+    // Nothing of a refused statement is left.
+    EXPECT_TRUE(tr.tables.empty() && tr.params.empty() && !tr.hasWhere) << c.in;
   }
 }
 
