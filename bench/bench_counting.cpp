@@ -1,6 +1,7 @@
 // bench_counting - many clients counting visits at once on urlstatd's
-// SQLite engine, against PostgreSQL counting the same visits through libpq
-// in the same run, and against an earlier urlstatd when one is named.
+// SQLite engine (or, with --engine postgresql, its PostgreSQL engine),
+// against PostgreSQL counting the same visits through libpq in the same
+// run, and against an earlier urlstatd when one is named.
 //
 // A visit is the console's visit counter: the select of the URL's amount,
 // then the update that adds one to it, each its own durable commit, on a
@@ -26,9 +27,17 @@
 // load moves less than the rate).  Afterwards every amount must have
 // grown by exactly the visits counted.
 //
+// Before the clients count, one client of each contestant runs --selects
+// one-row selects (the visit's select) one after another, in turns RUNS
+// times: the median and 99th percentile of a select's round trip, and its
+// median to libpq's.  With --engine postgresql both urlstatd run on the
+// private cluster, each on a PostgreSQL database of its own (its rows
+// copied in through libpq).
+//
 // Run by hand:
 //   build/bin/bench_counting [--clients 64,256] [--visits 400] [--rows 1000000]
 //                            [--runs 3] [--before PATH-OF-URLSTATD]
+//                            [--engine sqlite|postgresql] [--selects 5000]
 #include "bench_server.h"
 
 #include <libpq-fe.h>
@@ -232,6 +241,86 @@ bool makePgTable(const std::string &conninfo, int rows) {
   return ok;
 }
 
+// makeUrlTable's table in database db of srv on the PostgreSQL engine,
+// whose PostgreSQL database conninfo names: declared and indexed through
+// the server, the rows copied straight into its table.
+bool makePgEngineTable(const std::string &conninfo, const std::string &db, int rows) {
+  int sock = msqlConnect(nullptr);
+  if (sock < 0) return false;
+  bool ok = msqlCreateDB(sock, db.c_str()) >= 0 && msqlSelectDB(sock, db.c_str()) >= 0 &&
+            benchsrv::query(sock, "create table url (url_name char(8192), amount int, "
+                                  "cache int, f_id int, url_time char(19), url_expires "
+                                  "char(19), f_html text(131072), control_number int)");
+  PGconn *c = PQconnectdb(conninfo.c_str());
+  ok = ok && PQstatus(c) == CONNECTION_OK;
+  std::string table = "\"udb_" + db + "\".url";
+  PGresult *r = ok ? PQexec(c, ("copy " + table + " (url_name, amount, cache, f_id, url_time, "
+                                "url_expires, control_number) from stdin").c_str())
+                   : nullptr;
+  ok = ok && PQresultStatus(r) == PGRES_COPY_IN;
+  PQclear(r);
+  unsigned long long x = 88172645463325252ULL;
+  std::string chunk;
+  char stamp[32], expires[32];
+  for (int i = 0; ok && i < rows; i++) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    snprintf(stamp, sizeof stamp, "2026-%02d-%02d %02d:%02d:00", 1 + i % 12, 1 + i % 28,
+             i % 24, i % 60);
+    snprintf(expires, sizeof expires, "2027-%02d-%02d %02d:%02d:00", 1 + i % 12,
+             1 + i % 28, i % 24, i % 60);
+    chunk += benchsrv::urlOf(i) + "\t" + std::to_string(x % 100000) + "\t" +
+             std::to_string(x % 7) + "\t" + (i % 10 == 0 ? "1" : "0") + "\t" + stamp +
+             "\t" + expires + "\t0\n";
+    if (chunk.size() > (1 << 20) || i + 1 == rows) {
+      ok = PQputCopyData(c, chunk.data(), (int)chunk.size()) == 1;
+      chunk.clear();
+    }
+  }
+  ok = ok && PQputCopyEnd(c, nullptr) == 1;
+  while ((r = PQgetResult(c)) != nullptr) {
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+      fprintf(stderr, "postgresql: %s", PQerrorMessage(c));
+      ok = false;
+    }
+    PQclear(r);
+  }
+  ok = ok && benchsrv::query(sock, "create unique index url_name_key on url "
+                                   "(url_name collate nocase)");
+  r = ok ? PQexec(c, ("vacuum analyze " + table).c_str()) : nullptr;
+  ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  PQfinish(c);
+  msqlClose(sock);
+  return ok;
+}
+
+// A new PostgreSQL database name on the cluster of conninfo, and
+// conninfo naming it in *out.
+bool makePgDatabase(const std::string &conninfo, const std::string &name, std::string *out) {
+  PGconn *c = PQconnectdb(conninfo.c_str());
+  PGresult *r = PQexec(c, ("create database " + name).c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  if (!ok) fprintf(stderr, "postgresql: %s", PQerrorMessage(c));
+  PQclear(r);
+  PQfinish(c);
+  *out = conninfo + " dbname=" + name;
+  return ok;
+}
+
+// One client's selects one after another: their round trips' median and
+// 99th percentile in µs (0 on a failure).
+std::pair<double, double> selectTimes(Counter &c, int selects) {
+  std::vector<double> us;
+  for (int i = 0; i < selects; i++) {
+    double a = now();
+    if (c.amount(i % kHot) < 0) return {0, 0};
+    us.push_back((now() - a) * 1e6);
+  }
+  return {benchsrv::median(us), benchsrv::percentile(us, 0.99)};
+}
+
 std::vector<int> parseList(const char *s) {
   std::vector<int> out;
   std::stringstream in(s);
@@ -243,8 +332,8 @@ std::vector<int> parseList(const char *s) {
 
 int main(int argc, char **argv) {
   std::vector<int> clientCounts = {64, 256};
-  int visits = 400, rows = 1000000, runs = 3;
-  std::string before;
+  int visits = 400, rows = 1000000, runs = 3, selects = 5000;
+  std::string before, engine = "sqlite";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--clients") clientCounts = parseList(argv[i + 1]);
@@ -252,6 +341,8 @@ int main(int argc, char **argv) {
     else if (a == "--rows") rows = atoi(argv[i + 1]);
     else if (a == "--runs") runs = atoi(argv[i + 1]);
     else if (a == "--before") before = argv[i + 1];
+    else if (a == "--engine") engine = argv[i + 1];
+    else if (a == "--selects") selects = atoi(argv[i + 1]);
     else {
       fprintf(stderr, "bench_counting: unknown option %s\n", argv[i]);
       return 2;
@@ -260,23 +351,38 @@ int main(int argc, char **argv) {
   int most = *std::max_element(clientCounts.begin(), clientCounts.end());
   std::vector<std::string> extra = {"[system]", "max_connections = " + std::to_string(most + 16)};
 
-  // Each server holds its own copy of the same table.
-  benchsrv::Server mine;
-  fprintf(stderr, "preparing %d rows for each contestant...\n", rows);
-  if (!mine.start(false, extra) || !benchsrv::makeUrlTable(mine, "big", rows)) return 1;
-  benchsrv::Server earlier;
-  if (!before.empty()) {
-    earlier.program = before;
-    if (!earlier.start(false, extra) || !benchsrv::makeUrlTable(earlier, "big", rows)) return 1;
+  bool onPg = engine == "postgresql";
+  if (!onPg && engine != "sqlite") {
+    fprintf(stderr, "bench_counting: --engine sqlite or postgresql\n");
+    return 2;
   }
   std::string state = "/tmp/urlstat-bench-pg-" + std::to_string(getpid()) + ".state";
   std::string start = std::string(PG_CLUSTER_SCRIPT) + " start " + state + " --durable >/dev/null";
   std::string pgInfo;
-  if (system(start.c_str()) == 0 && stateValue(state, "available") == "1") {
+  if (system(start.c_str()) == 0 && stateValue(state, "available") == "1")
     pgInfo = stateValue(state, "conninfo");
-    if (!makePgTable(pgInfo, rows)) pgInfo.clear();
-  }
   if (pgInfo.empty()) fprintf(stderr, "PostgreSQL not run: the cluster did not start\n");
+  if (onPg && pgInfo.empty()) return 1;
+
+  // Each server holds its own copy of the same table.
+  fprintf(stderr, "preparing %d rows for each contestant...\n", rows);
+  auto prepare = [&](benchsrv::Server &srv, const char *pgName) {
+    if (!onPg) return srv.start(false, extra) && benchsrv::makeUrlTable(srv, "big", rows);
+    std::string info;
+    std::vector<std::string> lines = extra;
+    lines.insert(lines.end(), {"query_timeout = 0", "[general]", "backend = postgresql"});
+    if (!makePgDatabase(pgInfo, pgName, &info)) return false;
+    lines.push_back("pg_conninfo = \"" + info + "\"");
+    return srv.start(false, lines) && makePgEngineTable(info, "big", rows);
+  };
+  benchsrv::Server mine;
+  if (!prepare(mine, "urlstatd_mine")) return 1;
+  benchsrv::Server earlier;
+  if (!before.empty()) {
+    earlier.program = before;
+    if (!prepare(earlier, "urlstatd_before")) return 1;
+  }
+  if (!pgInfo.empty() && !makePgTable(pgInfo, rows)) pgInfo.clear();
 
   struct Contestant {
     std::string name;
@@ -293,7 +399,37 @@ int main(int argc, char **argv) {
     all.push_back({"libpq", [pgInfo] { return new LibpqCounter(pgInfo); }, -1});
 
   bool exact = true;
-  printf("%d visits per client on %d rows, medians of %d runs\n\n", visits, rows, runs);
+  if (selects > 0) {
+    std::map<std::string, std::vector<std::pair<double, double>>> times;
+    for (int r = 0; r < runs; r++)
+      for (size_t k = 0; k < all.size(); k++) {
+        const Contestant &c = all[(k + (size_t)r) % all.size()];
+        std::unique_ptr<Counter> one(c.make());
+        std::pair<double, double> t = one->connect() ? selectTimes(*one, selects)
+                                                     : std::make_pair(0.0, 0.0);
+        fprintf(stderr, "  one-row select, run %d, %-8s p50 %6.1f µs  p99 %6.1f µs\n", r + 1,
+                c.name.c_str(), t.first, t.second);
+        times[c.name].push_back(t);
+      }
+    auto med = [&](const std::string &name, bool p99) {
+      std::vector<double> v;
+      for (const auto &t : times[name]) v.push_back(p99 ? t.second : t.first);
+      return benchsrv::median(v);
+    };
+    printf("%d one-row selects by one client on %d rows, medians of %d runs\n\n", selects,
+           rows, runs);
+    printf("| contestant | select p50 µs | select p99 µs | p50 to libpq |\n");
+    printf("|---|---:|---:|---:|\n");
+    for (const Contestant &c : all) {
+      printf("| %s | %.1f | %.1f | ", c.name.c_str(), med(c.name, false), med(c.name, true));
+      if (pgInfo.empty()) printf("– |\n");
+      else printf("%.2f× |\n", med(c.name, false) / med("libpq", false));
+    }
+    printf("\n");
+    fflush(stdout);
+  }
+  printf("%d visits per client on %d rows (%s engine), medians of %d runs\n\n", visits, rows,
+         engine.c_str(), runs);
   printf("| clients | contestant | visits/s | visit p50 ms | visit p99 ms | visits/s to libpq | "
          "server CPU µs per visit |\n");
   printf("|---:|---|---:|---:|---:|---:|---:|\n");

@@ -15,13 +15,23 @@
 //              defaults (an empty configuration), no DNS, no history, its
 //              report into a fresh folder
 //
+// With --postgresql (when built with libpq), also in the same turns:
+//
+//   urlstatd-pg  the same import on this build's server on its PostgreSQL
+//                engine, on a private cluster (fsync on) started for the run
+//   before-pg    the same on the urlstatd of --before
+//
+// each beside the import on SQLite (urlstatd) as its anchor.
+//
 // Each urlstatd import's counts are checked against the generator's
 // truth.  Printed: each run's seconds, then the medians as a Markdown
-// table of lines per second and the ratio to Webalizer.
+// table of lines per second and the ratio to Webalizer (and, for the
+// PostgreSQL engine, its time to the SQLite engine's).
 //
 // Run by hand:
 //   build/bin/bench_import_webalizer [--lines 1000000] [--first 40000]
 //                                    [--runs 3] [--before PATH-OF-URLSTATD]
+//                                    [--postgresql]
 #include "bench_server.h"
 #include "dbclient.h"
 #include "loggen.h"
@@ -96,8 +106,18 @@ int main(int argc, char **argv) {
   size_t first = 40000;
   int runs = 3;
   std::string before;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool onPg = false;
+  for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
+    if (a == "--postgresql") {
+      onPg = true;
+      i--;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "bench_import_webalizer: %s needs a value\n", argv[i]);
+      return 2;
+    }
     if (a == "--lines") lines = strtoull(argv[i + 1], nullptr, 10);
     else if (a == "--first") first = (size_t)atol(argv[i + 1]);
     else if (a == "--runs") runs = atoi(argv[i + 1]);
@@ -113,6 +133,34 @@ int main(int argc, char **argv) {
   if (!before.empty()) {
     earlier.program = before;
     if (!earlier.start()) return 1;
+  }
+  benchsrv::Server minePg, earlierPg;
+  std::string state = "/tmp/urlstat-bench-pg-" + std::to_string(getpid()) + ".state";
+  if (onPg) {
+#ifdef PG_CLUSTER_SCRIPT
+    std::string start =
+        std::string(PG_CLUSTER_SCRIPT) + " start " + state + " --durable >/dev/null";
+    if (system(start.c_str()) != 0 || benchsrv::stateValue(state, "available") != "1") {
+      fprintf(stderr, "PostgreSQL did not start\n");
+      return 1;
+    }
+    std::string info = benchsrv::stateValue(state, "conninfo");
+    // Each server on a PostgreSQL database of its own.
+    auto startOn = [&](benchsrv::Server &srv, const std::string &program,
+                       const std::string &name) {
+      std::string make = "psql -q -X \"" + info + "\" -c 'create database " + name + "'";
+      if (system(make.c_str()) != 0) return false;
+      srv.program = program;
+      return srv.start(true, {"[system]", "query_timeout = 0", "[general]",
+                              "backend = postgresql",
+                              "pg_conninfo = \"" + info + " dbname=" + name + "\""});
+    };
+    if (!startOn(minePg, URLSTATD_PATH, "import_mine")) return 1;
+    if (!before.empty() && !startOn(earlierPg, before, "import_before")) return 1;
+#else
+    fprintf(stderr, "--postgresql: this build has no PostgreSQL\n");
+    return 2;
+#endif
   }
   // The pages of the site, more than the URLs to be seen: with Zipf-like
   // popularity the rarest are never drawn.  Grown until enough are seen.
@@ -136,6 +184,8 @@ int main(int argc, char **argv) {
   std::map<std::string, std::vector<double>> seen;
   std::vector<std::string> order = {"urlstatd"};
   if (!before.empty()) order.push_back("before");
+  if (onPg) order.push_back("urlstatd-pg");
+  if (onPg && !before.empty()) order.push_back("before-pg");
   if (haveWebalizer) order.push_back("webalizer");
   bool ok = true;
   for (int r = 0; r < runs && ok; r++) {
@@ -143,15 +193,29 @@ int main(int argc, char **argv) {
     for (size_t k = 0; k < order.size(); k++) {
       const std::string &who = order[(k + (size_t)r) % order.size()];
       std::string db = "import" + std::to_string(r);
-      double s = who == "urlstatd" ? importInto(mine, db, log, gen)
-                 : who == "before" ? importInto(earlier, db, log, gen)
-                                   : webalizer(mine.dir, log, r);
+      double s = who == "urlstatd"      ? importInto(mine, db, log, gen)
+                 : who == "before"      ? importInto(earlier, db, log, gen)
+                 : who == "urlstatd-pg" ? importInto(minePg, db, log, gen)
+                 : who == "before-pg"   ? importInto(earlierPg, db, log, gen)
+                                        : webalizer(mine.dir, log, r);
       fprintf(stderr, "  %s %.2f s", who.c_str(), s);
       if (s < 0) ok = false;
       seen[who].push_back(s);
     }
     fprintf(stderr, "\n");
   }
+#ifdef PG_CLUSTER_SCRIPT
+  auto stopPg = [&] {
+    if (!onPg) return;
+    minePg.stop();
+    earlierPg.stop();
+    std::string stop = std::string(PG_CLUSTER_SCRIPT) + " stop " + state;
+    if (system(stop.c_str()) != 0) fprintf(stderr, "the PostgreSQL cluster did not stop\n");
+  };
+#else
+  auto stopPg = [] {};
+#endif
+  stopPg();
   if (!ok) {
     printf("a run failed or counted wrong\n");
     return 1;
@@ -159,11 +223,15 @@ int main(int argc, char **argv) {
   double anchor = haveWebalizer ? benchsrv::median(seen["webalizer"]) : 0;
   printf("%llu Combined lines, %zu URLs first seen, medians of %d runs\n\n",
          (unsigned long long)lines, gen.truth().size(), runs);
-  printf("| contestant | seconds | lines/s | speed to Webalizer |\n|---|---:|---:|---:|\n");
+  double onSqlite = benchsrv::median(seen["urlstatd"]);
+  printf("| contestant | seconds | lines/s | speed to Webalizer | time to urlstatd on SQLite "
+         "|\n|---|---:|---:|---:|---:|\n");
   for (const std::string &who : order) {
     double s = benchsrv::median(seen[who]);
     printf("| %s | %.2f | %.0f | ", who.c_str(), s, (double)lines / s);
-    if (anchor > 0) printf("%.2f× |\n", anchor / s);
+    if (anchor > 0) printf("%.2f× | ", anchor / s);
+    else printf("– | ");
+    if (who != "webalizer") printf("%.2f× |\n", s / onSqlite);
     else printf("– |\n");
   }
   printf("\nevery count equals the generator's truth: yes\n");

@@ -25,6 +25,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,6 +61,33 @@ std::string registry() {
   return pgx::quoted(pgx::kServerSchema) + ".databases";
 }
 
+using Column = sqlx::CatalogColumn;
+using Table = sqlx::CatalogTable; // name "" when there is no such table
+
+// The channel on which a change of a database's schema is told to every
+// session of every front end (LISTEN / NOTIFY): a catalog a session keeps
+// is read again after it.
+const char kSchemaChannel[] = "urlstatd_schema";
+
+// Counts the schema changes this front end has committed, so that its
+// other sessions read their catalogs again at once, before PostgreSQL's
+// notification reaches them.
+std::atomic<unsigned long> schemaEpoch{0};
+
+// What has been read of a database's catalog (see Catalog).
+struct CatalogCache {
+  std::map<std::string, Table> tables; // by folded name
+  struct Unique {
+    // The columns (as stored) of each unique index, in PostgreSQL's
+    // order of the index names.
+    std::vector<std::vector<std::string>> columns;
+    // By index name: each column's folded name, and whether it is
+    // compared without regard to case (collate nocase).
+    std::map<std::string, std::map<std::string, bool>> folded;
+  };
+  std::map<std::string, Unique> unique; // by folded table name
+};
+
 // What a client has on PostgreSQL: the engine's session of its
 // connection (client_conn.h).
 struct PgClient : EngineSession {
@@ -68,6 +96,17 @@ struct PgClient : EngineSession {
   std::string schema;
   bool transaction = false; // an explicit transaction is open
   bool transactionLost = false;
+  bool schemaChanged = false; // by the open transaction
+
+  // The catalog of schema as read on connection catalogConnection of the
+  // session at schemaEpoch catalogEpoch; kept while the session listens
+  // for schema changes, read again after any (keptCatalog).
+  CatalogCache catalog;
+  std::string catalogSchema;
+  unsigned long catalogConnection = 0;
+  unsigned long catalogEpoch = 0;
+  bool catalogStale = false; // this session changed the schema, or undid a change
+  bool listening = false;    // this connection LISTENs on kSchemaChannel
 
   // The session takes the database's lock again at each reconnection.
   PgClient() {
@@ -75,7 +114,13 @@ struct PgClient : EngineSession {
       if (transaction) {
         transaction = false;
         transactionLost = true;
+        schemaChanged = false; // undone with it, never seen by others
       }
+      // A standby can't listen: a read-only front end reads its catalog
+      // for each statement.
+      std::string ignored;
+      listening = !pgReadOnlyFrontEnd() &&
+                  s->command(std::string("LISTEN ") + kSchemaChannel, &ignored);
       if (database.empty()) return true;
       PgResult r = s->exec(std::string("SELECT pg_advisory_lock_shared(") + kUseLock +
                                ", hashtext($1))",
@@ -96,37 +141,46 @@ std::string wordsOf(const std::string &s) { return printable(s, 64); }
 
 // ---- the catalog of a database's schema ----
 
-using Column = sqlx::CatalogColumn;
-using Table = sqlx::CatalogTable; // name "" when there is no such table
-
-// The binder's view of the schema of a database (bind.h), read once per
-// statement.
+// The binder's view of the schema of a database (bind.h): each table's
+// columns and unique indexes read once into cache, which the caller keeps
+// for as long as the schema stays the same (keptCatalog), or without one
+// into a cache of this view's own.  What failed to be read is kept for
+// this view alone.
 class Catalog : public sqlx::CatalogView {
  public:
-  Catalog(PgSession &s, const std::string &schema) : s_(s), schema_(schema) {}
+  Catalog(PgSession &s, const std::string &schema, CatalogCache *cache = nullptr)
+      : s_(s), schema_(schema), cache_(cache ? cache : &own_) {}
 
   const Table *table(const std::string &name) override {
     const Table &t = of(name);
     return t.name.empty() ? nullptr : &t;
   }
   const std::vector<std::vector<std::string>> &uniqueIndexes(const Table &table) override {
-    std::string key = pgx::folded(table.name);
-    auto it = indexes_.find(key);
-    if (it != indexes_.end()) return it->second;
-    std::vector<std::vector<std::string>> out;
+    return unique(table.name).columns;
+  }
+  // The unique indexes of table (any case).
+  const CatalogCache::Unique &unique(const std::string &table) {
+    std::string key = pgx::folded(table);
+    for (CatalogCache *c : {&own_, cache_}) {
+      auto it = c->unique.find(key);
+      if (it != c->unique.end()) return it->second;
+    }
+    CatalogCache::Unique out;
     std::string why;
-    PgResult r = s_.exec("SELECT idx, col FROM " + pgx::quoted(schema_) + "." +
-                             pgx::quoted(pgx::kIndexesTable) +
+    PgResult r = s_.exec("SELECT idx, col, lower(col), nocase FROM " + pgx::quoted(schema_) +
+                             "." + pgx::quoted(pgx::kIndexesTable) +
                              " WHERE tab = $1 AND is_unique ORDER BY idx, pos",
                          {text(key)}, &why);
     if (!r.ok() && failure_.empty()) failure_ = why;
     std::string last;
     for (int i = 0; r.ok() && i < r.rows(); i++) {
-      if (out.empty() || r.text(i, 0) != last) out.emplace_back();
+      if (out.columns.empty() || r.text(i, 0) != last) out.columns.emplace_back();
       last = r.text(i, 0);
-      out.back().push_back(r.text(i, 1));
+      out.columns.back().push_back(r.text(i, 1));
+      out.folded[last][r.text(i, 2)] = r.text(i, 3) == "t";
     }
-    return indexes_.emplace(key, std::move(out)).first->second;
+    CatalogCache *into = r.ok() ? cache_ : &own_;
+    return into->unique.emplace(key, std::move(out)).first->second;
   }
   std::string nameKind(const std::string &name, std::string *table) override {
     // Tables and indexes share one namespace in PostgreSQL, as in SQLite.
@@ -169,11 +223,13 @@ class Catalog : public sqlx::CatalogView {
   }
   std::string failure() const override { return failure_; }
 
-  // The table (any case), read once per statement.
+  // The table (any case), read once.
   const Table &of(const std::string &table) {
     std::string key = pgx::folded(table);
-    auto it = tables_.find(key);
-    if (it != tables_.end()) return it->second;
+    for (CatalogCache *c : {&own_, cache_}) {
+      auto it = c->tables.find(key);
+      if (it != c->tables.end()) return it->second;
+    }
     Table t;
     std::string why;
     PgResult r = s_.exec(
@@ -189,7 +245,8 @@ class Catalog : public sqlx::CatalogView {
       c.notNull = r.text(i, 3) == "t";
       t.columns.push_back(c);
     }
-    return tables_.emplace(key, t).first->second;
+    CatalogCache *into = r.ok() ? cache_ : &own_;
+    return into->tables.emplace(key, std::move(t)).first->second;
   }
   const Column *find(const std::string &table, const std::string &column) {
     for (const Column &c : of(table).columns)
@@ -200,9 +257,41 @@ class Catalog : public sqlx::CatalogView {
   std::string failure_;
   PgSession &s_;
   std::string schema_;
-  std::map<std::string, Table> tables_;
-  std::map<std::string, std::vector<std::vector<std::string>>> indexes_;
+  CatalogCache own_;
+  CatalogCache *cache_;
 };
+
+// The cache of me's catalog for the statement about to run, read anew
+// when anything may have changed the schema since it was read: a change
+// of this session's (or one it undid), of another session of this front
+// end, or of another front end (its notification), a new connection, a
+// database selected since; null when the session can't hear of other
+// front ends' changes (it then reads for each statement).  The prepared
+// statements go with the catalog: one may no longer give the result it
+// was prepared for.
+CatalogCache *keptCatalog(PgClient &me) {
+  bool notified = me.session.takeNotifications();
+  unsigned long epoch = schemaEpoch.load();
+  bool changed = notified || me.catalogStale || epoch != me.catalogEpoch;
+  if (changed) me.session.forgetPrepared();
+  if (changed || me.catalogConnection != me.session.connectionNumber() ||
+      me.catalogSchema != me.schema) {
+    me.catalog = CatalogCache();
+    me.catalogSchema = me.schema;
+    me.catalogConnection = me.session.connectionNumber();
+    me.catalogEpoch = epoch;
+    me.catalogStale = false;
+  }
+  return me.listening ? &me.catalog : nullptr;
+}
+
+// A schema change of me's: its own catalog is read again at the next
+// statement, and once committed every other session's too.
+void schemaChangedBy(PgClient &me) {
+  me.catalogStale = true;
+  if (me.transaction) me.schemaChanged = true;
+  else schemaEpoch.fetch_add(1);
+}
 
 // Hands the row of res (single-row mode) to reply.  PostgreSQL gives
 // every value as text: money's cents and a real are read back into their
@@ -310,6 +399,7 @@ bool beginIn(PgClient &me, std::string *why) {
   }
   me.transaction = true;
   me.transactionLost = false;
+  me.schemaChanged = false;
   return true;
 }
 
@@ -321,7 +411,10 @@ bool endIn(PgClient &me, bool commit, std::string *why) {
     return false;
   }
   me.transaction = false;
-  if (me.session.command(commit ? "COMMIT" : "ROLLBACK", why)) return true;
+  bool ok = me.session.command(commit ? "COMMIT" : "ROLLBACK", why);
+  if (me.schemaChanged) schemaChangedBy(me);
+  me.schemaChanged = false;
+  if (ok) return true;
   if (!me.session.lost()) *why = "Transaction failed: " + *why;
   return false;
 }
@@ -465,7 +558,12 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
   default:
     break;
   }
-  if (!runWrite(me, steps, nullptr, &why, true)) {
+  // Every session that keeps this database's catalog reads it again once
+  // the change is committed (and never hears of one undone).
+  steps.push_back({std::string("NOTIFY ") + kSchemaChannel, {}});
+  bool done = runWrite(me, steps, nullptr, &why, true);
+  schemaChangedBy(me);
+  if (!done) {
     if (why == kPgEngineFailure && me.session.connected()) {
       // A name taken, or a table gone, in the moment between the binder's
       // look and PostgreSQL's (another client's doing): told as the
@@ -513,14 +611,84 @@ bool runSequence(ClientConn *c, PgClient &me, Catalog &cat, const sqlx::Translat
   return c->out.packet("0:\n");
 }
 
-// The rows of a statement: an insert of several rows runs once per row,
-// as on SQLite, so that each row sees the ones before it (an upsert's
-// second row of a key updates the first).
+// text with each placeholder $N numbered from (N >= from) moved by
+// offset.  Names are quoted and every literal is a parameter, so a $
+// followed by digits is a placeholder.
+std::string renumbered(const std::string &text, size_t from, size_t offset) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '$' || i + 1 >= text.size() || !isdigit((unsigned char)text[i + 1])) {
+      out += text[i];
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && isdigit((unsigned char)text[end])) end++;
+    size_t n = strtoul(text.substr(i + 1, end - i - 1).c_str(), nullptr, 10);
+    out += "$" + std::to_string(n >= from ? n + offset : n);
+    i = end - 1;
+  }
+  return out;
+}
+
+// An upsert of several rows as statements of as many rows as PostgreSQL's
+// parameters allow, each row's placeholders after the one's before and
+// those the rows share (of its do update) after all rows; false when the
+// statement is not of the form "... VALUES (row) ON CONFLICT ...".  The
+// same as a statement per row while no two rows meet the same key, which
+// PostgreSQL refuses (and runRows then runs a statement per row).
+bool upsertInBatches(const sqlx::Translation &tr, const pgx::Statement &st,
+                     const std::vector<Value> &values, std::vector<PgStep> *steps) {
+  size_t open = st.sql.find(" VALUES (");
+  if (open == std::string::npos || tr.rowParams == 0) return false;
+  open += 8;
+  size_t close = open, depth = 0;
+  for (; close < st.sql.size(); close++) {
+    if (st.sql[close] == '(') depth++;
+    else if (st.sql[close] == ')' && --depth == 0) break;
+    else if (st.sql[close] == '"' || st.sql[close] == '\'') return false;
+  }
+  if (close >= st.sql.size() || st.sql.compare(close + 1, 13, " ON CONFLICT ") != 0)
+    return false;
+  std::string head = st.sql.substr(0, open), row = st.sql.substr(open, close + 1 - open),
+              tail = st.sql.substr(close + 1);
+  size_t k = tr.rowParams, shared = tr.rowCount * k;
+  if (values.size() < shared || values.size() - shared > 1000) return false;
+  size_t perStatement = (60000 - (values.size() - shared)) / k;
+  for (size_t first = 0; first < tr.rowCount; first += perStatement) {
+    size_t last = std::min(tr.rowCount, first + perStatement);
+    PgStep step{head, {}};
+    for (size_t r = first; r < last; r++) {
+      if (r > first) step.sql += ", ";
+      step.sql += renumbered(row, 1, (r - first) * k);
+      for (size_t j = 0; j < k; j++) step.params.push_back(values[r * k + j]);
+    }
+    step.sql += renumbered(tail, k + 1, (last - first - 1) * k);
+    for (size_t j = shared; j < values.size(); j++) step.params.push_back(values[j]);
+    steps->push_back(std::move(step));
+  }
+  return true;
+}
+
+// The rows of a statement: an insert of several rows runs as if once per
+// row, as on SQLite, so that each row sees the ones before it (an
+// upsert's second row of a key updates the first).
 bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
              const pgx::Statement &st, const std::vector<Value> &values) {
   std::vector<PgStep> steps;
+  std::vector<long long> changed;
+  std::string why;
+  bool done = false, failed = false;
+  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && tr.upsert &&
+      upsertInBatches(tr, st, values, &steps)) {
+    // Rows that meet one key twice are refused whole (and undone): then
+    // one statement per row.
+    done = runWrite(me, steps, &changed, &why);
+    failed = !done && why != kPgUpsertKeyTwice;
+    steps.clear();
+  }
   size_t valuesAt = st.sql.find(" VALUES (");
-  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && !tr.upsert &&
+  if (done || failed) {
+  } else if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && !tr.upsert &&
       valuesAt != std::string::npos && tr.rowParams > 0 &&
       st.sql.find(')', valuesAt) == st.sql.size() - 1) {
     // Without an upsert no row depends on another: the rows go in one
@@ -552,9 +720,7 @@ bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
   } else {
     steps.push_back({st.sql, values});
   }
-  std::vector<long long> changed;
-  std::string why;
-  if (!runWrite(me, steps, &changed, &why)) {
+  if (failed || (!done && !runWrite(me, steps, &changed, &why))) {
     size_t generic = why.find("'field + N'");
     if (generic != std::string::npos && !tr.arithmetic.empty())
       why.replace(generic, 11, "'" + tr.arithmetic[0].column + " + N'");
@@ -570,20 +736,12 @@ bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
 // lower(c) that it is made of, as SQLite finds it by its columns.  Which
 // of cols are case-blind in the unique index of tr's table that has
 // exactly them, none when no such index has one.
-std::vector<bool> conflictBlind(PgClient &me, const sqlx::Translation &tr) {
+std::vector<bool> conflictBlind(Catalog &cat, const sqlx::Translation &tr) {
   std::vector<bool> blind(tr.conflictColumns.size(), false);
   if (!tr.upsert) return blind;
   std::vector<std::string> cols;
   for (const std::string &c : tr.conflictColumns) cols.push_back(pgx::folded(c));
-  std::string why;
-  PgResult r = me.session.exec("SELECT idx, lower(col), nocase FROM " + pgx::quoted(me.schema) +
-                                   "." + pgx::quoted(pgx::kIndexesTable) +
-                                   " WHERE tab = $1 AND is_unique ORDER BY idx, pos",
-                               {text(pgx::folded(tr.table))}, &why);
-  std::map<std::string, std::map<std::string, bool>> indexes; // idx -> col -> nocase
-  for (int i = 0; r.ok() && i < r.rows(); i++)
-    indexes[r.text(i, 0)][r.text(i, 1)] = r.text(i, 2) == "t";
-  for (const auto &idx : indexes) {
+  for (const auto &idx : cat.unique(tr.table).folded) { // idx -> col -> nocase
     const std::map<std::string, bool> &of = idx.second;
     bool same = of.size() == cols.size(), any = false;
     for (const std::string &c : cols) {
@@ -636,7 +794,7 @@ bool translateBound(PgClient &me, Catalog &cat, const sqlx::Translation &tr,
     for (const Column &col : cat.of(t).columns) names.push_back(col.name);
     return names;
   };
-  if (!pgx::translate(tr, me.schema, columnsOf, conflictBlind(me, tr), st, error))
+  if (!pgx::translate(tr, me.schema, columnsOf, conflictBlind(cat, tr), st, error))
     return false;
   for (size_t p : st->likeParams)
     if (p < bound.values.size() && bound.values[p].kind == Value::Text)
@@ -712,6 +870,10 @@ void pgCloseDatabase(ClientConn *c) {
                         ", hashtext($1))",
                     {text(me.database)}, &ignored);
   }
+  me.schemaChanged = false;
+  // A database selected again may have been dropped and made anew meanwhile
+  // (under the same schema's name): its catalog is read again.
+  me.catalogSchema.clear();
   me.transaction = false;
   me.transactionLost = false;
   me.database.clear();
@@ -741,7 +903,7 @@ std::unique_ptr<sqlx::CatalogView> pgBeginStatement(ClientConn *c, const std::st
                                 "PostgreSQL was lost");
     return nullptr;
   }
-  std::unique_ptr<Catalog> cat(new Catalog(me.session, me.schema));
+  std::unique_ptr<Catalog> cat(new Catalog(me.session, me.schema, keptCatalog(me)));
   if (tr.kind == sqlx::StmtKind::CreateSequence || tr.kind == sqlx::StmtKind::DropSequence) {
     *result = runSequence(c, me, *cat, tr);
     return nullptr;
@@ -845,7 +1007,8 @@ std::unique_ptr<sqlx::CatalogView> pgCatalogView(ClientConn *c, bool *result) {
     *result = sendError(c->out, why);
     return nullptr;
   }
-  return std::unique_ptr<sqlx::CatalogView>(new Catalog(me.session, me.schema));
+  return std::unique_ptr<sqlx::CatalogView>(
+      new Catalog(me.session, me.schema, keptCatalog(me)));
 }
 
 bool pgSequenceInfo(ClientConn *c, const std::string &table) {

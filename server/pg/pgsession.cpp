@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
 
 #include <algorithm>
@@ -151,6 +152,8 @@ std::string PgResult::sqlState() const {
 const char kPgEngineFailure[] =
     "Statement failed in the database engine; the server's log has the details";
 
+const char kPgUpsertKeyTwice[] = "An upsert's rows name the same key twice";
+
 std::string pgReasonFor(
     const PGresult *res, PGconn *conn, int queryTimeout,
     const std::function<std::string(const std::string &)> &uniqueColumns) {
@@ -216,7 +219,7 @@ std::string pgReasonFor(
   if (state == "42501") return "Statement refused: not allowed on this server";
   if (state == "54000" || state == "54001") return "Value or statement too large";
   if (startsWith(state, "53")) return "Out of memory on the PostgreSQL server";
-  if (state == "21000") return "An upsert's rows name the same key twice";
+  if (state == "21000") return kPgUpsertKeyTwice;
   // What the binder did not foresee: PostgreSQL's words go to the log,
   // not to the client.
   logLine(nullptr, "statement failed on PostgreSQL (SQLSTATE %s): %s", state.c_str(),
@@ -389,6 +392,76 @@ void PgSession::configure(const std::string &conninfo, int queryTimeout,
 void PgSession::close() {
   if (conn_) pq::PQfinish(conn_);
   conn_ = nullptr;
+  prepared_.clear(); // the statements went with the connection
+  deallocate_ = false;
+}
+
+bool PgSession::takeNotifications() {
+  if (!conn_) return false;
+  // What arrived was read with the statements' replies or by the idle
+  // check of ensure(); libpq keeps the notifications apart until asked.
+  bool any = false;
+  while (PGnotify *n = pq::PQnotifies(conn_)) {
+    any = true;
+    pq::PQfreemem(n);
+  }
+  return any;
+}
+
+void PgSession::forgetPrepared() {
+  if (!prepared_.empty()) deallocate_ = true;
+}
+
+namespace {
+// A session keeps this many statements prepared at most; past it they are
+// all given up and prepared again as they come.
+const size_t kMaxPrepared = 256;
+
+// Statements of rows are prepared: the server's definitions and
+// transaction commands run once, or cost nothing to parse; a long one (a
+// batch of rows, whose count varies) is seldom sent twice in its words.
+const size_t kMaxPreparedText = 4096;
+
+bool worthPreparing(const std::string &sql) {
+  if (sql.size() > kMaxPreparedText) return false;
+  for (const char *w : {"SELECT ", "INSERT ", "UPDATE ", "DELETE ", "WITH "})
+    if (strncasecmp(sql.c_str(), w, strlen(w)) == 0) return true;
+  return false;
+}
+} // namespace
+
+const std::string &PgSession::preparedName(const std::string &sql, bool *fresh) {
+  static const std::string none;
+  *fresh = false;
+  if (deallocate_ || !worthPreparing(sql)) return none;
+  std::string key = sql;
+  key.push_back('\0');
+  for (unsigned int t : types_) key += std::to_string(t) + ",";
+  auto it = prepared_.find(key);
+  if (it != prepared_.end()) return it->second;
+  if (prepared_.size() >= kMaxPrepared) {
+    forgetPrepared();
+    return none;
+  }
+  *fresh = true;
+  return prepared_.emplace(key, "urlstatd_" + std::to_string(++preparedCount_))
+      .first->second;
+}
+
+void PgSession::dropPrepared(const std::string &name) {
+  for (auto it = prepared_.begin(); it != prepared_.end(); ++it)
+    if (it->second == name) {
+      prepared_.erase(it);
+      return;
+    }
+}
+
+void PgSession::deallocatePending() {
+  if (!deallocate_ || !conn_ || pq::PQtransactionStatus(conn_) == PQTRANS_INERROR) return;
+  PgResult r(pq::PQexec(conn_, "DEALLOCATE ALL"));
+  if (!r.ok()) return;
+  prepared_.clear();
+  deallocate_ = false;
 }
 
 bool PgSession::ensure(std::string *why) {
@@ -462,6 +535,7 @@ bool PgSession::connectOnce(std::string *why) {
     close();
     return false;
   }
+  connections_++;
   return true;
 }
 
@@ -469,7 +543,8 @@ bool PgSession::idleConnectionAlive() {
   int fd = pq::PQsocket(conn_);
   if (fd < 0) return false;
   // Nothing is asked while idle, so whatever arrives is PostgreSQL's
-  // word that it ends the connection (or a notice), then its end.
+  // word that it ends the connection (or a notice, or a notification,
+  // which libpq keeps for takeNotifications), then its end.
   for (int round = 0; round < 4; round++) {
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) break;
@@ -531,10 +606,25 @@ PgResult PgSession::exec(
     const std::function<std::string(const std::string &)> &uniqueColumns) {
   if (!ensure(reason)) return PgResult();
   if (!prepareParams(params, reason)) return PgResult();
+  deallocatePending();
   PgAttempt a;
   a.inTransaction = inTransaction();
-  PgResult r(pq::PQexecParams(conn_, sql.c_str(), (int)params.size(), types_.data(),
-                          values_.data(), nullptr, nullptr, 0));
+  bool fresh;
+  std::string name = preparedName(sql, &fresh);
+  PgResult r;
+  bool prepared = true;
+  if (fresh) {
+    r = PgResult(pq::PQprepare(conn_, name.c_str(), sql.c_str(), (int)params.size(),
+                               types_.data()));
+    prepared = r.ok();
+    if (!prepared) dropPrepared(name);
+  }
+  if (prepared)
+    r = PgResult(name.empty()
+                     ? pq::PQexecParams(conn_, sql.c_str(), (int)params.size(),
+                                        types_.data(), values_.data(), nullptr, nullptr, 0)
+                     : pq::PQexecPrepared(conn_, name.c_str(), (int)params.size(),
+                                          values_.data(), nullptr, nullptr, 0));
   if (!r.ok()) {
     *reason = pgReasonFor(r.get(), conn_, queryTimeout_, uniqueColumns);
     noteResult(r.get());
@@ -592,16 +682,34 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   }
   bool explicitCommit = commitAt < steps.size();
   a.commits = explicitCommit || (!a.inTransaction && !opens);
+  deallocatePending();
   if (!pq::PQenterPipelineMode(conn_)) {
     *reason = pgReasonFor(nullptr, conn_, queryTimeout_);
     noteFailure(a, reason);
     return false;
   }
   bool sent = true;
+  // For each result to come, in order: the name of a statement being
+  // prepared, "" for a step's.
+  std::vector<std::string> preparing;
   for (const PgStep &st : steps) {
     prepareParams(st.params, reason);
-    if (!pq::PQsendQueryParams(conn_, st.sql.c_str(), (int)st.params.size(),
-                           types_.data(), values_.data(), nullptr, nullptr, 0)) {
+    bool fresh;
+    std::string name = preparedName(st.sql, &fresh);
+    if (fresh) {
+      preparing.push_back(name);
+      if (!pq::PQsendPrepare(conn_, name.c_str(), st.sql.c_str(), (int)st.params.size(),
+                             types_.data())) {
+        sent = false;
+        break;
+      }
+    }
+    preparing.push_back("");
+    if (!(name.empty() ? pq::PQsendQueryParams(conn_, st.sql.c_str(), (int)st.params.size(),
+                                               types_.data(), values_.data(), nullptr,
+                                               nullptr, 0)
+                       : pq::PQsendQueryPrepared(conn_, name.c_str(), (int)st.params.size(),
+                                                 values_.data(), nullptr, nullptr, 0))) {
       sent = false;
       break;
     }
@@ -623,7 +731,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   }
   // Each step's results end with a null; the sync's result ends it all.
   bool ok = true, synced = false, refused = false, cutOff = false;
-  size_t succeeded = 0;
+  size_t succeeded = 0, seen = 0;
   std::string why;
   while (!synced) {
     PGresult *r = pq::PQgetResult(conn_);
@@ -632,6 +740,23 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
       continue;
     }
     ExecStatusType status = pq::PQresultStatus(r);
+    if (status == PGRES_SINGLE_TUPLE) {
+      // libpq keeps single-row mode, once chosen for a statement outside
+      // a pipeline, for the first statement of the next pipeline: its
+      // rows, whose end (PGRES_TUPLES_OK) is its result.
+      pq::PQclear(r);
+      continue;
+    }
+    const std::string *prepare =
+        status != PGRES_PIPELINE_SYNC && seen < preparing.size() && !preparing[seen].empty()
+            ? &preparing[seen]
+            : nullptr;
+    if (status != PGRES_PIPELINE_SYNC) seen++;
+    if (prepare && status == PGRES_COMMAND_OK) {
+      pq::PQclear(r); // the statement is ready; its step's result follows
+      continue;
+    }
+    if (prepare) dropPrepared(*prepare);
     if (status == PGRES_PIPELINE_SYNC) {
       synced = true;
     } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
@@ -675,10 +800,29 @@ bool PgSession::startRows(const std::string &sql,
                           std::string *reason) {
   if (!ensure(reason)) return false;
   if (!prepareParams(params, reason)) return false;
+  deallocatePending();
   rowsAttempt_ = PgAttempt();
   rowsAttempt_.inTransaction = inTransaction();
-  if (!pq::PQsendQueryParams(conn_, sql.c_str(), (int)params.size(), types_.data(),
-                         values_.data(), nullptr, nullptr, 0)) {
+  bool fresh;
+  std::string name = preparedName(sql, &fresh);
+  if (fresh) {
+    // Prepared in a round trip of its own, once per session: single-row
+    // mode is chosen right after the statement is sent.
+    PgResult p(pq::PQprepare(conn_, name.c_str(), sql.c_str(), (int)params.size(),
+                             types_.data()));
+    if (!p.ok()) {
+      dropPrepared(name);
+      *reason = pgReasonFor(p.get(), conn_, queryTimeout_);
+      noteResult(p.get());
+      noteFailure(rowsAttempt_, reason);
+      return false;
+    }
+  }
+  if (!(name.empty() ? pq::PQsendQueryParams(conn_, sql.c_str(), (int)params.size(),
+                                             types_.data(), values_.data(), nullptr,
+                                             nullptr, 0)
+                     : pq::PQsendQueryPrepared(conn_, name.c_str(), (int)params.size(),
+                                               values_.data(), nullptr, nullptr, 0))) {
     *reason = pgReasonFor(nullptr, conn_, queryTimeout_);
     noteFailure(rowsAttempt_, reason);
     return false;

@@ -45,6 +45,7 @@
 #define SERVER_PGSESSION_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ class PgResult {
 // The reason of a failure that has no reason of the protocol's own (the
 // engine's words are logged instead).
 extern const char kPgEngineFailure[];
+// The reason of a statement whose rows meet one key twice (SQLSTATE 21000).
+extern const char kPgUpsertKeyTwice[];
 
 // The protocol's reason for a failed statement whose result is res (null
 // when libpq gave none) on conn.  queryTimeout names the limit in the
@@ -179,6 +182,16 @@ class PgSession {
   // ("Can't reach PostgreSQL: ...") in *why.
   bool ensure(std::string *why);
   bool connected() const { return conn_ != nullptr; }
+  // Counts the connections made: what a caller keeps of the connection
+  // (a catalog read through it) holds while this number stays.
+  unsigned long connectionNumber() const { return connections_; }
+  // True when PostgreSQL has told of a NOTIFY on a channel this session
+  // LISTENs on since the last call (read without waiting, as it arrived).
+  bool takeNotifications();
+  // The statements prepared on this connection are given up (a schema
+  // changed, so a statement's result may no longer be the one prepared):
+  // they are deallocated before the next statement.
+  void forgetPrepared();
   // The connection was lost during the last statement (it is closed now),
   // and what became of that statement.
   bool lost() const { return lost_; }
@@ -228,6 +241,14 @@ class PgSession {
  private:
   bool prepareParams(const std::vector<sqlx::Value> &params,
                      std::string *reason);
+  // The name of sql's prepared statement for the parameters' types of the
+  // last prepareParams, "" for one that is not kept prepared; *fresh when
+  // it must be prepared before it runs.
+  const std::string &preparedName(const std::string &sql, bool *fresh);
+  // Deallocates what forgetPrepared gave up, unless a failed transaction
+  // is open (then before a later statement).
+  void deallocatePending();
+  void dropPrepared(const std::string &name); // its preparation failed
   bool connectOnce(std::string *why);
   // False when PostgreSQL closed the idle connection (it is closed now).
   bool idleConnectionAlive();
@@ -253,6 +274,12 @@ class PgSession {
   std::vector<std::string> texts_;
   std::vector<const char *> values_;
   std::vector<unsigned int> types_;
+  unsigned long connections_ = 0;
+  // The named prepared statements of this connection: by the statement's
+  // text and its parameters' types.
+  std::map<std::string, std::string> prepared_;
+  unsigned long preparedCount_ = 0;
+  bool deallocate_ = false; // prepared_ was given up, the names remain
 };
 
 #endif // SERVER_PGSESSION_H

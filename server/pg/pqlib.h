@@ -21,7 +21,8 @@
   X(PQcancel) X(PQclear) X(PQcmdTuples) X(PQconnectdb) X(PQconnectdbParams) \
   X(PQconninfoFree) X(PQconninfoParse) X(PQconsumeInput)                     \
   X(PQenterPipelineMode) X(PQerrorMessage) X(PQexec)                         \
-  X(PQexecParams) X(PQexitPipelineMode) X(PQfinish) X(PQfreeCancel)          \
+  X(PQexecParams) X(PQexecPrepared) X(PQnotifies) X(PQprepare)               \
+  X(PQsendPrepare) X(PQsendQueryPrepared) X(PQexitPipelineMode) X(PQfinish) X(PQfreeCancel)          \
   X(PQfreemem) X(PQgetCancel) X(PQgetResult) X(PQgetisnull) X(PQgetlength)   \
   X(PQgetvalue) X(PQnfields) X(PQntuples) X(PQparameterStatus)               \
   X(PQpipelineSync) X(PQresultErrorField) X(PQresultErrorMessage)            \

@@ -44,6 +44,15 @@ std::string scalar(const testsrv::TestServer &srv, const std::string &db,
   return out;
 }
 
+// A connection to the front end srv with urlDB selected, or -1 (the
+// reason in msqlErrMsg).
+int connectedTo(const testsrv::TestServer &srv) {
+  testsrv::useServer(srv);
+  int sock = msqlConnect(nullptr);
+  if (sock >= 0 && msqlSelectDB(sock, "urlDB") < 0) return -1;
+  return sock;
+}
+
 class FrontEnds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,6 +164,72 @@ TEST_F(FrontEnds, ADatabaseInUseOnOneIsInUseForTheOther) {
   msqlClose(admin);
   EXPECT_EQ(scalar(*second, "urlDB", "select amount from url where url_name = 'http://www.dr.dk/'"),
             "9");
+}
+
+// A connection that keeps its catalog between statements sees each change
+// of the schema at its next statement: one made by another client of its
+// own front end, or of the other front end (once PostgreSQL's notice of
+// it has come, a moment after its commit), its own change undone by a
+// rollback, and a database made anew under its name while not selected.
+TEST_F(FrontEnds, AKeptCatalogFollowsEveryChangeOfTheSchema) {
+  struct Case {
+    const char *name;
+    bool otherFrontEnd;
+  } cases[] = {{"a client of the same front end", false},
+               {"a client of the other front end", true}};
+  int reader = connectedTo(*first);
+  ASSERT_GE(reader, 0) << msqlErrMsg;
+  int round = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round++);
+    int writer = connectedTo(c.otherFrontEnd ? *second : *first);
+    ASSERT_GE(writer, 0) << msqlErrMsg;
+    ASSERT_GE(msqlQuery(writer, ("create table kept (" + a + " int)").c_str()), 0) << msqlErrMsg;
+    EXPECT_EQ(msqlQuery(reader, ("select " + a + " from kept").c_str()), 0) << msqlErrMsg;
+    ASSERT_GE(msqlQuery(writer, "drop table kept"), 0) << msqlErrMsg;
+    ASSERT_GE(msqlQuery(writer, ("create table kept (" + b + " char(5))").c_str()), 0)
+        << msqlErrMsg;
+    ASSERT_GE(msqlQuery(writer, "insert into kept values ('x')"), 0) << msqlErrMsg;
+    msqlClose(writer);
+    if (c.otherFrontEnd) usleep(200000);
+    EXPECT_EQ(msqlQuery(reader, ("select " + b + " from kept").c_str()), 1) << msqlErrMsg;
+    if (ResultHandle *h = msqlStoreResult()) msqlFreeResult(h);
+    EXPECT_EQ(msqlQuery(reader, ("select " + a + " from kept").c_str()), -1);
+    EXPECT_NE(std::string(msqlErrMsg).find("Unknown field"), std::string::npos) << msqlErrMsg;
+    int dropper = connectedTo(*first);
+    ASSERT_GE(dropper, 0) << msqlErrMsg;
+    ASSERT_GE(msqlQuery(dropper, "drop table kept"), 0) << msqlErrMsg;
+    msqlClose(dropper);
+  }
+  // Its own table, made in a transaction that it rolls back.
+  ASSERT_EQ(msqlQuery(reader, "begin"), 0) << msqlErrMsg;
+  ASSERT_GE(msqlQuery(reader, "create table undone (x int)"), 0) << msqlErrMsg;
+  EXPECT_EQ(msqlQuery(reader, "select x from undone"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlQuery(reader, "rollback"), 0) << msqlErrMsg;
+  EXPECT_EQ(msqlQuery(reader, "select x from undone"), -1);
+  EXPECT_NE(std::string(msqlErrMsg).find("Unknown table"), std::string::npos) << msqlErrMsg;
+  // A database it had selected, dropped and made anew by the other front
+  // end meanwhile (as a copy, of which no session hears), then selected
+  // again.
+  int other = connectedTo(*second);
+  ASSERT_GE(other, 0) << msqlErrMsg;
+  ASSERT_EQ(msqlCreateDB(other, "source"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(other, "source"), 0) << msqlErrMsg;
+  ASSERT_GE(msqlQuery(other, "create table t (renewed int)"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(other, "urlDB"), 0) << msqlErrMsg;
+  usleep(200000); // its notice reaches the reader's session
+  ASSERT_EQ(msqlCreateDB(reader, "again"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(reader, "again"), 0) << msqlErrMsg;
+  ASSERT_GE(msqlQuery(reader, "create table t (old int)"), 0) << msqlErrMsg;
+  EXPECT_EQ(msqlQuery(reader, "select old from t"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlSelectDB(reader, "urlDB"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlDropDB(other, "again"), 0) << msqlErrMsg;
+  ASSERT_EQ(msqlCopyDB(other, "source", "again"), 0) << msqlErrMsg;
+  msqlClose(other);
+  ASSERT_EQ(msqlSelectDB(reader, "again"), 0) << msqlErrMsg;
+  EXPECT_EQ(msqlQuery(reader, "select renewed from t"), 0) << msqlErrMsg;
+  msqlClose(reader);
 }
 
 TEST(FrontEnd, AReadOnlyOneRefusesWritesOnThePrimaryToo) {

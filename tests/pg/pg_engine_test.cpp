@@ -13,6 +13,8 @@
 #include "storage.h"
 
 #include <gtest/gtest.h>
+
+#include <string.h>
 #include <libpq-fe.h>
 
 #include <fcntl.h>
@@ -253,6 +255,50 @@ TEST_F(PgEngine, ArithmeticUpsertsAndRowCounts) {
   EXPECT_EQ(c.query("insert into url values ('a', 1) on conflict (amount) do nothing"),
             "-1:The fields of 'on conflict' are not those of a unique index\n");
   EXPECT_EQ(c.query("delete from url where amount > 5"), "2:\n");
+}
+
+// An upsert of several rows runs as one statement while no two rows meet
+// one key, and otherwise as a statement per row: the same rows, counts
+// and refusals either way, the literal its rows share (in do update)
+// bound once for all, and a refusal undoing every row.
+TEST_F(PgEngine, UpsertsOfSeveralRowsAnswerAsRowByRow) {
+  struct Case {
+    const char *before; // the rows before, as values of an insert
+    const char *statement;
+    const char *reply;
+    const char *after; // the rows (name, n) by name, each "name=n;"
+  } cases[] = {
+      {"('a', 1)", "insert into k values ('a', 5), ('b', 7) on conflict (name) do update set n = n + 100",
+       "2:\n", "a=101;b=7;"},
+      {"('a', 1)", "insert into k values ('x', 1), ('X', 2), ('a', 3) on conflict (name) do update set n = n + excluded.n",
+       "3:\n", "a=4;x=3;"},
+      {"('a', 2147483647)", "insert into k values ('b', 1), ('a', 1) on conflict (name) do update set n = n + excluded.n",
+       "-1:Value of 'n + N' out of range: a sum outside -2147483648 to 2147483647\n",
+       "a=2147483647;"},
+      {"('a', 1)", "insert into k values ('q', 1), ('Q', 2), ('r', 3) on conflict (name) do nothing", "2:\n",
+       "a=1;q=1;r=3;"},
+  };
+  Client c;
+  pgCreateDatabase(c.conn(), "u");
+  c.replies();
+  ASSERT_EQ(c.select("u"), "0:\n");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.statement);
+    c.query("drop table k");
+    ASSERT_EQ(c.query("create table k (name char(20) not null, n int)"), "0:\n");
+    ASSERT_EQ(c.query("create unique index kn on k (name collate nocase)"), "0:\n");
+    c.query(std::string("insert into k values ") + k.before);
+    EXPECT_EQ(c.query(k.statement), k.reply);
+    std::string rows = c.query("select name, n from k order by name");
+    std::string want = "1:2\n";
+    for (const char *p = k.after; *p;) {
+      const char *eq = strchr(p, '='), *end = strchr(p, ';');
+      std::string name(p, eq), n(eq + 1, end);
+      want += std::to_string(name.size()) + ":" + name + std::to_string(n.size()) + ":" + n + "\n";
+      p = end + 1;
+    }
+    EXPECT_EQ(rows.substr(0, rows.find("-100:")), want) << rows;
+  }
 }
 
 TEST_F(PgEngine, DefinitionsAreRefusedWithSqlitesReasons) {
