@@ -1,11 +1,17 @@
 # Front end for the CMake build.  `make` builds the programs and libraries
 # into $(BUILD), `make run` starts the console on the bundled server with the
 # sample database, `make test` builds and runs every test through CTest.
+# `make install` and `make deb` build in folders of their own, for the
+# system's configuration folder $(CONF_DIR); `make bench` runs the
+# benchmarks and writes their tables into docs/benchmarks.md.
 # Each goal first installs the Debian packages it needs that are missing
 # (scripts/setup.sh).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+INSTALL_BUILD ?= build-install
+PREFIX ?= /usr/local
+CONF_DIR ?= /etc/urlstat
 # Seconds each fuzz target runs for under `make fuzz`.
 SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -15,7 +21,7 @@ SETUP := ./scripts/setup.sh
 # The build's make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all programs run test test-asan fuzz install clean
+.PHONY: all programs run test test-asan fuzz install deb bench screenshots clean
 
 # $(call configure,DIR,STAMP,ENV,CMAKE ARGS) configures DIR unless DIR/STAMP
 # is there.  The stamps are written only after a configure that succeeded,
@@ -78,8 +84,32 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	./fuzz/run.sh $(FUZZ_BUILD) $(SECONDS) $(JOBS)
 
-install: all
-	cmake --install $(BUILD)
+# The programs, libraries, man pages and unit under $(PREFIX), and the
+# configuration files in $(CONF_DIR) (those there already are kept), built
+# to look for their configuration there and nowhere else.
+install:
+	@$(SETUP) build
+	$(call configure,$(INSTALL_BUILD),.configured-all,,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DDBCLIENT_INST_DIR=$(CONF_DIR) -DURLSTAT_INSTALL_CONFIG=ON)
+	@cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cmake --install $(INSTALL_BUILD)
+
+# build-deb/urlstat_VERSION_ARCH.deb and urlstat-dev_..., checked by lintian.
+deb:
+	@$(SETUP) deb
+	./scripts/make-deb
+
+# Every benchmark, its tables in docs/benchmarks.md written again from its
+# output (with the date and machine it reports).
+bench:
+	@$(SETUP) test
+	$(call configure,$(BUILD),.configured-tests,,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DURLSTAT_TESTS=ON)
+	@cmake --build $(BUILD) -j $(JOBS)
+	./scripts/bench-tables $(BUILD)
+
+# docs/screenshot-console.png and docs/screenshot-report.png made again.
+screenshots: all
+	@$(SETUP) test
+	./scripts/screenshots $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD) build-deb

@@ -4,7 +4,7 @@
 // and per URL and day, and adds them to the database in batches.  Each
 // batch goes in one transaction together with the log's new position, so
 // a run that is stopped at any moment and run again counts every line
-// exactly once.  See the README for the formats, options and tables.
+// exactly once.  See docs/importer.md for the formats, options and tables.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 # Installs the Debian packages that a goal of the build needs and that this
 # machine lacks.
 #
-#   scripts/setup.sh GOAL...        goals: run build monitor import web pg pgtest test asan man
+#   scripts/setup.sh GOAL...        goals: run build monitor import web pg pgtest test asan man deb
 #   scripts/setup.sh --list GOAL... prints the goals' packages on one line
 #
 # Prints one line naming the packages and the goals they are for before it
@@ -30,13 +30,17 @@ declare -A goal_packages=(
   [pg]="libpq-dev"
   # everything `make` builds
   [build]="@run @monitor @import @web @pg"
-  # the man pages' check
-  [man]="groff-base"
+  # the man pages: their check, and man to read them
+  [man]="groff-base man-db"
   # the server's suites on PostgreSQL: a private cluster of their own
   [pgtest]="@pg postgresql"
+  # `make deb`: the Debian packages, built by debhelper and checked by lintian
+  [deb]="@build @man debhelper dpkg-dev fakeroot lintian"
   # `make test`: every test and benchmark (chromium opens urlstat-report's
-  # page and urlstat-web's, the latter through playwright-core on node)
-  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config chromium nodejs npm @pgtest"
+  # page and urlstat-web's, the latter through playwright-core on node;
+  # python3 runs the documentation's examples; the package's test builds
+  # it)
+  [test]="@build @man libgtest-dev libgmock-dev libbenchmark-dev tmux pkg-config chromium nodejs npm @pgtest python3 @deb"
   # `make test-asan`: clang and its sanitizer runtimes (Debian 12's clang is 14)
   [asan]="@test clang libclang-rt-14-dev"
 )

@@ -51,14 +51,16 @@ const int kShortageRestMs = 100;
 
 void usage(FILE *to) {
   fprintf(to,
-          "Usage: urlstatd [--config FILE] [--init-sample] [--bind ADDR]\n"
-          "                [--access FILE]\n"
+          "Usage: urlstatd [--config FILE] [--init-sample] [--init-schema]\n"
+          "                [--bind ADDR] [--access FILE]\n"
           "\n"
           "Serves the databases under db_dir over protocol 23.\n"
           "\n"
           "  --config FILE   read settings from FILE (otherwise the default\n"
           "                  configuration file, then MSQL_CONF_FILE)\n"
           "  --init-sample   create the sample database urlDB unless it exists\n"
+          "  --init-schema   create urlDB with the url schema and no rows\n"
+          "                  unless it exists (a service's first start)\n"
           "  --bind ADDR     IPv4 address for TCP (default 127.0.0.1)\n"
           "  --access FILE   who may read and write which database (without\n"
           "                  it: local users read and write, TCP reads)\n"
@@ -216,6 +218,7 @@ bool acceptOne(int listenFd, Transport transport) {
 struct Options {
   const char *configFile = nullptr; // --config
   bool initSample = false;          // --init-sample
+  bool initSchema = false;          // --init-schema
 };
 
 // Reads the command line into *options and the settings of its own
@@ -234,6 +237,8 @@ int parseOptions(int argc, char **argv, Options *options) {
       options->configFile = argv[++i];
     } else if (a == "--init-sample") {
       options->initSample = true;
+    } else if (a == "--init-schema") {
+      options->initSchema = true;
     } else if (a == "--bind" && i + 1 < argc) {
       settings.bindAddress = argv[++i];
     } else if (a == "--access" && i + 1 < argc) {
@@ -350,15 +355,17 @@ bool lockPidFile(ServerLocks *locks) {
 }
 
 // db_dir, created when missing, locked for this server alone, and the
-// sample database when asked for.
+// sample database or the url schema when asked for.
 bool prepareDatabases(const Options &options, ServerLocks *locks) {
   // On PostgreSQL the databases are shared by every front end: no folder
   // of this server's own to lock.
-  if (storageIsPostgresql()) return preparePostgresql(options.initSample);
-  makeDirectory(settings.dbDir, options.initSample);
+  if (storageIsPostgresql())
+    return preparePostgresql(options.initSample, options.initSchema);
+  const bool init = options.initSample || options.initSchema;
+  makeDirectory(settings.dbDir, init);
   if (!isDirectory(settings.dbDir)) {
-    if (options.initSample)
-      initSampleDatabase(); // fails, and says why
+    if (init)
+      options.initSample ? initSampleDatabase() : initSchemaDatabase(); // fail, and say why
     else
       logLine(nullptr, "db_dir %s is not a directory", settings.dbDir.c_str());
     return false;
@@ -390,7 +397,8 @@ bool prepareDatabases(const Options &options, ServerLocks *locks) {
             path.c_str(), why.c_str());
     return false;
   }
-  return !options.initSample || initSampleDatabase();
+  return (!options.initSample || initSampleDatabase()) &&
+         (!options.initSchema || initSchemaDatabase());
 }
 
 // Lets the process open as many descriptors as its hard limit allows

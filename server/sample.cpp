@@ -72,11 +72,45 @@ void bindOptional(Statement &st, int idx, const char *text) {
 // are from the importer's tables.
 const urlstat::schema::Table &kSample = urlstat::schema::urlTable();
 
+// Runs create table and create index statements of the dialect on the
+// new file that builder has open, each table's columns recorded as create
+// table records them.  False, with the reason in *why when the
+// translation gave one.
+bool runDefinitions(ClientConn *builder, const std::vector<std::string> &statements,
+                    std::string *why) {
+  for (const std::string &text : statements) {
+    sqlx::Translation t;
+    if (!sqlx::translateStatement(text, &t, why)) return false;
+    if (sqlite3_exec(builder->db, renderSqlite(t).c_str(), nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+      return false;
+    if (t.kind == sqlx::StmtKind::CreateTable &&
+        !recordColumns(builder, t.table, t.columns, why))
+      return false;
+  }
+  return true;
+}
+
+// A table's create statement, then those of its indexes.
+std::vector<std::string> tableStatements(const urlstat::schema::Table &table) {
+  std::vector<std::string> out = {table.create};
+  out.insert(out.end(), table.indexes.begin(), table.indexes.end());
+  return out;
+}
+
 } // namespace
 
+std::vector<std::string> schemaStatements() {
+  std::vector<std::string> out = tableStatements(kSample);
+  for (const urlstat::schema::Table &t : urlstat::schema::importTables()) {
+    std::vector<std::string> more = tableStatements(t);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
 std::vector<std::string> sampleStatements() {
-  std::vector<std::string> out = {kSample.create};
-  out.insert(out.end(), kSample.indexes.begin(), kSample.indexes.end());
+  std::vector<std::string> out = tableStatements(kSample);
   for (const SampleRow &r : kRows)
     out.push_back("insert into url values (" + urlstat::literalOrNull(r.url) + ", " +
                   std::to_string(r.amount) + ", " + std::to_string(r.cache) + ", " +
@@ -85,42 +119,39 @@ std::vector<std::string> sampleStatements() {
   return out;
 }
 
-bool initSampleDatabase() {
+namespace {
+
+// urlDB, unless it exists: the url schema, or with rows the sample's url
+// table and its rows.
+bool buildUrlDatabase(bool sample) {
+  const char *what = sample ? "sample database" : "database";
   if (!makeDirectory(settings.dbDir, true)) {
     logLine(nullptr, "can't create db_dir %s", settings.dbDir.c_str());
     return false;
   }
   std::string path = databasePath("urlDB");
   if (targetExists(path)) {
-    logLine(nullptr, "sample database urlDB exists; left as it is");
+    logLine(nullptr, "%s urlDB exists; left as it is", what);
     return true;
   }
   // Built under another name and renamed when complete, so that an
-  // interrupted start never leaves half a sample behind.
+  // interrupted start never leaves half a database behind.
   std::string tmp = settings.dbDir + "/.urlDB.building";
   removeFile(tmp);
   sqlite3 *db = nullptr;
   bool ok = sqlite3_open_v2(tmp.c_str(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                             nullptr) == SQLITE_OK;
-  // A URL of the length that browsers and servers take (8192 bytes), and
-  // a page as long as a request may carry.
-  sqlx::Translation create;
-  std::string why;
-  ok = ok && sqlx::translateStatement(kSample.create, &create, &why);
   ClientConn builder; // the server's own statements, on the new file
   builder.db = db;
+  std::string why;
   ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_exec(db, renderSqlite(create).c_str(), nullptr, nullptr, nullptr) ==
-                 SQLITE_OK;
-  ok = ok && recordColumns(&builder, create.table, create.columns, &why);
-  for (const std::string &statement : kSample.indexes) {
-    sqlx::Translation index;
-    ok = ok && sqlx::translateStatement(statement, &index, &why);
-    ok = ok && sqlite3_exec(db, renderSqlite(index).c_str(), nullptr, nullptr, nullptr) ==
-                   SQLITE_OK;
-  }
-  if (ok) {
+  // A URL of the length that browsers and servers take (8192 bytes), and
+  // a page as long as a request may carry; and the case-blind unique index.
+  ok = ok && runDefinitions(&builder,
+                            sample ? tableStatements(kSample) : schemaStatements(),
+                            &why);
+  if (ok && sample) {
     Statement st(db, "INSERT INTO url VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     ok = st.ok();
     for (const SampleRow &r : kRows) {
@@ -139,18 +170,27 @@ bool initSampleDatabase() {
   }
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   if (!ok)
-    logLine(nullptr, "can't create sample database: %s",
+    logLine(nullptr, "can't create %s: %s", what,
             !why.empty() ? why.c_str() : db ? sqlite3_errmsg(db) : "out of memory");
   sqlite3_close(db);
   if (ok && !renameFile(tmp, path)) {
-    logLine(nullptr, "can't create sample database %s", path.c_str());
+    logLine(nullptr, "can't create %s %s", what, path.c_str());
     ok = false;
   }
   if (!ok) {
     removeFile(tmp);
     return false;
   }
-  logLine(nullptr, "created sample database urlDB (%zu rows)",
-          sizeof kRows / sizeof kRows[0]);
+  if (sample)
+    logLine(nullptr, "created sample database urlDB (%zu rows)",
+            sizeof kRows / sizeof kRows[0]);
+  else
+    logLine(nullptr, "created database urlDB with the url schema");
   return true;
 }
+
+} // namespace
+
+bool initSampleDatabase() { return buildUrlDatabase(true); }
+
+bool initSchemaDatabase() { return buildUrlDatabase(false); }

@@ -21,4 +21,16 @@ bool initSampleDatabase();
 // makes its urlDB.
 std::vector<std::string> sampleStatements();
 
+// The url schema without rows: the url table and its index as the sample
+// has them, and the tables urlstat-import keeps beside it (url_day,
+// url_month, site_day, import_state, import_source, the panels' tables:
+// urlstat::schema::importTables()) with their indexes,
+// as statements of the dialect.
+std::vector<std::string> schemaStatements();
+
+// Creates db_dir (with its parents) and urlDB with the url schema, empty,
+// unless urlDB exists (then it is left as it is): the first start of a
+// service.  False (with a log line) when that fails.
+bool initSchemaDatabase();
+
 #endif // SERVER_SAMPLE_H

@@ -81,7 +81,7 @@ void useStorage(const StorageEngine *engine) { inForce = engine; }
 
 bool storageIsPostgresql() { return strcmp(inForce->name, "postgresql") == 0; }
 
-bool preparePostgresql(bool initSample) {
+bool preparePostgresql(bool initSample, bool initSchema) {
 #if URLSTATD_WITH_PG
   std::string why;
   if (!pgConfigureSessions(&why)) {
@@ -101,8 +101,17 @@ bool preparePostgresql(bool initSample) {
     logLine(nullptr, "%s", why.c_str());
     return false;
   }
-  if (!initSample) return true;
   bool existed = false;
+  if (initSchema && !initSample) {
+    if (!pgCreateFilledDatabase("urlDB", schemaStatements(), &existed, &why)) {
+      logLine(nullptr, "can't create database urlDB: %s", why.c_str());
+      return false;
+    }
+    logLine(nullptr, existed ? "database urlDB exists; left as it is"
+                             : "created database urlDB with the url schema");
+    return true;
+  }
+  if (!initSample) return true;
   std::vector<std::string> sample = sampleStatements();
   if (!pgCreateFilledDatabase("urlDB", sample, &existed, &why)) {
     logLine(nullptr, "can't create sample database: %s", why.c_str());
@@ -118,6 +127,7 @@ bool preparePostgresql(bool initSample) {
   return true;
 #else
   (void)initSample;
+  (void)initSchema;
   return false;
 #endif
 }

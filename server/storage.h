@@ -91,9 +91,10 @@ void useStorage(const StorageEngine *engine);
 bool storageIsPostgresql();
 
 // Readies the databases of the postgresql engine before the server
-// serves: its schema on PostgreSQL and, with initSample, urlDB unless it
-// exists.  False, having logged why.
-bool preparePostgresql(bool initSample);
+// serves: its schema on PostgreSQL and, with initSample or initSchema,
+// urlDB (the sample, or the url schema without rows) unless it exists.
+// False, having logged why.
+bool preparePostgresql(bool initSample, bool initSchema);
 // Where the engine in force keeps the databases, for the start-up line:
 // "in <db_dir>", or "on PostgreSQL (<pg_conninfo, its password masked>)".
 std::string storagePlace();

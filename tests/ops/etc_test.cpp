@@ -160,15 +160,31 @@ TEST(EtcFiles, TheUnitAgreesWithTheConfiguration) {
     return v.size() == 1 ? v[0] : "<" + std::to_string(v.size()) + " lines>";
   };
   EXPECT_EQ(one("Type"), "simple");
-  EXPECT_EQ(one("User"), "urlstatd");
+  EXPECT_EQ(one("User"), "urlstat");
+  EXPECT_EQ(one("Group"), "urlstat");
   EXPECT_EQ(one("ExecReload"), "/bin/kill -HUP $MAINPID");
   EXPECT_EQ(one("ProtectSystem"), "strict");
   EXPECT_EQ(one("NoNewPrivileges"), "yes");
   EXPECT_EQ(one("PrivateTmp"), "yes");
 
   // The files the server is started with are the ones installed as etc/.
-  EXPECT_EQ(one("ExecStart"), "/usr/local/bin/urlstatd --config "
-                              "/etc/urlstatd/urlstatd.conf --access /etc/urlstatd/access");
+  // The first start makes urlDB with the url schema.
+  EXPECT_EQ(one("ExecStart"), "/usr/local/bin/urlstatd --config /etc/urlstat/urlstatd.conf "
+                              "--access /etc/urlstat/access --init-schema");
+  // The server's user is the one writer of urlDB in the access file, so
+  // that the importer run as that user writes to what the server made.
+  std::istringstream access(readFile(kEtc + "/access"));
+  std::string section, writers;
+  for (std::string line; std::getline(access, line);) {
+    line = line.substr(0, line.find('#'));
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex(R"(\[(.*)\]\s*)")))
+      section = m[1];
+    else if (section == "urlDB" &&
+             std::regex_match(line, m, std::regex(R"(write\s*=\s*(.*\S)\s*)")))
+      writers += m[1];
+  }
+  EXPECT_EQ(writers, one("User"));
   // The folders of the configuration are the unit's: the socket's in its
   // runtime folder, the databases in the one writable path.
   ASSERT_EQ(msqlLoadConfigFile((kEtc + "/urlstatd.conf").c_str()), 0);
@@ -179,6 +195,11 @@ TEST(EtcFiles, TheUnitAgreesWithTheConfiguration) {
   EXPECT_EQ(dbDir.rfind(one("ReadWritePaths") + "/", 0), 0u) << dbDir;
   EXPECT_EQ(dbDir.rfind("/var/lib/" + one("StateDirectory") + "/", 0), 0u) << dbDir;
   EXPECT_EQ(queryLog.rfind("/var/log/" + one("LogsDirectory") + "/", 0), 0u) << queryLog;
+  // The clients' file, which an installed client reads first, names the
+  // socket the server serves.
+  ASSERT_EQ(msqlLoadConfigFile((kEtc + "/msql.conf").c_str()), 0);
+  EXPECT_EQ(msqlGetCharConf("general", "unix_port"), socket);
+  EXPECT_EQ(msqlGetIntConf("general", "tcp_port"), 1114);
 }
 
 // systemd's own check of the unit, with the server at its place in this

@@ -1,5 +1,6 @@
 // urlstatd end to end, through the project's client library.
 #include "statement_steps.h"
+#include "schema.h"
 #include "test_server.h"
 
 #include "dbclient.h"
@@ -387,6 +388,59 @@ TEST_F(ServerE2E, AnsweredWritesSurviveRestartAndKill9) {
   EXPECT_EQ(r.joined(), "4");
   // --init-sample on the next start left the existing database alone.
   EXPECT_EQ(query(sock, "select url_name from url").rows.size(), 26u);
+}
+
+// A service's first start: --init-schema makes urlDB with every table of
+// the url schema, empty, and the next start serves what is there.
+TEST_F(ServerE2E, InitSchemaMakesTheUrlSchemaOnceAndKeepsWhatIsThere) {
+  testsrv::ServerOptions o;
+  o.initSample = false;
+  o.extraArgs = {"--init-schema"};
+  startWith(o);
+  std::vector<std::string> tables;
+  ResultHandle *list = msqlListTables(sock);
+  ASSERT_NE(list, nullptr) << msqlErrMsg;
+  for (Row r; (r = msqlFetchRow(list)) != nullptr;) tables.push_back(r[0]);
+  msqlFreeResult(list);
+  std::sort(tables.begin(), tables.end());
+  // Every table of the url schema, and no other.
+  std::vector<std::string> schema = {urlstat::schema::urlTable().name};
+  for (const urlstat::schema::Table &t : urlstat::schema::importTables())
+    schema.push_back(t.name);
+  std::sort(schema.begin(), schema.end());
+  EXPECT_EQ(tables, schema);
+  for (const char *t : {"url", "url_day", "url_month", "site_day", "import_state", "import_source"})
+    EXPECT_TRUE(std::binary_search(schema.begin(), schema.end(), std::string(t))) << t;
+  struct Case {
+    const char *table, *column;
+    int length;
+    bool unique;  // a unique index of the column alone
+  } cases[] = {
+      {"url", "url_name", 8192, true},      {"url", "f_html", 131072, false},
+      {"url_day", "url_name", 8192, false}, {"url_month", "url_name", 8192, false},
+      {"site_day", "day", 4, true},         {"import_state", "name", 64, true},
+      {"import_source", "fingerprint", 16, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.table) + "." + c.column);
+    EXPECT_EQ(query(sock, std::string("select * from ") + c.table).rows.size(), 0u);
+    ResultHandle *fields = msqlListFields(sock, c.table);
+    ASSERT_NE(fields, nullptr) << msqlErrMsg;
+    FieldInfo *found = nullptr;
+    for (FieldInfo *f; (f = msqlFetchField(fields)) != nullptr;)
+      if (std::string(f->name) == c.column) found = f;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->length, c.length);
+    EXPECT_EQ((found->flags & 2) != 0, c.unique);  // 2: unique
+    msqlFreeResult(fields);
+  }
+  ASSERT_EQ(query(sock, "insert into url (url_name, amount) values ('http://a.example/', 3)").rc, 1);
+  msqlClose(sock);
+  sock = -1;
+  ASSERT_TRUE(srv->restart()) << srv->log();
+  connect();
+  EXPECT_EQ(query(sock, "select amount from url").joined(), "3");
+  EXPECT_NE(srv->log().find("urlDB exists; left as it is"), std::string::npos) << srv->log();
 }
 
 TEST_F(ServerE2E, ReadOnlyRefusesEveryWrite) {

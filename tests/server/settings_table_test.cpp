@@ -1,5 +1,5 @@
 // The settings table: its defaults are the client's, the loader reads each
-// kind as the table says, and the README names every setting.
+// kind as the table says, and docs/server.md names every setting.
 #include "settings.h"
 
 #include "dbclient.h"
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#ifndef PROJECT_README
-#error "PROJECT_README must name the README"
+#ifndef SETTINGS_DOC
+#error "SETTINGS_DOC must name the server's documentation"
 #endif
 
 namespace {
@@ -63,9 +63,9 @@ TEST(SettingsTable, DefaultsAreTheClientsAndFitTheirRows) {
   EXPECT_EQ(s.bindAddress, "127.0.0.1");
 }
 
-TEST(SettingsTable, ReadmeNamesEverySetting) {
-  std::ifstream in(PROJECT_README);
-  ASSERT_TRUE(in) << PROJECT_README;
+TEST(SettingsTable, TheServersDocumentationNamesEverySetting) {
+  std::ifstream in(SETTINGS_DOC);
+  ASSERT_TRUE(in) << SETTINGS_DOC;
   std::stringstream text;
   text << in.rdbuf();
   size_t n = 0;
@@ -75,7 +75,7 @@ TEST(SettingsTable, ReadmeNamesEverySetting) {
     std::string entry = "| `" + std::string(rows[i].name) + "` | " +
                         rows[i].section + " |";
     EXPECT_NE(text.str().find(entry), std::string::npos)
-        << "README lacks the row " << entry;
+        << "docs/server.md lacks the row " << entry;
   }
 }
 

@@ -7,7 +7,7 @@
 //
 // The cluster's state file is named by URLSTAT_PG_STATE (CTest sets it for
 // the PostgreSQL variants), else by the build's default.  The database
-// is SQL_ASCII with the C collation, as the README asks of one that
+// is SQL_ASCII with the C collation, as docs/postgresql.md asks of one that
 // urlstatd uses, and is dropped (its sessions ended first) when the object
 // is destroyed.
 //
