@@ -512,8 +512,8 @@ TEST_F(Import, StandardInputAndCompressedStandardInput) {
   gzwrite(gz, text.data(), (unsigned)text.size());
   gzclose(gz);
   // Through a pipe, compressed.
-  std::string cmd = "cat " + gzPath + " | MSQL_CONF_FILE=" + srv.configPath() + " " +
-                    URLSTAT_IMPORT_PATH + " -q --site " + loggen::LogGenerator::kSite + " -";
+  std::string cmd = "cat " + gzPath + " | MSQL_CONF_FILE=" + srv.configPath() +
+                    " XDG_STATE_HOME=" + srv.dir() + "/state " + URLSTAT_IMPORT_PATH + " -q --site " + loggen::LogGenerator::kSite + " -";
   ASSERT_EQ(system(cmd.c_str()), 0);
   expectTruth(gen);
   // The same text again through the pipe: already counted.
