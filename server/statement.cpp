@@ -89,27 +89,41 @@ bool listTablesChecked(ClientConn *c) {
   return sendValueRows(c->out, names);
 }
 
+// The table a catalog request names, in the catalog view of the client's
+// database.  nullptr when the request has been answered instead (a
+// refusal, an unknown table, a catalog that can't be read), with *result
+// the outcome of that answer.
+static const sqlx::CatalogTable *listedTable(ClientConn *c, const std::string &table,
+                                             std::unique_ptr<sqlx::CatalogView> *cat,
+                                             bool *result) {
+  *result = false;
+  if (!mayReadCurrent(c, result)) return nullptr;
+  *cat = storage().catalogView(c, result);
+  if (!*cat) return nullptr;
+  const sqlx::CatalogTable *t = validDatabaseName(table) ? (*cat)->table(table) : nullptr;
+  if (!(*cat)->failure().empty()) {
+    *result = sendError(c->out, (*cat)->failure());
+    return nullptr;
+  }
+  if (!t) *result = sendError(c->out, "Unknown table '" + printable(table, 64) + "'");
+  return t;
+}
+
 bool listFieldsChecked(ClientConn *c, const std::string &table) {
   bool result = false;
-  if (!mayReadCurrent(c, &result)) return result;
-  std::unique_ptr<sqlx::CatalogView> cat = storage().catalogView(c, &result);
-  if (!cat) return result;
+  std::unique_ptr<sqlx::CatalogView> cat;
+  const sqlx::CatalogTable *t = listedTable(c, table, &cat, &result);
+  if (!t) return result;
   // The descriptions a select of the table's columns has, on every engine.
-  const sqlx::CatalogTable *t = validDatabaseName(table) ? cat->table(table) : nullptr;
-  if (!cat->failure().empty()) return sendError(c->out, cat->failure());
-  if (!t) return sendError(c->out, "Unknown table '" + printable(table, 64) + "'");
   return sendFieldDescriptions(c->out, sqlx::describeTable(*cat, *t));
 }
 
 bool listIndexChecked(ClientConn *c, const std::string &table,
                       const std::string &index) {
   bool result = false;
-  if (!mayReadCurrent(c, &result)) return result;
-  std::unique_ptr<sqlx::CatalogView> cat = storage().catalogView(c, &result);
-  if (!cat) return result;
-  const sqlx::CatalogTable *t = validDatabaseName(table) ? cat->table(table) : nullptr;
-  if (!cat->failure().empty()) return sendError(c->out, cat->failure());
-  if (!t) return sendError(c->out, "Unknown table '" + printable(table, 64) + "'");
+  std::unique_ptr<sqlx::CatalogView> cat;
+  const sqlx::CatalogTable *t = listedTable(c, table, &cat, &result);
+  if (!t) return result;
   std::vector<std::string> cols;
   if (validDatabaseName(index)) cols = cat->indexColumns(*t, index);
   if (!cat->failure().empty()) return sendError(c->out, cat->failure());
