@@ -281,7 +281,7 @@ int panelsOverAYear(benchsrv::Server &server) {
   int status = 0;
   printf("%-26s %-16s %10s %10s %8s %6s\n", "range", "panel", "p50 ms", "max ms", "rows", "goal");
   for (const Range &r : ranges) {
-    for (const report::PanelSpec &spec : report::panelTable()) {
+    for (const report::PanelKind &kind : report::panelTable()) {
       report::PanelQuery q;
       q.ranged = true;
       q.period = r.p;
@@ -290,8 +290,8 @@ int panelsOverAYear(benchsrv::Server &server) {
       report::PanelData data;
       for (int i = 0; i < 7; i++) {
         double t = now();
-        if (!report::computePanel(db, q, spec, &data, &error)) {
-          fprintf(stderr, "bench_panels: %s: %s\n", spec.name, error.c_str());
+        if (!report::computePanel(db, q, kind, &data, &error)) {
+          fprintf(stderr, "bench_panels: %s: %s\n", kind.name, error.c_str());
           return 1;
         }
         ms.push_back((now() - t) * 1000);
@@ -299,7 +299,7 @@ int panelsOverAYear(benchsrv::Server &server) {
       std::sort(ms.begin(), ms.end());
       bool met = ms[3] < 50;
       if (!met) status = 1;
-      printf("%-26s %-16s %10.1f %10.1f %8zu %6s\n", r.name, spec.name, ms[3], ms.back(),
+      printf("%-26s %-16s %10.1f %10.1f %8zu %6s\n", r.name, kind.name, ms[3], ms.back(),
              data.rows.size(), met ? "met" : "NOT");
     }
   }

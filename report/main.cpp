@@ -88,7 +88,7 @@ int terminalWidth() {
 }
 
 // Writes the panels of q to standard output; the exit status.
-int panelReport(const std::vector<const report::PanelSpec *> &panels, const report::PanelQuery &q,
+int panelReport(const std::vector<const report::PanelKind *> &panels, const report::PanelQuery &q,
                 const report::Heading &heading, report::Format format, const std::string &host) {
   report::Database db;
   std::string why;
@@ -153,7 +153,7 @@ int main(int argc, char **argv) {
   report::Format format = report::Format::Text;
   std::string host, config, since, until, during, last, today;
   bool topGiven = false, all = false, utcHours = false;
-  std::vector<const report::PanelSpec *> panels;
+  std::vector<const report::PanelKind *> panels;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":n:am:f:p:d:H:c:hV", options, nullptr)) != -1;) {
     switch (c) {
@@ -192,14 +192,14 @@ int main(int argc, char **argv) {
       case kPanels: {
         std::string list = optarg;
         if (c == kPanels && list == "all") {
-          for (const report::PanelSpec &s : report::panelTable()) panels.push_back(&s);
+          for (const report::PanelKind &s : report::panelTable()) panels.push_back(&s);
           break;
         }
         for (size_t at = 0; at <= list.size();) {
           size_t comma = list.find(',', at);
           std::string name = list.substr(at, comma == std::string::npos ? std::string::npos
                                                                        : comma - at);
-          const report::PanelSpec *s = report::findPanel(name);
+          const report::PanelKind *s = report::findPanel(name);
           if (s == nullptr)
             return usageError("unknown panel '" + name + "' (see --help for the panels)");
           if (std::find(panels.begin(), panels.end(), s) == panels.end()) panels.push_back(s);

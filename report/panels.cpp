@@ -619,8 +619,8 @@ bool panelsAfter(Database &db, bool *there, std::string *after, std::string *err
 
 } // namespace
 
-const std::vector<PanelSpec> &panelTable() {
-  static const std::vector<PanelSpec> table = {
+const std::vector<PanelKind> &panelTable() {
+  static const std::vector<PanelKind> table = {
       {"visits", "Most visited URLs", {"url", "last visit"}, {kVisits}, visitsPanel, false},
       {"urls", "URLs: requests, bytes, failures and visitors", {"url"},
        {kVisits, kRequests, kBytes, "not found", "errors", "visitors"}, urlsPanel, false},
@@ -643,8 +643,8 @@ const std::vector<PanelSpec> &panelTable() {
   return table;
 }
 
-const PanelSpec *findPanel(const std::string &name) {
-  for (const PanelSpec &s : panelTable())
+const PanelKind *findPanel(const std::string &name) {
+  for (const PanelKind &s : panelTable())
     if (name == s.name) return &s;
   return nullptr;
 }
@@ -654,15 +654,15 @@ Period previousRange(const Period &p) {
   return {p.first - length, p.first - 1};
 }
 
-bool computePanel(Database &db, const PanelQuery &q, const PanelSpec &spec, PanelData *out,
+bool computePanel(Database &db, const PanelQuery &q, const PanelKind &kind, PanelData *out,
                   std::string *error) {
   *out = PanelData();
-  out->name = spec.name;
-  out->title = spec.title;
-  if (!strcmp(spec.name, "hours"))
+  out->name = kind.name;
+  out->title = kind.title;
+  if (!strcmp(kind.name, "hours"))
     out->title += q.utcHours ? " (UTC)" : " (the log's time)";
-  for (const char *c : spec.textColumns) out->textColumns.push_back(c);
-  for (const char *c : spec.valueColumns) out->valueColumns.push_back(c);
+  for (const char *c : kind.textColumns) out->textColumns.push_back(c);
+  for (const char *c : kind.valueColumns) out->valueColumns.push_back(c);
   out->totals.assign(out->valueColumns.size(), 0);
 
   Period range = q.period;
@@ -672,7 +672,7 @@ bool computePanel(Database &db, const PanelQuery &q, const PanelSpec &spec, Pane
   }
   bool there = true;
   std::string after;
-  if (spec.compute != visitsPanel) {
+  if (kind.compute != visitsPanel) {
     if (!panelsAfter(db, &there, &after, error)) return false;
     if (!there) {
       out->note = "the database has no panels yet: the next urlstat-import makes and fills "
@@ -686,7 +686,7 @@ bool computePanel(Database &db, const PanelQuery &q, const PanelSpec &spec, Pane
   }
 
   PanelFigures now;
-  if (!spec.compute(db, q, range, nullptr, &now, error)) return false;
+  if (!kind.compute(db, q, range, nullptr, &now, error)) return false;
   if (now.totals.size() == out->totals.size()) out->totals = now.totals;
   for (auto &i : now.items) out->rows.push_back(i.row);
   if (!q.compare || !q.ranged) return true;
@@ -698,12 +698,12 @@ bool computePanel(Database &db, const PanelQuery &q, const PanelSpec &spec, Pane
   std::vector<std::string> keys;
   for (const auto &i : now.items) {
     int64_t d;
-    keys.push_back(spec.byDay && parseDay(i.key, &d) ? formatDay(d - shift) : i.key);
+    keys.push_back(kind.byDay && parseDay(i.key, &d) ? formatDay(d - shift) : i.key);
   }
   std::vector<std::string> names;
   for (const auto &i : now.items) names.push_back(i.row.texts.empty() ? i.key : i.row.texts[0]);
   PanelFigures then;
-  if (!spec.compute(db, q, before, &names, &then, error)) return false;
+  if (!kind.compute(db, q, before, &names, &then, error)) return false;
   std::unordered_map<std::string, const PanelRow *> byKey;
   for (const auto &i : then.items) byKey[i.key] = &i.row;
   for (size_t r = 0; r < out->rows.size(); r++) {

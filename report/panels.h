@@ -81,7 +81,7 @@ using PanelFunction = bool (*)(Database &db, const PanelQuery &q, const Period &
                                const std::vector<std::string> *only, PanelFigures *out,
                                std::string *error);
 
-struct PanelSpec {
+struct PanelKind {
   const char *name;
   const char *title;
   std::vector<const char *> textColumns, valueColumns;
@@ -90,13 +90,13 @@ struct PanelSpec {
 };
 
 // Every panel, in the order of --panels all.
-const std::vector<PanelSpec> &panelTable();
+const std::vector<PanelKind> &panelTable();
 // The panel of that name, or null.
-const PanelSpec *findPanel(const std::string &name);
+const PanelKind *findPanel(const std::string &name);
 
 // Computes a panel: its rows over q's range, its totals, its note and,
 // with q.compare, the previous range's figures.
-bool computePanel(Database &db, const PanelQuery &q, const PanelSpec &spec, PanelData *out,
+bool computePanel(Database &db, const PanelQuery &q, const PanelKind &kind, PanelData *out,
                   std::string *error);
 
 // The range of the same length just before p.

@@ -136,7 +136,7 @@ bool visitsPerDayPanel(report::Database &db, const View &view, std::string *json
 //    "previous_totals"}]}}
 // The statuses panel keeps the rows of the view's status classes; the
 // crawlers panel is empty when the view leaves crawlers out.
-bool reportPanel(const report::PanelSpec &spec, report::Database &db, const View &view,
+bool reportPanel(const report::PanelKind &kind, report::Database &db, const View &view,
                  std::string *json, std::string *error) {
   report::PanelQuery q;
   q.ranged = view.query.ranged;
@@ -144,9 +144,9 @@ bool reportPanel(const report::PanelSpec &spec, report::Database &db, const View
   q.top = view.query.top;
   q.compare = view.compare && !view.since.empty() && !view.until.empty();
   report::PanelData d;
-  if (!report::computePanel(db, q, spec, &d, error)) return false;
+  if (!report::computePanel(db, q, kind, &d, error)) return false;
   auto note = [&](const char *text) { d.note += (d.note.empty() ? "" : "; ") + std::string(text); };
-  if (!strcmp(spec.name, "statuses") && view.statuses != 0) {
+  if (!strcmp(kind.name, "statuses") && view.statuses != 0) {
     std::vector<report::PanelRow> kept;
     for (report::PanelRow &r : d.rows) {
       unsigned cls = r.texts.empty() || r.texts[0].empty() ? 4 : (unsigned)(r.texts[0][0] - '2');
@@ -155,7 +155,7 @@ bool reportPanel(const report::PanelSpec &spec, report::Database &db, const View
     d.rows.swap(kept);
     note("the status classes chosen");
   }
-  if (!strcmp(spec.name, "crawlers") && !view.crawlers) {
+  if (!strcmp(kind.name, "crawlers") && !view.crawlers) {
     d.rows.clear();
     note("crawlers left out");
   }
@@ -169,7 +169,7 @@ bool reportPanel(const report::PanelSpec &spec, report::Database &db, const View
           [&](FILE *out) { return report::writePanels(out, report::Format::Json, h, {d}, nullptr, 0); },
           &text, error))
     return false;
-  *json = "{\"panel\": " + report::jsonString(spec.name) + ", \"report\": " + text + "}";
+  *json = "{\"panel\": " + report::jsonString(kind.name) + ", \"report\": " + text + "}";
   return true;
 }
 
@@ -186,13 +186,13 @@ const std::vector<Panel> &panels() {
     };
     // Every other panel of the report, one entry each; its visits are the
     // classic report's above, with the site and pattern.
-    for (const report::PanelSpec &spec : report::panelTable()) {
-      if (!strcmp(spec.name, "visits")) continue;
-      unsigned filters = !strcmp(spec.name, "statuses")   ? (unsigned)kFollowsStatus
-                         : !strcmp(spec.name, "crawlers") ? (unsigned)kFollowsCrawlers
+    for (const report::PanelKind &kind : report::panelTable()) {
+      if (!strcmp(kind.name, "visits")) continue;
+      unsigned filters = !strcmp(kind.name, "statuses")   ? (unsigned)kFollowsStatus
+                         : !strcmp(kind.name, "crawlers") ? (unsigned)kFollowsCrawlers
                                                           : 0u;
-      const report::PanelSpec *one = &spec;
-      t.push_back({spec.name, spec.title,
+      const report::PanelKind *one = &kind;
+      t.push_back({kind.name, kind.title,
                    [one](report::Database &db, const View &view, std::string *json,
                          std::string *error) { return reportPanel(*one, db, view, json, error); },
                    filters});

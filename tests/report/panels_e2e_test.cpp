@@ -457,7 +457,7 @@ TEST_F(Panels, FormatsHoldTheSameFigures) {
   ASSERT_TRUE(readers::parseJson(run("json"), &doc, &err)) << err;
   std::vector<std::string> names, want;
   for (const readers::Json &p : doc["panels"].items) names.push_back(p["panel"].text);
-  for (const report::PanelSpec &s : report::panelTable()) want.push_back(s.name);
+  for (const report::PanelKind &s : report::panelTable()) want.push_back(s.name);
   EXPECT_EQ(names, want);
   const readers::Json &m = doc["panels"][6];
   ASSERT_EQ(m["panel"].text, "methods");
@@ -481,7 +481,7 @@ TEST_F(Panels, FormatsHoldTheSameFigures) {
   EXPECT_EQ(methodRows, wantRows);
 
   std::string text = run("text");
-  for (const report::PanelSpec &s : report::panelTable())
+  for (const report::PanelKind &s : report::panelTable())
     EXPECT_NE(text.find(std::string("\n") + s.title), std::string::npos) << s.title;
 
   std::string html = run("html");

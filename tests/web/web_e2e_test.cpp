@@ -169,19 +169,19 @@ TEST_F(WebTest, EveryPanelOfTheReportIsAnEndpointWithTheReportsNumbers) {
       {{}, ""},
   };
   size_t panels = 0;
-  for (const report::PanelSpec &spec : report::panelTable()) {
-    if (std::string(spec.name) == "visits") continue;  // the classic report, above
+  for (const report::PanelKind &kind : report::panelTable()) {
+    if (std::string(kind.name) == "visits") continue;  // the classic report, above
     panels++;
     for (const auto &r : ranges) {
-      SCOPED_TRACE(std::string(spec.name) + " " + r.query);
+      SCOPED_TRACE(std::string(kind.name) + " " + r.query);
       std::vector<std::string> args = r.report;
-      args.insert(args.end(), {"--panel", spec.name, "--today", kToday, "-f", "json"});
+      args.insert(args.end(), {"--panel", kind.name, "--today", kToday, "-f", "json"});
       reporttest::Result cli = reporttest::report(args, srv.configPath());
       ASSERT_EQ(cli.exit(), 0) << cli.err;
       webtest::Reply api =
-          webtest::get(web.port(), "/api/panel/" + std::string(spec.name) + "?" + r.query);
+          webtest::get(web.port(), "/api/panel/" + std::string(kind.name) + "?" + r.query);
       ASSERT_EQ(api.status, 200) << api.body;
-      const std::string head = "{\"panel\": \"" + std::string(spec.name) + "\", \"report\": ";
+      const std::string head = "{\"panel\": \"" + std::string(kind.name) + "\", \"report\": ";
       ASSERT_EQ(api.body.rfind(head, 0), 0u) << api.body.substr(0, 100);
       EXPECT_EQ(api.body.substr(head.size(), api.body.size() - head.size() - 1),
                 withoutTime(cli.out));
