@@ -20,10 +20,6 @@ namespace report {
 
 namespace {
 
-// Names are listed in statements of at most this many, and this long.
-const size_t kNamesPerStatement = 400;
-const size_t kListBytes = 96 * 1024;
-
 int64_t number(const char *text) { return text ? strtoll(text, nullptr, 10) : 0; }
 
 using urlstat::formatDay;
@@ -121,18 +117,7 @@ bool sumRows(Database &db, const Source &src, const std::vector<std::string> &co
   // The names' lists, or one pass without.
   std::vector<std::string> lists;
   if (names) {
-    std::string list;
-    size_t n = 0;
-    for (const std::string &name : *names) {
-      if (!list.empty() && (n >= kNamesPerStatement || list.size() > kListBytes)) {
-        lists.push_back(list);
-        list.clear();
-        n = 0;
-      }
-      list += (list.empty() ? "" : ", ") + quoted(name);
-      n++;
-    }
-    if (!list.empty()) lists.push_back(list);
+    lists = quotedLists(*names);
     if (lists.empty()) return true;
   } else {
     lists.push_back("");
@@ -259,10 +244,7 @@ bool urlVisitors(Database &db, const Period &p, const std::vector<std::string> &
                  std::unordered_map<std::string, int64_t> *out, std::string *error) {
   if (!db.hasTable("url_visitors") || names.empty()) return true;
   std::unordered_map<std::string, panels::VisitorSketch> merged;
-  for (size_t at = 0; at < names.size(); at += kNamesPerStatement) {
-    std::string list;
-    for (size_t i = at; i < names.size() && i < at + kNamesPerStatement; i++)
-      list += (list.empty() ? "" : ", ") + quoted(names[i]);
+  for (const std::string &list : quotedLists(names)) {
     if (!db.eachRow("select url_name, sketch from url_visitors where month >= " +
                         dayText(monthStart(p.first)) + " and month <= " +
                         dayText(monthStart(p.last)) + " and url_name collate nocase in (" +

@@ -28,6 +28,24 @@ const int64_t kMaxCandidates = 5000;
 const int64_t kMaxMatched = 2000;
 
 using urlstat::quoted;
+
+template <typename Name>
+std::vector<std::string> listsOf(const std::vector<Name> &names) {
+  std::vector<std::string> lists;
+  std::string list;
+  size_t n = 0;
+  for (const Name &name : names) {
+    if (!list.empty() && (n >= kNamesPerStatement || list.size() >= kListBytes)) {
+      lists.push_back(std::move(list));
+      list.clear();
+      n = 0;
+    }
+    list += (list.empty() ? "" : ", ") + quoted(name);
+    n++;
+  }
+  if (!list.empty()) lists.push_back(std::move(list));
+  return lists;
+}
 namespace schema = urlstat::schema;
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
@@ -598,10 +616,7 @@ bool Database::visitsOf(const Query &q, const std::vector<std::string> &names,
       *error = "the database has no table url";
       return false;
     }
-    for (size_t from = 0; from < asked.size(); from += kNamesPerStatement) {
-      std::string list;
-      for (size_t i = from; i < asked.size() && i < from + kNamesPerStatement; i++)
-        list += (list.empty() ? "" : ", ") + quoted(asked[i]);
+    for (const std::string &list : quotedLists(asked)) {
       ResultHandle *res = select(
           "select url_name, amount from url where url_name collate nocase in (" + list + ")",
           error);
@@ -651,6 +666,14 @@ bool Database::sites(std::vector<std::string> *sites, std::string *error) {
   all.erase(std::unique(all.begin(), all.end()), all.end());
   sites->swap(all);
   return true;
+}
+
+std::vector<std::string> quotedLists(const std::vector<std::string> &names) {
+  return listsOf(names);
+}
+
+std::vector<std::string> quotedLists(const std::vector<const char *> &names) {
+  return listsOf(names);
 }
 
 } // namespace report

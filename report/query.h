@@ -46,6 +46,13 @@ struct ResultHandle;
 
 namespace report {
 
+// Names quoted for a statement's "url_name ... in (LIST)", split into as
+// many lists as keep each statement well within a request and SQLite's
+// limit of bound values: at most 400 names and about 96 KiB a list (one
+// name may take a list past that by its own length, at most a URL's).
+std::vector<std::string> quotedLists(const std::vector<std::string> &names);
+std::vector<std::string> quotedLists(const std::vector<const char *> &names);
+
 struct Query {
   long top = 10;         // 0: every URL
   bool ranged = false;   // of period, else of all time (url.amount)

@@ -3,6 +3,7 @@
 // page escapes every URL and asks for nothing outside itself, and the
 // table keeps to the terminal's width.
 #include "output.h"
+#include "query.h"
 #include "readers.h"
 
 #include <gtest/gtest.h>
@@ -264,3 +265,30 @@ TEST(ReportFormat, TheReadersRefuseWhatTheirRulesDoNot) {
 }
 
 } // namespace
+
+// Lists of names for "in (...)" stay within a request however long the
+// names are: a list ends at 400 names or past 96 KiB, whichever comes first,
+// and every name is in exactly one list.
+TEST(QuotedLists, EndAtTheirCountOrTheirLength) {
+  struct Case {
+    size_t names, length, lists;
+  } cases[] = {
+      {0, 10, 0}, {1, 10, 1}, {400, 10, 1}, {401, 10, 2}, {1000, 10, 3},
+      // 8 KiB URLs: twelve fill a list, far below 400 of them.
+      {400, 8192, 34}, {13, 8192, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.names) + " names of " + std::to_string(c.length));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.names; i++)
+      names.push_back(std::to_string(i) + std::string(c.length, 'a'));
+    std::vector<std::string> lists = report::quotedLists(names);
+    EXPECT_EQ(lists.size(), c.lists);
+    size_t quotes = 0;
+    for (const std::string &l : lists) {
+      EXPECT_LT(l.size(), 96u * 1024 + 8192 + 16);
+      for (char ch : l) quotes += ch == '\'';
+    }
+    EXPECT_EQ(quotes, 2 * c.names);
+  }
+}
