@@ -394,6 +394,18 @@ bool Importer::importFile(const std::string &path, bool *fatal, bool *rotated) {
     fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return false;
   }
+  // A followed log grows in place and is measured by its size: a
+  // compressed log is neither, and a pipe or device has no size, so that
+  // each of its ends would look like a truncation and be read again.
+  if (o_.follow) {
+    struct stat info;
+    if (src->compressed() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      fprintf(stderr, "%s: --follow: %s is not a plain uncompressed file\n", kProgram,
+              path.c_str());
+      *fatal = true;
+      return false;
+    }
+  }
   std::string_view first;
   imp::LineSource::Status st = src->peekFirst(&first);
   if (st == imp::LineSource::Status::Error) {
@@ -618,10 +630,14 @@ bool Importer::readLines(imp::LineSource *src, const std::string &path,
         return false;
       }
     }
-    if (o_.follow)
-      progress_.follow(linesThisFile, src->sizeNow() - std::min(src->sizeNow(), src->position()));
-    else
+    if (!o_.follow) {
       progress_.update(src->fileRead(), linesThisFile);
+    } else if (progress_.enabled() && (linesThisFile & 255) == 0) {
+      // The lag asks the log's size: once in 256 lines, and only for a
+      // progress line that is drawn (the log's end draws it anyway).
+      uint64_t size = src->sizeNow();
+      progress_.follow(linesThisFile, size - std::min(size, src->position()));
+    }
     if (stopSignal) break;
   }
   if (st == imp::LineSource::Status::Error) {

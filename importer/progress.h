@@ -35,6 +35,7 @@ class Progress {
   // lines counted, the lines per second over the last draw, and the lag:
   // the bytes written to the log that are not read yet.
   void follow(uint64_t lines, uint64_t lag);
+  bool enabled() const { return enabled_; }
 
   // The bar's text, for the tests: width columns at most.
   static std::string line(const std::string &name, uint64_t size,

@@ -923,6 +923,22 @@ TEST_F(Import, FollowTakesOnePlainLog) {
     EXPECT_EQ(r.code(), 2);
     EXPECT_NE(r.err.find("--follow reads one log, a file"), std::string::npos) << r.err;
   }
+  // A compressed log never grows and a device has no size to follow: both
+  // are refused at once rather than read again and again.
+  loggen::LogGenerator gen(small(100, 5));
+  writeLines(gen, 100, logPath);
+  std::string text = readFile(logPath);
+  std::string gzPath = srv.dir() + "/followed.gz";
+  gzFile gz = gzopen(gzPath.c_str(), "wb");
+  gzwrite(gz, text.data(), (unsigned)text.size());
+  gzclose(gz);
+  for (const std::string &log : {gzPath, std::string("/dev/null")}) {
+    ImportRun r = import({"--follow", "--site", loggen::LogGenerator::kSite, log});
+    EXPECT_EQ(r.code(), 1) << log;
+    EXPECT_NE(r.err.find("--follow: " + log + " is not a plain uncompressed file"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 } // namespace
