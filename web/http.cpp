@@ -60,11 +60,9 @@ struct Request {
 };
 
 
-MHD_Result send(MHD_Connection *c, const HttpSettings &s, int status, const std::string &body,
-                const char *type, const std::vector<std::pair<const char *, std::string>> &extra = {}) {
-  MHD_Response *resp = MHD_create_response_from_buffer(body.size(), (void *)body.data(),
-                                                       MHD_RESPMEM_MUST_COPY);
-  if (resp == nullptr) return MHD_NO;
+// The headers of every answer, the event stream's too: its type, the
+// content policy, no caching, no framing, no referrer.
+void addHeaders(MHD_Response *resp, const HttpSettings &s, const char *type) {
   MHD_add_response_header(resp, "Content-Type", type);
   MHD_add_response_header(resp, "Content-Security-Policy", kPagePolicy);
   MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
@@ -73,6 +71,14 @@ MHD_Result send(MHD_Connection *c, const HttpSettings &s, int status, const std:
   MHD_add_response_header(resp, "Cache-Control", "no-store");
   if (!s.certPem.empty())
     MHD_add_response_header(resp, "Strict-Transport-Security", "max-age=31536000");
+}
+
+MHD_Result send(MHD_Connection *c, const HttpSettings &s, int status, const std::string &body,
+                const char *type, const std::vector<std::pair<const char *, std::string>> &extra = {}) {
+  MHD_Response *resp = MHD_create_response_from_buffer(body.size(), (void *)body.data(),
+                                                       MHD_RESPMEM_MUST_COPY);
+  if (resp == nullptr) return MHD_NO;
+  addHeaders(resp, s, type);
   for (const auto &h : extra) MHD_add_response_header(resp, h.first, h.second.c_str());
   MHD_Result ret = MHD_queue_response(c, (unsigned)status, resp);
   MHD_destroy_response(resp);
@@ -508,9 +514,7 @@ MHD_Result Handler::stream(MHD_Connection *c) {
   if (resp == nullptr) return MHD_NO;
   s->source->watch();
   s.release();
-  MHD_add_response_header(resp, "Content-Type", "text/event-stream; charset=utf-8");
-  MHD_add_response_header(resp, "Cache-Control", "no-store");
-  MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
+  addHeaders(resp, s_, "text/event-stream; charset=utf-8");
   MHD_Result ret = MHD_queue_response(c, 200, resp);
   MHD_destroy_response(resp);
   return ret;

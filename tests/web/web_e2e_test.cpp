@@ -343,6 +343,14 @@ TEST_F(WebTest, NoPathOfARequestReachesTheFileSystem) {
   EXPECT_EQ(page.headers["x-content-type-options"], "nosniff");
   EXPECT_EQ(webtest::get(web.port(), "/app.js").headers["content-type"],
             "text/javascript; charset=utf-8");
+  // The event stream carries the same policy headers as the page.
+  webtest::EventStream events;
+  std::string error, name, data;
+  ASSERT_TRUE(events.open(web.port(), "/api/events?last=7d", &error)) << error;
+  ASSERT_TRUE(events.next(&name, &data, 5000));
+  for (const char *h : {"Content-Security-Policy: default-src 'none'", "X-Content-Type-Options: nosniff",
+                        "Referrer-Policy: no-referrer", "X-Frame-Options: DENY"})
+    EXPECT_NE(events.head().find(h), std::string::npos) << h << "\n" << events.head();
 }
 
 TEST_F(WebTest, ConnectionsBeyondTheLimitAreClosed) {

@@ -245,6 +245,7 @@ bool EventStream::next(std::string *name, std::string *data, int ms) {
     if (!headersDone_) {
       size_t head = buffer_.find("\r\n\r\n");
       if (head != std::string::npos) {
+        head_ = buffer_.substr(0, head);
         buffer_.erase(0, head + 4);
         headersDone_ = true;
       }

@@ -69,8 +69,11 @@ class EventStream {
   // The next event's name and data, waiting at most ms; false on timeout
   // or end.
   bool next(std::string *name, std::string *data, int ms);
+  // The reply's status line and headers, once the first event has come.
+  const std::string &head() const { return head_; }
 
  private:
+  std::string head_;
   int fd_ = -1;
   std::string buffer_;   // as received, in chunks
   std::string pending_;  // the events' text not yet handed out
