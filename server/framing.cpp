@@ -181,6 +181,10 @@ int PacketReader::read(size_t maxLength, std::string *payload, std::string *why,
       *why = "no whole request within the read timeout";
       return kPacketTimedOut;
     }
+    if (w < 0) {
+      *why = "connection broken while waiting for a length";
+      return kPacketBroken;
+    }
     ssize_t n = ::read(fd, ahead_ + have_, kAhead - have_);
     if (n > 0) {
       have_ += (size_t)n;
