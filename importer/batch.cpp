@@ -16,10 +16,11 @@ void Batch::add(std::string_view url, Epoch when) {
   u.visits++;
   if (when > u.last) u.last = when;
   visits_++;
-  int64_t day = urlstat::dayOf(when);
-  uint32_t place = dayIndex_.placeOf(dayKey(id, day), &made);
+  uint64_t key = dayKey(id, urlstat::dayOf(when));
+  uint32_t place = dayIndex_.placeOf(
+      key, [&](uint32_t at) { return dayKey(days_[at].url, days_[at].day); }, &made);
   if (made) {
-    days_.push_back({id, dayOfKey(dayKey(id, day)), 0});
+    days_.push_back({id, dayOfKey(key), 0});
     bytes_ += 32;
   }
   days_[place].visits++;

@@ -76,10 +76,12 @@ void PanelBatch::countUrl(std::string_view url, int64_t day, int status, int64_t
   bool made;
   uint32_t id = urls_.idOf(url, &made);
   if (made) bytes_ += url.size() + 32;
-  uint32_t place = trafficIndex_.placeOf(urlKey(id, day), &made);
+  uint32_t place = trafficIndex_.placeOf(
+      urlKey(id, day), [&](uint32_t at) { return urlKey(traffic_[at].url, traffic_[at].day); },
+      &made);
   if (made) {
     traffic_.push_back({id, day});
-    bytes_ += sizeof(UrlTraffic) + 40;
+    bytes_ += sizeof(UrlTraffic) + 16;
   }
   UrlTraffic &u = traffic_[place];
   u.requests++;
@@ -97,10 +99,12 @@ void PanelBatch::addVisitor(std::string_view url, int64_t day, uint64_t hash) {
   uint32_t id = urls_.idOf(url, &made);
   if (made) bytes_ += url.size() + 32;
   int64_t month = urlstat::monthStart(day);
-  uint32_t place = visitorIndex_.placeOf(urlKey(id, month), &made);
+  uint32_t place = visitorIndex_.placeOf(
+      urlKey(id, month),
+      [&](uint32_t at) { return urlKey(urlVisitors_[at].url, urlVisitors_[at].month); }, &made);
   if (made) {
     urlVisitors_.push_back({id, month, {}});
-    bytes_ += sizeof(UrlVisitors) + 40;
+    bytes_ += sizeof(UrlVisitors) + 16;
   }
   panels::VisitorSketch &sketch = urlVisitors_[place].sketch;
   before = sketch.memory();

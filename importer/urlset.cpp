@@ -109,35 +109,4 @@ void UrlSet::clear() {
   std::string().swap(text_);
 }
 
-uint32_t KeyIndex::placeOf(uint64_t key, bool *made) {
-  if (slots_.empty()) slots_.assign(1u << 12, {kEmpty, 0});
-  size_t mask = slots_.size() - 1;
-  size_t i = (size_t)((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
-  for (; slots_[i].first != kEmpty; i = (i + 1) & mask)
-    if (slots_[i].first == key) {
-      *made = false;
-      return slots_[i].second;
-    }
-  uint32_t place = (uint32_t)count_++;
-  slots_[i] = {key, place};
-  *made = true;
-  if (count_ * 2 > slots_.size()) {
-    std::vector<std::pair<uint64_t, uint32_t>> old(slots_.size() * 2, {kEmpty, 0});
-    old.swap(slots_);
-    mask = slots_.size() - 1;
-    for (const auto &e : old) {
-      if (e.first == kEmpty) continue;
-      size_t j = (size_t)((e.first * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
-      while (slots_[j].first != kEmpty) j = (j + 1) & mask;
-      slots_[j] = e;
-    }
-  }
-  return place;
-}
-
-void KeyIndex::clear() {
-  std::vector<std::pair<uint64_t, uint32_t>>().swap(slots_);
-  count_ = 0;
-}
-
 } // namespace imp

@@ -91,21 +91,50 @@ class UrlSet {
   std::string text_;
 };
 
-// Open addressing from keys (any but ~0) to the places of records kept
-// elsewhere, in the order they were added.
+// Open addressing from 64-bit keys to the places of records kept
+// elsewhere, in the order they were added.  A slot holds a place only (4
+// bytes); keyOf(place) gives the key of the record at a place.
 class KeyIndex {
  public:
   // The place of key's record; a new key gets place size() and *made.
-  uint32_t placeOf(uint64_t key, bool *made);
+  template <typename KeyOf>
+  uint32_t placeOf(uint64_t key, const KeyOf &keyOf, bool *made) {
+    if (slots_.empty()) slots_.assign(1u << 12, 0);
+    size_t mask = slots_.size() - 1;
+    size_t i = slotOf(key, mask);
+    for (; slots_[i] != 0; i = (i + 1) & mask)
+      if (keyOf(slots_[i] - 1) == key) {
+        *made = false;
+        return slots_[i] - 1;
+      }
+    *made = true;
+    if ((count_ + 1) * 2 > slots_.size()) {
+      // Half full: twice the slots, every place put anew (the new key's
+      // record is not there yet), then the new key's slot found again.
+      std::vector<uint32_t>(slots_.size() * 2, 0).swap(slots_);
+      mask = slots_.size() - 1;
+      for (uint32_t p = 0; p < count_; p++) {
+        size_t j = slotOf(keyOf(p), mask);
+        while (slots_[j] != 0) j = (j + 1) & mask;
+        slots_[j] = p + 1;
+      }
+      for (i = slotOf(key, mask); slots_[i] != 0;) i = (i + 1) & mask;
+    }
+    slots_[i] = ++count_;
+    return count_ - 1;
+  }
   size_t size() const { return count_; }
-  // The bytes it holds.
-  size_t memory() const { return slots_.capacity() * sizeof slots_[0]; }
-  void clear();
+  void clear() {
+    std::vector<uint32_t>().swap(slots_);
+    count_ = 0;
+  }
 
  private:
-  static constexpr uint64_t kEmpty = ~uint64_t(0);
-  std::vector<std::pair<uint64_t, uint32_t>> slots_;
-  size_t count_ = 0;
+  static size_t slotOf(uint64_t key, size_t mask) {
+    return (size_t)((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+  }
+  std::vector<uint32_t> slots_;  // place + 1, 0 is empty
+  uint32_t count_ = 0;
 };
 
 } // namespace imp
