@@ -72,7 +72,7 @@ void PanelBatch::count(Panel panel, std::string_view item, int64_t day, bool vis
   it->second.bytes += bytes;
 }
 
-void PanelBatch::countUrl(std::string_view url, int64_t day, int status, int64_t bytes) {
+uint32_t PanelBatch::countUrl(std::string_view url, int64_t day, int status, int64_t bytes) {
   bool made;
   uint32_t id = urls_.idOf(url, &made);
   if (made) bytes_ += url.size() + 32;
@@ -88,16 +88,15 @@ void PanelBatch::countUrl(std::string_view url, int64_t day, int status, int64_t
   if (status == 404) u.notFound++;
   if (status >= 500 && status <= 599) u.errors++;
   u.bytes += bytes;
+  return id;
 }
 
-void PanelBatch::addVisitor(std::string_view url, int64_t day, uint64_t hash) {
+void PanelBatch::addVisitor(uint32_t id, int64_t day, uint64_t hash) {
   auto [d, madeDay] = days_.try_emplace(day);
   size_t before = d->second.memory();
   d->second.addHash(hash);
   bytes_ += d->second.memory() - before;
   bool made;
-  uint32_t id = urls_.idOf(url, &made);
-  if (made) bytes_ += url.size() + 32;
   int64_t month = urlstat::monthStart(day);
   uint32_t place = visitorIndex_.placeOf(
       urlKey(id, month),
@@ -184,9 +183,9 @@ void PanelCounter::count(const LogRecord &rec, Verdict v, const std::string &url
       return;
     u = &url_;
   }
-  b->countUrl(*u, day, rec.status, bytes);
+  uint32_t id = b->countUrl(*u, day, rec.status, bytes);
   if (visit && !rec.host.empty() && (!agent.crawler || o_.crawlersAsVisitors))
-    b->addVisitor(*u, day, key_.hash(rec.host, rec.agent));
+    b->addVisitor(id, day, key_.hash(rec.host, rec.agent));
 }
 
 } // namespace imp

@@ -67,8 +67,10 @@ class PanelBatch {
   explicit PanelBatch(size_t maxBytes = 12u << 20) : maxBytes_(maxBytes) {}
 
   void count(Panel panel, std::string_view item, int64_t day, bool visit, int64_t bytes);
-  void countUrl(std::string_view url, int64_t day, int status, int64_t bytes);
-  void addVisitor(std::string_view url, int64_t day, uint64_t hash);
+  // Counts a request of url; its id in urlNames().
+  uint32_t countUrl(std::string_view url, int64_t day, int status, int64_t bytes);
+  // Adds a visitor of URL id (as countUrl gave it) on day.
+  void addVisitor(uint32_t url, int64_t day, uint64_t hash);
 
   bool full() const { return bytes_ >= maxBytes_; }
   bool empty() const { return items_.empty() && traffic_.empty() && days_.empty(); }
