@@ -127,6 +127,10 @@ class Database {
 
  private:
   class Merger;
+  // Sends statement and stores its rows; null with *error set on failure.
+  // The caller frees the result.
+  ResultHandle *run(const std::string &statement, std::string *error);
+  // As run, the result kept until release().
   ResultHandle *select(const std::string &statement, std::string *error);
   bool scalar(const std::string &statement, int64_t *value, std::string *error);
   bool tables(std::string *error);
