@@ -172,6 +172,16 @@ bool Database::scalar(const std::string &statement, int64_t *value,
   return true;
 }
 
+bool Database::refreshTables(std::string *error) {
+  if (sock_ < 0) {
+    *error = "MSQL server has gone away";
+    return false;
+  }
+  tables_.clear();
+  haveUrl_ = haveDays_ = rollups_ = false;
+  return tables(error);
+}
+
 bool Database::tables(std::string *error) {
   ResultHandle *list = msqlListTables(sock_);
   if (list == nullptr) {

@@ -118,7 +118,11 @@ class Database {
   bool eachRow(const std::string &select,
                const std::function<void(const char *const *row, int fields)> &each,
                std::string *error);
-  // Whether the database has the table (as it had when connected).
+  // Reads the database's table list again, as connect did: a first import
+  // makes the tables the report looks for.
+  bool refreshTables(std::string *error);
+  // Whether the database has the table (as it had when connected or last
+  // refreshed).
   bool hasTable(const std::string &name) const { return tables_.count(name) > 0; }
 
   const Plan &plan() const { return plan_; }
