@@ -95,7 +95,7 @@ class PanelBatch {
  private:
   size_t maxBytes_;
   size_t bytes_ = 0;
-  // Keyed by panel, day and item (see add()); the totals are summed when
+  // Keyed by panel, day and item (see count()); the totals are summed when
   // listed.
   std::unordered_map<std::string, PanelCounts> items_;
   UrlSet urls_;
