@@ -26,10 +26,10 @@
 //            against that urlstatd (another build) on the same files, the
 //            console being the urlstat beside PROGRAM when there is one
 //            (so that a change to the client library or the console shows
-//            too), this build's otherwise; the
-//            two servers take turns, each started anew for its turn, and
-//            the one that goes first changes from run to run (the console
-//            that runs second is often faster, as it finds the memory the
+//            too), this build's otherwise; the two servers take turns,
+//            each started anew for its turn, and the one that goes first
+//            changes from run to run (a console that stores its result on
+//            huge pages runs faster second, as it finds the pages the
 //            first gave back at hand), so an even RUNS gives each as many
 //            first places
 //
