@@ -151,9 +151,10 @@ void finishRowList(RowListBuilder *b) {
   uintptr_t from = (reinterpret_cast<uintptr_t>(dataOf(c)) + c->used + kPage - 1) & ~(kPage - 1);
   uintptr_t to = (reinterpret_cast<uintptr_t>(dataOf(c)) + c->texts) & ~(kPage - 1);
   c->used = c->texts;
-  // The hole is unmapped; releasing the chunk unmaps its whole span, which
-  // the kernel allows across a hole.
-  if (to > from) munmap(reinterpret_cast<void *>(from), to - from);
+  // The hole's pages are given back but its addresses stay the chunk's:
+  // unmapping them would let the kernel place another mapping there, which
+  // releasing the chunk's whole span would then unmap too.
+  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 void freeQueryData(QueryDataRow *list) {
