@@ -27,7 +27,7 @@
 // load moves less than the rate).  Each run's line on standard error also
 // gives the PostgreSQL cluster's CPU time per visit (its postmaster and
 // every process of it, the ended backends among them), for every
-// contestant that runs on it.  Afterwards every amount must have grown by
+// contestant that runs on it, and the clients' processes'.  Afterwards every amount must have grown by
 // exactly the visits counted.
 //
 // Before the clients count, one client of each contestant runs --selects
@@ -46,6 +46,7 @@
 #include <libpq-fe.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <functional>
@@ -130,8 +131,18 @@ struct Figures {
   double visitsPerS = 0, p50Ms = 0, p99Ms = 0;
   double serverCpuUs = 0; // urlstatd's CPU time per visit
   double pgCpuUs = 0;     // the PostgreSQL cluster's, when it runs
+  double clientCpuUs = 0; // the clients' processes'
   bool exact = false;
 };
+
+// The CPU seconds of this process's children that have ended and been
+// waited for: the clients of the runs so far.
+double childrenCpuSeconds() {
+  struct rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // The PostgreSQL cluster's CPU seconds so far: its postmaster's own, its
 // children's that run (the backends, the WAL writer, ...) and those of the
@@ -185,6 +196,7 @@ Figures count(const std::function<Counter *()> &make, pid_t server, const std::s
   long threads0 = server > 0 ? benchsrv::procStatusKb(server, "Threads") : 0;
   double cpu0 = server > 0 ? benchsrv::procCpuSeconds(server) : 0;
   double pgCpu0 = clusterCpuSeconds();
+  double clientCpu0 = childrenCpuSeconds();
   double t0 = now();
   for (int c = 0; c < clients; c++) {
     files.push_back(dir + "/client-" + std::to_string(c));
@@ -222,6 +234,7 @@ Figures count(const std::function<Counter *()> &make, pid_t server, const std::s
     benchsrv::sleepMs(10);
   double cpu = server > 0 ? benchsrv::procCpuSeconds(server) - cpu0 : 0;
   double pgCpu = clusterCpuSeconds() - pgCpu0;
+  double clientCpu = childrenCpuSeconds() - clientCpu0;
   std::vector<double> lat;
   for (const std::string &file : files) {
     FILE *in = fopen(file.c_str(), "r");
@@ -237,6 +250,7 @@ Figures count(const std::function<Counter *()> &make, pid_t server, const std::s
   f.exact = allOk && after - before == (long long)lat.size();
   f.serverCpuUs = lat.empty() ? 0 : cpu * 1e6 / (double)lat.size();
   f.pgCpuUs = lat.empty() ? 0 : pgCpu * 1e6 / (double)lat.size();
+  f.clientCpuUs = lat.empty() ? 0 : clientCpu * 1e6 / (double)lat.size();
   return f;
 }
 
@@ -484,9 +498,9 @@ int main(int argc, char **argv) {
         exact = exact && f.exact;
         fprintf(stderr,
                 "  %d clients, run %d, %-8s %8.0f visits/s  p99 %6.2f ms  %5.1f µs CPU"
-                "  PostgreSQL %5.1f µs CPU%s\n",
+                "  PostgreSQL %5.1f µs CPU  clients %5.1f µs CPU%s\n",
                 clients, r + 1, c.name.c_str(), f.visitsPerS, f.p99Ms, f.serverCpuUs,
-                f.pgCpuUs, f.exact ? "" : "  COUNTS WRONG");
+                f.pgCpuUs, f.clientCpuUs, f.exact ? "" : "  COUNTS WRONG");
         seen[c.name].push_back(f);
       }
     auto med = [&](const std::string &name, double Figures::*field) {
