@@ -9,8 +9,8 @@
 // what usually comes within µs (PostgreSQL's answer to a statement that
 // does not commit, a client's next request after its reply) first asks
 // for it without waiting, again and again, for at most the time given.
-// With more requests at once the CPUs have work, a wake-up finds one
-// running, and nobody spins: a busy server gives no CPU to it.
+// With more requests at once nobody spins: the CPU a spin would take is
+// then the CPU that PostgreSQL and the other clients need.
 //
 // Threading: any thread; the count of requests is one atomic.
 #ifndef SERVER_SPINWAIT_H
