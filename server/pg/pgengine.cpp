@@ -345,21 +345,42 @@ std::string lockStep(const char *key, bool shared, bool session = false) {
          (shared ? "_shared(" : "(") + key + ", hashtext($1))";
 }
 
+// The steps that hold every table of me's database against writes until
+// the transaction ends: the write lock (exclusive), which also keeps out
+// every other definition and explicit transaction, then SHARE ROW
+// EXCLUSIVE on each table, which waits for the writes of rows in flight
+// (each holds its table's ROW EXCLUSIVE) and holds off new ones.
+std::vector<PgStep> holdDatabaseSteps(PgClient &me) {
+  return {{lockStep(kWriteLock, false), {text(me.database)}},
+          {"SELECT " + pgx::quoted(pgx::kServerSchema) + ".lock_tables($1)",
+           {text(me.schema)}}};
+}
+
+// What a write outside an explicit transaction holds of its database.
+enum class WriteLock {
+  Rows,   // a statement of rows: its table's own ROW EXCLUSIVE lock alone
+  Shared, // the write lock shared (a sequence, which has no table)
+  Whole   // a definition: the whole database (holdDatabaseSteps)
+};
+
 // Runs the steps of one write: outside a transaction as one transaction
-// under the database's write lock (shared), inside one as a savepoint of
-// it, undone alone when it fails.  *changed: the rows each step changed.
-// A definition (exclusive) waits for every other write of the database,
-// so that two clients' create table of one name meet as SQLite's do: the
-// second finds the table there.
+// holding what lock says, inside one as a savepoint of it, undone alone
+// when it fails.  *changed: the rows each step changed.  A definition
+// waits for every other write of the database, so that two clients'
+// create table of one name meet as SQLite's do: the second finds the
+// table there.
 bool runWrite(PgClient &me, std::vector<PgStep> steps,
               std::vector<long long> *changed, std::string *reason,
-              bool exclusive = false) {
+              WriteLock lock = WriteLock::Rows) {
   std::vector<PgStep> all;
   size_t count = steps.size();
   if (me.transaction)
     all.push_back({std::string("SAVEPOINT ") + kSavepoint, {}});
-  else
-    all.push_back({lockStep(kWriteLock, !exclusive), {text(me.database)}});
+  else if (lock == WriteLock::Shared)
+    all.push_back({lockStep(kWriteLock, true), {text(me.database)}});
+  else if (lock == WriteLock::Whole)
+    all = holdDatabaseSteps(me);
+  size_t first = all.size(); // the first of steps
   for (PgStep &s : steps) all.push_back(std::move(s));
   if (me.transaction) all.push_back({std::string("RELEASE SAVEPOINT ") + kSavepoint, {}});
   std::vector<long long> counts;
@@ -381,17 +402,18 @@ bool runWrite(PgClient &me, std::vector<PgStep> steps,
                             uniqueNames(me.session, me.schema));
     return false;
   }
-  if (changed && counts.size() >= count + 1)
-    changed->assign(counts.begin() + 1, counts.begin() + 1 + (long)count);
+  if (changed && counts.size() >= first + count)
+    changed->assign(counts.begin() + (long)first, counts.begin() + (long)(first + count));
   return true;
 }
 
 // ---- statements ----
 
-// Begins an explicit transaction holding the database's write lock.
+// Begins an explicit transaction holding the whole database against
+// other writes, as BEGIN IMMEDIATE does.
 bool beginIn(PgClient &me, std::string *why) {
-  std::vector<PgStep> steps = {{"BEGIN", {}},
-                               {lockStep(kWriteLock, false), {text(me.database)}}};
+  std::vector<PgStep> steps = {{"BEGIN", {}}};
+  for (PgStep &s : holdDatabaseSteps(me)) steps.push_back(std::move(s));
   if (!me.session.pipeline(steps, nullptr, why)) {
     std::string ignored;
     if (me.session.connected()) me.session.command("ROLLBACK", &ignored);
@@ -561,7 +583,7 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
   // Every session that keeps this database's catalog reads it again once
   // the change is committed (and never hears of one undone).
   steps.push_back({std::string("NOTIFY ") + kSchemaChannel, {}});
-  bool done = runWrite(me, steps, nullptr, &why, true);
+  bool done = runWrite(me, steps, nullptr, &why, WriteLock::Whole);
   schemaChangedBy(me);
   if (!done) {
     if (why == kPgEngineFailure && me.session.connected()) {
@@ -603,7 +625,7 @@ bool runSequence(ClientConn *c, PgClient &me, Catalog &cat, const sqlx::Translat
                          ".make_sequence($1, $2, $3, $4)",
                      {text(me.schema), text(seq), integer(tr.seqStep), integer(tr.seqValue)}});
   }
-  if (!runWrite(me, steps, nullptr, &why)) {
+  if (!runWrite(me, steps, nullptr, &why, WriteLock::Shared)) {
     if (why.find("already exists") != std::string::npos)
       why = "Table '" + t.name + "' already has a sequence";
     return sendError(c->out, why);

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "pqlib.h"
 #include "settings.h"
+#include "spinwait.h"
 #include "values.h"
 
 #include <poll.h>
@@ -559,6 +560,19 @@ bool PgSession::idleConnectionAlive() {
   return false;
 }
 
+namespace {
+// How long a quiet server spins for PostgreSQL's answer.
+const long kAnswerSpinUs = 100;
+} // namespace
+
+void PgSession::awaitSoon() {
+  spinFor(kAnswerSpinUs, [this] {
+    // Read what has come without waiting; a connection that failed ends
+    // the spin, and the wait that follows reports it.
+    return !pq::PQisBusy(conn_) || !pq::PQconsumeInput(conn_) || !pq::PQisBusy(conn_);
+  });
+}
+
 bool PgSession::inTransaction() const {
   PGTransactionStatusType t = pq::PQtransactionStatus(conn_);
   return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
@@ -648,6 +662,7 @@ bool PgSession::command(const std::string &sql, std::string *reason) {
   }
   // Sent whole: a COMMIT may be under way from here on.
   a.reachedCommit = a.commits;
+  if (!a.commits) awaitSoon();
   bool ok = true;
   while (PGresult *r = pq::PQgetResult(conn_)) {
     PgResult res(r);
@@ -729,6 +744,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
     }
     return false;
   }
+  if (!a.commits) awaitSoon();
   // Each step's results end with a null; the sync's result ends it all.
   bool ok = true, synced = false, refused = false, cutOff = false;
   size_t succeeded = 0, seen = 0;
@@ -828,6 +844,7 @@ bool PgSession::startRows(const std::string &sql,
     return false;
   }
   pq::PQsetSingleRowMode(conn_);
+  awaitSoon();
   return true;
 }
 

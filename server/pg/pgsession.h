@@ -257,6 +257,9 @@ class PgSession {
   void noteFailure(const PgAttempt &a = PgAttempt(), std::string *reason = nullptr);
   bool inTransaction() const;
   void noteResult(const PGresult *r); // a failure's SQLSTATE
+  // Spins a moment for the answer to what was sent (spinwait.h): for a
+  // statement that does not commit, which PostgreSQL answers in µs.
+  void awaitSoon();
 
   PGconn *conn_ = nullptr;
   std::string conninfo_;

@@ -476,6 +476,16 @@ std::vector<std::string> serverSchemaSql() {
           "MESSAGE = format('Value of ''field + N'' out of range: a sum "
           "outside %s to %s', lo, hi); END IF; "
           "RETURN s::bigint; END $f$",
+      // Every table of schema sch locked against writes of rows until
+      // the transaction ends (a definition, an explicit transaction).
+      "CREATE OR REPLACE FUNCTION " + s +
+          ".lock_tables(sch text) RETURNS void LANGUAGE plpgsql AS $f$ "
+          "DECLARE t text; BEGIN "
+          "SELECT string_agg(format('%I.%I', schemaname, tablename), ', ') INTO t "
+          "FROM pg_catalog.pg_tables WHERE schemaname = sch; "
+          "IF t IS NOT NULL THEN "
+          "EXECUTE 'LOCK TABLE ' || t || ' IN SHARE ROW EXCLUSIVE MODE'; "
+          "END IF; END $f$",
       // A sequence of the dialect: its step and first value bound as
       // parameters like every other value.
       "CREATE OR REPLACE FUNCTION " + s +
