@@ -669,10 +669,11 @@ bool upsertInBatches(const sqlx::Translation &tr, const pgx::Statement &st,
   return true;
 }
 
-// An insert of several rows as st.rowsSql: each of a row's values as an
-// array of every row's, the values after the rows as they are.  False
-// when st has no such form or a value of a row is of one kind in one row
-// and of another in the next (or null in all), which no array takes.
+// An insert of several rows as st.rowsSql: for each field an array of
+// every row's value, then the values after the rows as they are.  False
+// when st has no such form, or when a field's values are of two kinds
+// (a number in one row, a text in another) or null in every row, which
+// no one array type takes as each value's own type would be taken.
 bool insertAsArrays(const sqlx::Translation &tr, const pgx::Statement &st,
                     const std::vector<Value> &values, PgStep *step) {
   size_t k = tr.rowParams, shared = tr.rowCount * k;
