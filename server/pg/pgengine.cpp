@@ -691,6 +691,29 @@ bool upsertInBatches(const sqlx::Translation &tr, const pgx::Statement &st,
   return true;
 }
 
+// An insert of several rows as st.rowsSql: for each field an array of
+// every row's value, then the values after the rows as they are.  False
+// when st has no such form, or when a field's values are of two kinds
+// (a number in one row, a text in another) or null in every row, which
+// no one array type takes as each value's own type would be taken.
+bool insertAsArrays(const sqlx::Translation &tr, const pgx::Statement &st,
+                    const std::vector<Value> &values, PgStep *step) {
+  size_t k = tr.rowParams, shared = tr.rowCount * k;
+  if (st.rowsSql.empty() || k == 0 || values.size() < shared) return false;
+  *step = PgStep{st.rowsSql, {}, {}};
+  for (size_t j = 0; j < k; j++) {
+    unsigned int type = pgArrayType(values, j, k, tr.rowCount);
+    if (type == 0) return false;
+    step->params.push_back(text(pgArrayText(values, j, k, tr.rowCount)));
+    step->types.push_back(type);
+  }
+  for (size_t j = shared; j < values.size(); j++) {
+    step->params.push_back(values[j]);
+    step->types.push_back(pgParamType(values[j]));
+  }
+  return true;
+}
+
 // The rows of a statement: an insert of several rows runs as if once per
 // row, as on SQLite, so that each row sees the ones before it (an
 // upsert's second row of a key updates the first).
@@ -700,7 +723,18 @@ bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
   std::vector<long long> changed;
   std::string why;
   bool done = false, failed = false;
-  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && tr.upsert &&
+  PgStep arrays;
+  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 &&
+      insertAsArrays(tr, st, values, &arrays)) {
+    // One statement, the same text for any number of rows (so prepared
+    // once): all or none of the rows, and as with a statement per row
+    // while no two rows meet one key.  Rows of an upsert that do are
+    // refused whole (and undone): then one statement per row.
+    steps.push_back(std::move(arrays));
+    done = runWrite(me, steps, &changed, &why);
+    failed = !done && (!tr.upsert || why != kPgUpsertKeyTwice);
+    steps.clear();
+  } else if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && tr.upsert &&
       upsertInBatches(tr, st, values, &steps)) {
     // Rows that meet one key twice are refused whole (and undone): then
     // one statement per row.

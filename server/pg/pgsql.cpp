@@ -57,6 +57,7 @@ struct Renderer {
   const sqlx::Translation &tr;
   const std::string &schema;
   std::string out;
+  std::string rowsSql; // an insert of several rows: see Statement
   std::string error;
   std::vector<size_t> likeParams; // placeholders (from 0) of LIKE patterns
 
@@ -355,6 +356,7 @@ struct Renderer {
       }
       raw(")");
     }
+    size_t rowsAt = out.size();
     word("VALUES");
     word("(");
     for (size_t j = 0; j < tr.rowParams; j++) {
@@ -362,6 +364,18 @@ struct Renderer {
       word(param((int)j));
     }
     raw(")");
+    size_t rowsEnd = out.size();
+    upsert(conflictBlind);
+    if (tr.rowCount < 2 || tr.rowParams == 0) return;
+    // The same with the rows' values as arrays, $j + 1 of every row's
+    // j-th value: the placeholders after the rows keep their numbers.
+    rowsSql = out.substr(0, rowsAt) + " SELECT * FROM unnest(";
+    for (size_t j = 0; j < tr.rowParams; j++)
+      rowsSql += (j ? ", $" : "$") + std::to_string(j + 1);
+    rowsSql += ")" + out.substr(rowsEnd);
+  }
+
+  void upsert(const std::vector<bool> &conflictBlind) {
     if (!tr.upsert) return;
     word("ON CONFLICT");
     word("(");
@@ -586,6 +600,7 @@ bool translate(const sqlx::Translation &tr, const std::string &schema,
     return false;
   }
   out->sql = std::move(r.out);
+  out->rowsSql = std::move(r.rowsSql);
   out->likeParams = std::move(r.likeParams);
   return true;
 }
