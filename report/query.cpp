@@ -141,7 +141,7 @@ bool Database::connect(const std::string &host, const std::string &database,
   return tables(error);
 }
 
-ResultHandle *Database::select(const std::string &statement, std::string *error) {
+ResultHandle *Database::run(const std::string &statement, std::string *error) {
   plan_.statements++;
   if (sock_ < 0) {
     *error = "MSQL server has gone away";
@@ -153,11 +153,13 @@ ResultHandle *Database::select(const std::string &statement, std::string *error)
     return nullptr;
   }
   ResultHandle *res = msqlStoreResult();
-  if (res == nullptr) {
-    *error = "no result from the server";
-    return nullptr;
-  }
-  kept_.push_back(res);
+  if (res == nullptr) *error = "no result from the server";
+  return res;
+}
+
+ResultHandle *Database::select(const std::string &statement, std::string *error) {
+  ResultHandle *res = run(statement, error);
+  if (res != nullptr) kept_.push_back(res);
   return res;
 }
 
@@ -168,6 +170,16 @@ bool Database::scalar(const std::string &statement, int64_t *value,
   Row r = msqlFetchRow(res);
   *value = r && r[0] ? toNumber(r[0]) : 0;
   return true;
+}
+
+bool Database::refreshTables(std::string *error) {
+  if (sock_ < 0) {
+    *error = "MSQL server has gone away";
+    return false;
+  }
+  tables_.clear();
+  haveUrl_ = haveDays_ = rollups_ = false;
+  return tables(error);
 }
 
 bool Database::tables(std::string *error) {
@@ -202,21 +214,8 @@ bool Database::tables(std::string *error) {
 bool Database::eachRow(const std::string &statement,
                        const std::function<void(const char *const *, int)> &each,
                        std::string *error) {
-  plan_.statements++;
-  if (sock_ < 0) {
-    *error = "MSQL server has gone away";
-    return false;
-  }
-  if (msqlQuery(sock_, statement.c_str()) < 0) {
-    *error = msqlErrMsg;
-    if (serverGone()) sock_ = -1;
-    return false;
-  }
-  ResultHandle *res = msqlStoreResult();
-  if (res == nullptr) {
-    *error = "no result from the server";
-    return false;
-  }
+  ResultHandle *res = run(statement, error);
+  if (res == nullptr) return false;
   for (Row r; (r = msqlFetchRow(res)) != nullptr;) each(r, res->fieldCount);
   msqlFreeResult(res);
   return true;

@@ -118,7 +118,11 @@ class Database {
   bool eachRow(const std::string &select,
                const std::function<void(const char *const *row, int fields)> &each,
                std::string *error);
-  // Whether the database has the table (as it had when connected).
+  // Reads the database's table list again, as connect did: a first import
+  // makes the tables the report looks for.
+  bool refreshTables(std::string *error);
+  // Whether the database has the table (as it had when connected or last
+  // refreshed).
   bool hasTable(const std::string &name) const { return tables_.count(name) > 0; }
 
   const Plan &plan() const { return plan_; }
@@ -127,6 +131,10 @@ class Database {
 
  private:
   class Merger;
+  // Sends statement and stores its rows; null with *error set on failure.
+  // The caller frees the result.
+  ResultHandle *run(const std::string &statement, std::string *error);
+  // As run, the result kept until release().
   ResultHandle *select(const std::string &statement, std::string *error);
   bool scalar(const std::string &statement, int64_t *value, std::string *error);
   bool tables(std::string *error);

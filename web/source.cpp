@@ -233,9 +233,9 @@ void Source::lookForChanges() {
   if (marker == marker_) return;
   marker_ = marker;
   // A first import makes the tables the Database looked for when it
-  // connected: it connects again to see them.
+  // connected: it reads their list again (connecting again if that fails).
   std::string why;
-  if (!connect(&why)) {
+  if (!db_ || (!db_->refreshTables(&why) && !connect(&why))) {
     setAway(true, why);
     return;
   }

@@ -272,7 +272,9 @@ TEST_F(TypedValues, TheSameSelectFollowsTheColumnsAsTheyAreNow) {
       EXPECT_TRUE(startsWith(err, s.expect)) << s.sql << "\ngave: " << err;
     } else {
       EXPECT_EQ(rows, s.expect) << s.sql;
-      if (*s.fields) EXPECT_EQ(fields, s.fields) << s.sql;
+      if (*s.fields) {
+        EXPECT_EQ(fields, s.fields) << s.sql;
+      }
     }
   }
   msqlClose(other);
