@@ -4,6 +4,8 @@
 // allocator is put in place before SQLite starts.
 #include "sqlite_heap.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -126,20 +128,8 @@ TEST(SqliteHeap, BlocksFreedOnOtherThreadsAreCountedBack) {
   EXPECT_GE(sqliteHeapCounted(), start - kSlack);
 }
 
-// A folder of its own for a test's database file, removed with its files.
-struct TempFolder {
-  std::string dir;
-  TempFolder() {
-    char name[] = "/tmp/sqlite-heap-test-XXXXXX";
-    if (mkdtemp(name)) dir = name;
-  }
-  ~TempFolder() {
-    for (const char *end : {"", "-wal", "-shm", "-journal"})
-      unlink((dir + "/t.db" + end).c_str());
-    rmdir(dir.c_str());
-  }
-  std::string db() const { return dir + "/t.db"; }
-};
+// The database file of a test, in a folder of its own.
+std::string dbIn(const testfiles::TempDir &dir) { return dir.path() + "/t.db"; }
 
 // The first column of the first row of sql, as text ("" when none).
 std::string firstValue(sqlite3 *db, const char *sql) {
@@ -170,8 +160,8 @@ TEST(SqliteHeap, ThePageCacheKeepsEveryPageRightWhereverSqliteMovesIt) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    TempFolder dir;
-    std::string path = strcmp(k.file, "file") == 0 ? dir.db() : k.file;
+    testfiles::TempDir dir("/tmp/sqlite-heap-test");
+    std::string path = strcmp(k.file, "file") == 0 ? dbIn(dir) : k.file;
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     std::string sql = std::string(k.setup) +
@@ -200,9 +190,9 @@ TEST(SqliteHeap, ThePageCacheKeepsEveryPageRightWhereverSqliteMovesIt) {
 // must never answer from a page of before; the blocks it drops are used
 // again, so the count stays where it was after the first rounds.
 TEST(SqliteHeap, AReaderSeesEachCommitAndItsCacheTakesNoMoreMemoryForIt) {
-  TempFolder dir;
+  testfiles::TempDir dir("/tmp/sqlite-heap-test");
   sqlite3 *writer = nullptr, *reader = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.db().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(dbIn(dir).c_str(), &writer), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer,
                          "pragma journal_mode = wal; create table t (k integer primary key, "
                          "n integer, pad blob); "
@@ -210,7 +200,7 @@ TEST(SqliteHeap, AReaderSeesEachCommitAndItsCacheTakesNoMoreMemoryForIt) {
                          "where i < 2000) insert into t select i, 0, randomblob(500) from n",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  ASSERT_EQ(sqlite3_open(dir.db().c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(dbIn(dir).c_str(), &reader), SQLITE_OK);
   long long settled = 0;
   for (int round = 1; round <= 300; round++) {
     std::string k = std::to_string(round % 2000 + 1);
