@@ -216,11 +216,17 @@ void setMost(Cache *c, int most) {
   }
 }
 
-// More buckets once the pages outnumber them.
-void growBuckets(Cache *c) {
+// More buckets once the pages outnumber them.  False when there is no
+// memory for them: the pages then share the buckets there are.
+bool growBuckets(Cache *c) {
   std::vector<Page *> old;
-  old.swap(c->buckets);
-  c->buckets.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+  try {
+    std::vector<Page *> more(c->buckets.empty() ? 64 : c->buckets.size() * 2, nullptr);
+    old.swap(c->buckets);
+    c->buckets.swap(more);
+  } catch (const std::bad_alloc &) {
+    return !c->buckets.empty();
+  }
   for (Page *p : old) {
     while (p) {
       Page *next = p->hashNext;
@@ -230,6 +236,7 @@ void growBuckets(Cache *c) {
       p = next;
     }
   }
+  return true;
 }
 
 int cacheInit(void *) { return SQLITE_OK; }
@@ -311,7 +318,7 @@ sqlite3_pcache_page *cacheFetch(sqlite3_pcache *cache, unsigned key, int createF
   // Without being pressed (createFlag 1), no page beyond nine tenths of
   // the cache pinned: SQLite then writes out dirty pages to free some.
   if (createFlag == 1 && c->purgeable && c->pinned >= c->most - c->most / 10) return nullptr;
-  if (c->pages >= (int)c->buckets.size()) growBuckets(c);
+  if (c->pages >= (int)c->buckets.size() && !growBuckets(c)) return nullptr;
   Page *p = newPage(c);
   if (!p) return nullptr;
   p->key = key;
