@@ -18,7 +18,7 @@ namespace {
 
 // Output is flushed once this much has gathered, so that a long result
 // goes out in large writes while memory per client stays bounded.
-const size_t kFlushAt = 16 * 1024;
+const size_t kFlushAt = 64 * 1024;
 // The first room a packet's payload gets; it doubles as bytes arrive.
 const size_t kFirstRoom = 1024;
 
