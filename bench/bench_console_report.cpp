@@ -23,10 +23,13 @@
 //            too (VmHWM of /proc/PID/status, which starts anew at exec,
 //            read every few milliseconds until it ends)
 //   before   with --before PROGRAM: urlstat and the raw select again,
-//            against that urlstatd (another build) on the same files; the
-//            two servers take turns, each started anew for its turn, and
-//            the one that goes first changes from run to run (the console
-//            that runs second is often faster, as it finds the memory the
+//            against that urlstatd (another build) on the same files, the
+//            console being the urlstat beside PROGRAM when there is one
+//            (so that a change to the client library or the console shows
+//            too), this build's otherwise; the two servers take turns,
+//            each started anew for its turn, and the one that goes first
+//            changes from run to run (a console that stores its result on
+//            huge pages runs faster second, as it finds the pages the
 //            first gave back at hand), so an even RUNS gives each as many
 //            first places
 //
@@ -111,10 +114,11 @@ double shellReport(const std::string &db) {
   return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0 ? r.seconds : -1;
 }
 
-// Runs urlstat, with the client configuration conf, with "1" and "3" as
-// its input and its output to path; seconds, and its peak resident size
-// in KiB in *peakKb.
-double consoleReport(const std::string &conf, const std::string &path, long *peakKb) {
+// Runs the console program, with the client configuration conf, with "1"
+// and "3" as its input and its output to path; seconds, and its peak
+// resident size in KiB in *peakKb.
+double consoleReport(const std::string &program, const std::string &conf,
+                     const std::string &path, long *peakKb) {
   int in[2];
   if (pipe(in) != 0) return -1;
   double t0 = now();
@@ -126,7 +130,7 @@ double consoleReport(const std::string &conf, const std::string &path, long *pea
     close(in[1]);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
-    execl(URLSTAT_PATH, URLSTAT_PATH, (char *)nullptr);
+    execl(program.c_str(), program.c_str(), (char *)nullptr);
     _exit(127);
   }
   close(in[0]);
@@ -190,12 +194,19 @@ int main(int argc, char **argv) {
   fprintf(stderr, "preparing %d rows...\n", rows);
   if (!benchsrv::makeUrlTable(srv, "urlDB", rows)) return 1;
   bool shell = access(kShell, X_OK) == 0;
+  std::string beforeConsole = URLSTAT_PATH;
+  if (!before.empty()) {
+    size_t slash = before.rfind('/');
+    std::string beside = (slash == std::string::npos ? "" : before.substr(0, slash + 1)) + "urlstat";
+    if (access(beside.c_str(), X_OK) == 0) beforeConsole = beside;
+    fprintf(stderr, "before: %s with %s\n", before.c_str(), beforeConsole.c_str());
+  }
   std::string db = srv.dbDir + "/urlDB.db";
   long peak = 0, maxPeak = 0;
   // The bytes first.
   std::string mine = srv.dir + "/sqlite.txt", theirs = srv.dir + "/urlstat.txt";
   sqliteReport(db, mine);
-  if (consoleReport(srv.conf, theirs, &peak) < 0) {
+  if (consoleReport(URLSTAT_PATH, srv.conf, theirs, &peak) < 0) {
     fprintf(stderr, "bench_console_report: urlstat failed\n");
     return 1;
   }
@@ -227,7 +238,7 @@ int main(int argc, char **argv) {
         if (!srv.run(false)) return 1;
       }
       long kb = 0;
-      double s = consoleReport(srv.conf, "/dev/null", &kb);
+      double s = consoleReport(mineNow ? URLSTAT_PATH : beforeConsole, srv.conf, "/dev/null", &kb);
       double raw = s < 0 ? -1 : rawSelect(srv, rows);
       if (raw < 0) return 1;
       (mineNow ? console : earlierConsole).push_back(s);

@@ -24,8 +24,11 @@
 // medians of the runs are printed as a Markdown table: visits per second,
 // the 50th and 99th percentile of a whole visit (select and update), the
 // ratio to libpq, and urlstatd's CPU time per visit (which the machine's
-// load moves less than the rate).  Afterwards every amount must have
-// grown by exactly the visits counted.
+// load moves less than the rate).  Each run's line on standard error also
+// gives the PostgreSQL cluster's CPU time per visit (its postmaster and
+// every process of it, the ended backends among them), for every
+// contestant that runs on it, and the clients' processes'.  Afterwards every amount must have grown by
+// exactly the visits counted.
 //
 // Before the clients count, one client of each contestant runs --selects
 // one-row selects (the visit's select) one after another, in turns RUNS
@@ -42,6 +45,10 @@
 
 #include <libpq-fe.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -123,8 +130,47 @@ struct LibpqCounter : Counter {
 struct Figures {
   double visitsPerS = 0, p50Ms = 0, p99Ms = 0;
   double serverCpuUs = 0; // urlstatd's CPU time per visit
+  double pgCpuUs = 0;     // the PostgreSQL cluster's, when it runs
+  double clientCpuUs = 0; // the clients' processes'
   bool exact = false;
 };
+
+// The CPU seconds of this process's children that have ended and been
+// waited for: the clients of the runs so far.
+double childrenCpuSeconds() {
+  struct rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The PostgreSQL cluster's CPU seconds so far: its postmaster's own, its
+// children's that run (the backends, the WAL writer, ...) and those of the
+// children that have ended; 0 without a postmaster.
+pid_t postmaster = 0;
+double clusterCpuSeconds() {
+  if (postmaster <= 0) return 0;
+  double sum = 0;
+  DIR *proc = opendir("/proc");
+  while (struct dirent *e = proc ? readdir(proc) : nullptr) {
+    pid_t pid = (pid_t)atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: the state (field 3), the parent (4); utime, stime
+    // (14, 15) and the ended children's cutime, cstime (16, 17).
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f(16);
+    for (std::string &x : f) fields >> x;
+    pid_t parent = (pid_t)atoi(f[1].c_str());
+    if (pid != postmaster && parent != postmaster) continue;
+    for (int i = 11; i < (pid == postmaster ? 15 : 13); i++) sum += atof(f[i].c_str());
+  }
+  if (proc) closedir(proc);
+  return sum / (double)sysconf(_SC_CLK_TCK);
+}
 
 long long sumOfHot(Counter &c) {
   long long sum = 0;
@@ -149,6 +195,8 @@ Figures count(const std::function<Counter *()> &make, pid_t server, const std::s
   std::vector<pid_t> children;
   long threads0 = server > 0 ? benchsrv::procStatusKb(server, "Threads") : 0;
   double cpu0 = server > 0 ? benchsrv::procCpuSeconds(server) : 0;
+  double pgCpu0 = clusterCpuSeconds();
+  double clientCpu0 = childrenCpuSeconds();
   double t0 = now();
   for (int c = 0; c < clients; c++) {
     files.push_back(dir + "/client-" + std::to_string(c));
@@ -185,6 +233,8 @@ Figures count(const std::function<Counter *()> &make, pid_t server, const std::s
        waited += 10)
     benchsrv::sleepMs(10);
   double cpu = server > 0 ? benchsrv::procCpuSeconds(server) - cpu0 : 0;
+  double pgCpu = clusterCpuSeconds() - pgCpu0;
+  double clientCpu = childrenCpuSeconds() - clientCpu0;
   std::vector<double> lat;
   for (const std::string &file : files) {
     FILE *in = fopen(file.c_str(), "r");
@@ -199,6 +249,8 @@ Figures count(const std::function<Counter *()> &make, pid_t server, const std::s
   f.p99Ms = benchsrv::percentile(lat, 0.99) / 1000;
   f.exact = allOk && after - before == (long long)lat.size();
   f.serverCpuUs = lat.empty() ? 0 : cpu * 1e6 / (double)lat.size();
+  f.pgCpuUs = lat.empty() ? 0 : pgCpu * 1e6 / (double)lat.size();
+  f.clientCpuUs = lat.empty() ? 0 : clientCpu * 1e6 / (double)lat.size();
   return f;
 }
 
@@ -363,6 +415,10 @@ int main(int argc, char **argv) {
     pgInfo = stateValue(state, "conninfo");
   if (pgInfo.empty()) fprintf(stderr, "PostgreSQL not run: the cluster did not start\n");
   if (onPg && pgInfo.empty()) return 1;
+  if (!pgInfo.empty()) {
+    std::ifstream pidFile(stateValue(state, "dir") + "/data/postmaster.pid");
+    pidFile >> postmaster;
+  }
 
   // Each server holds its own copy of the same table.
   fprintf(stderr, "preparing %d rows for each contestant...\n", rows);
@@ -440,9 +496,11 @@ int main(int argc, char **argv) {
         const Contestant &c = all[(k + (size_t)r) % all.size()];
         Figures f = count(c.make, c.server, mine.dir, clients, visits);
         exact = exact && f.exact;
-        fprintf(stderr, "  %d clients, run %d, %-8s %8.0f visits/s  p99 %6.2f ms  %5.1f µs CPU%s\n",
+        fprintf(stderr,
+                "  %d clients, run %d, %-8s %8.0f visits/s  p99 %6.2f ms  %5.1f µs CPU"
+                "  PostgreSQL %5.1f µs CPU  clients %5.1f µs CPU%s\n",
                 clients, r + 1, c.name.c_str(), f.visitsPerS, f.p99Ms, f.serverCpuUs,
-                f.exact ? "" : "  COUNTS WRONG");
+                f.pgCpuUs, f.clientCpuUs, f.exact ? "" : "  COUNTS WRONG");
         seen[c.name].push_back(f);
       }
     auto med = [&](const std::string &name, double Figures::*field) {

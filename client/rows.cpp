@@ -10,9 +10,11 @@
 // alignment of the next node.
 //
 // Chunks below 2 MiB come from malloc.  Larger ones are mapped from the
-// kernel directly, aligned to 2 MiB and offered for transparent huge pages,
-// so that a large result costs a few hundred page faults rather than tens
-// of thousands; they are unmapped when the list is released.
+// kernel directly, so that releasing the list gives their pages back at
+// once.  They are left to the kernel's ordinary pages: a huge page is
+// zeroed whole by the first write to it, and where free memory has been
+// handed back to a hypervisor that first write costs several times what
+// the small pages of a result cost, touched as the rows arrive.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,7 +45,8 @@ const size_t kHeader = (sizeof(RowChunk) + 15) & ~(size_t)15;
 const size_t kFirstChunk = 4096 - kHeader;
 const size_t kLargestChunk = ((size_t)4 << 20) - kHeader;
 // Chunks of this size and above, header included, are mapped.
-const size_t kHugePage = (size_t)2 << 20;
+const size_t kMapFrom = (size_t)2 << 20;
+const size_t kPage = 4096;
 
 char *dataOf(RowChunk *c) { return reinterpret_cast<char *>(c) + kHeader; }
 
@@ -52,33 +55,19 @@ RowChunk *chunkOfFirstRow(QueryDataRow *row) {
   return reinterpret_cast<RowChunk *>(reinterpret_cast<char *>(row) - kHeader);
 }
 
-// A 2 MiB aligned mapping of total bytes (a multiple of 2 MiB), or null.
-void *mapAligned(size_t total) {
-  size_t span = total + kHugePage;
-  void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) return nullptr;
-  uintptr_t start = reinterpret_cast<uintptr_t>(m);
-  uintptr_t base = (start + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
-  if (base > start) munmap(m, base - start);
-  size_t tail = (start + span) - (base + total);
-  if (tail) munmap(reinterpret_cast<void *>(base + total), tail);
-  // Advice only: without transparent huge pages the chunk works the same.
-  madvise(reinterpret_cast<void *>(base), total, MADV_HUGEPAGE);
-  return reinterpret_cast<void *>(base);
-}
-
 // A chunk with at least size bytes of data, or null.
 RowChunk *newChunk(size_t size) {
   size_t total = kHeader + size;
   RowChunk *c;
-  if (total < kHugePage) {
+  if (total < kMapFrom) {
     c = static_cast<RowChunk *>(malloc(total));
     if (!c) return nullptr;
     c->mapped = 0;
   } else {
-    total = (total + kHugePage - 1) & ~(kHugePage - 1);
-    c = static_cast<RowChunk *>(mapAligned(total));
-    if (!c) return nullptr;
+    total = (total + kPage - 1) & ~(kPage - 1);
+    void *m = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    c = static_cast<RowChunk *>(m);
     c->mapped = total;
   }
   c->next = nullptr;
@@ -159,13 +148,13 @@ void finishRowList(RowListBuilder *b) {
   // The pages between the last node and the first text go back: a list
   // holds no more than two pages it does not use, whatever size its last
   // chunk was made.  Nothing is carved from the chunk after this.
-  const uintptr_t page = 4096;
-  uintptr_t from = (reinterpret_cast<uintptr_t>(dataOf(c)) + c->used + page - 1) & ~(page - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(dataOf(c)) + c->texts) & ~(page - 1);
+  uintptr_t from = (reinterpret_cast<uintptr_t>(dataOf(c)) + c->used + kPage - 1) & ~(kPage - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(dataOf(c)) + c->texts) & ~(kPage - 1);
   c->used = c->texts;
-  // The hole is unmapped; releasing the chunk unmaps its whole span, which
-  // the kernel allows across a hole.
-  if (to > from) munmap(reinterpret_cast<void *>(from), to - from);
+  // The hole's pages are given back but its addresses stay the chunk's:
+  // unmapping them would let the kernel place another mapping there, which
+  // releasing the chunk's whole span would then unmap too.
+  if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 void freeQueryData(QueryDataRow *list) {

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "requests.h"
 #include "settings.h"
+#include "spinwait.h"
 #include "stats.h"
 #include "storage.h"
 #include "thread_safety.h"
@@ -48,6 +49,8 @@ const long long kLargeReply = 1 << 20;
 // overtake the reply.
 const long long kDrainMs = 1000;
 const size_t kDrainBytes = 256 * 1024;
+// How long a quiet server spins for a client's next request.
+const long kNextRequestSpinUs = 50;
 
 Mutex clientsMutex;
 std::condition_variable_any clientsGone;
@@ -304,6 +307,7 @@ void requestLoop(ClientConn *c) {
               printable(req, 20).c_str());
       return;
     }
+    RequestInProgress busy; // until its reply is written (spinwait.h)
     long long sentBefore = c->out.sent;
     // After a failed sync nothing is run, and a reply not yet on its way
     // is replaced: whatever it says, its write may or may not be on disk.
@@ -340,6 +344,11 @@ void serveClient(int fd, Transport transport, const std::string &peer) {
   c.in.fd = fd;
   c.in.leaveUntilSettled = transport == Transport::Unix;
   c.in.timeoutMs = settings.readTimeout * 1000LL;
+  // On PostgreSQL each request is two hops, the client's and PostgreSQL's:
+  // a quiet server spins a moment for the client's next request, which
+  // follows its reply at once in most clients (spinwait.h).
+  if (transport == Transport::Unix && storageIsPostgresql())
+    c.in.spinUs = kNextRequestSpinUs;
   if (transport == Transport::Unix) c.peer = unixPeer(fd, &c.peerUid, &c.peerPid);
   if (handshake(&c)) {
     requestLoop(&c);

@@ -1,6 +1,7 @@
 // framing.cpp - see framing.h.
 #include "framing.h"
 
+#include "spinwait.h"
 #include "wire.h"
 
 #include <errno.h>
@@ -18,7 +19,7 @@ namespace {
 
 // Output is flushed once this much has gathered, so that a long result
 // goes out in large writes while memory per client stays bounded.
-const size_t kFlushAt = 16 * 1024;
+const size_t kFlushAt = 64 * 1024;
 // The first room a packet's payload gets; it doubles as bytes arrive.
 const size_t kFirstRoom = 1024;
 
@@ -144,10 +145,15 @@ int PacketReader::read(size_t maxLength, std::string *payload, std::string *why,
   settle();
   if (leaveUntilSettled && at_ == have_) {
     at_ = have_ = 0;
-    ssize_t n;
-    do {
+    ssize_t n = -1;
+    bool seen = spinFor(spinUs, [&] {
+      n = recv(fd, ahead_, kAhead, MSG_PEEK | MSG_DONTWAIT);
+      return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    });
+    while (!seen) {
       n = recv(fd, ahead_, kAhead, MSG_PEEK);
-    } while (n < 0 && errno == EINTR);
+      seen = n >= 0 || errno != EINTR;
+    }
     if (n >= 4) {
       int len = wireDecodeLength(reinterpret_cast<const unsigned char *>(ahead_));
       if (len >= 0 && (size_t)len <= maxLength && (size_t)len <= (size_t)n - 4) {

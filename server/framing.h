@@ -57,13 +57,15 @@ long long monotonicMs();
 // once, together with the reply, instead of once for nothing before it.
 //
 // Waiting for a request's first byte has no limit; once it has come, the
-// whole request must arrive within timeoutMs (when it is not 0).
+// whole request must arrive within timeoutMs (when it is not 0).  With
+// spinUs, that wait on a UNIX socket first spins for as long (spinwait.h).
 class PacketReader {
  public:
   static const size_t kAhead = 1024;
   int fd = -1;
   bool leaveUntilSettled = false;
   long long timeoutMs = 0;
+  long spinUs = 0;
   // Reads one request: kPacketRead, kPacketEnd, kPacketBroken,
   // kPacketTooLarge (*announced set) or kPacketTimedOut, with *why.  The
   // request read before is settled first.

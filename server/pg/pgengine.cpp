@@ -345,21 +345,42 @@ std::string lockStep(const char *key, bool shared, bool session = false) {
          (shared ? "_shared(" : "(") + key + ", hashtext($1))";
 }
 
+// The steps that hold every table of me's database against writes until
+// the transaction ends: the write lock (exclusive), which also keeps out
+// every other definition and explicit transaction, then SHARE ROW
+// EXCLUSIVE on each table, which waits for the writes of rows in flight
+// (each holds its table's ROW EXCLUSIVE) and holds off new ones.
+std::vector<PgStep> holdDatabaseSteps(PgClient &me) {
+  return {{lockStep(kWriteLock, false), {text(me.database)}},
+          {"SELECT " + pgx::quoted(pgx::kServerSchema) + ".lock_tables($1)",
+           {text(me.schema)}}};
+}
+
+// What a write outside an explicit transaction holds of its database.
+enum class WriteLock {
+  Rows,   // a statement of rows: its table's own ROW EXCLUSIVE lock alone
+  Shared, // the write lock shared (a sequence, which has no table)
+  Whole   // a definition: the whole database (holdDatabaseSteps)
+};
+
 // Runs the steps of one write: outside a transaction as one transaction
-// under the database's write lock (shared), inside one as a savepoint of
-// it, undone alone when it fails.  *changed: the rows each step changed.
-// A definition (exclusive) waits for every other write of the database,
-// so that two clients' create table of one name meet as SQLite's do: the
-// second finds the table there.
+// holding what lock says, inside one as a savepoint of it, undone alone
+// when it fails.  *changed: the rows each step changed.  A definition
+// waits for every other write of the database, so that two clients'
+// create table of one name meet as SQLite's do: the second finds the
+// table there.
 bool runWrite(PgClient &me, std::vector<PgStep> steps,
               std::vector<long long> *changed, std::string *reason,
-              bool exclusive = false) {
+              WriteLock lock = WriteLock::Rows) {
   std::vector<PgStep> all;
   size_t count = steps.size();
   if (me.transaction)
     all.push_back({std::string("SAVEPOINT ") + kSavepoint, {}});
-  else
-    all.push_back({lockStep(kWriteLock, !exclusive), {text(me.database)}});
+  else if (lock == WriteLock::Shared)
+    all.push_back({lockStep(kWriteLock, true), {text(me.database)}});
+  else if (lock == WriteLock::Whole)
+    all = holdDatabaseSteps(me);
+  size_t first = all.size(); // the first of steps
   for (PgStep &s : steps) all.push_back(std::move(s));
   if (me.transaction) all.push_back({std::string("RELEASE SAVEPOINT ") + kSavepoint, {}});
   std::vector<long long> counts;
@@ -381,17 +402,18 @@ bool runWrite(PgClient &me, std::vector<PgStep> steps,
                             uniqueNames(me.session, me.schema));
     return false;
   }
-  if (changed && counts.size() >= count + 1)
-    changed->assign(counts.begin() + 1, counts.begin() + 1 + (long)count);
+  if (changed && counts.size() >= first + count)
+    changed->assign(counts.begin() + (long)first, counts.begin() + (long)(first + count));
   return true;
 }
 
 // ---- statements ----
 
-// Begins an explicit transaction holding the database's write lock.
+// Begins an explicit transaction holding the whole database against
+// other writes, as BEGIN IMMEDIATE does.
 bool beginIn(PgClient &me, std::string *why) {
-  std::vector<PgStep> steps = {{"BEGIN", {}},
-                               {lockStep(kWriteLock, false), {text(me.database)}}};
+  std::vector<PgStep> steps = {{"BEGIN", {}}};
+  for (PgStep &s : holdDatabaseSteps(me)) steps.push_back(std::move(s));
   if (!me.session.pipeline(steps, nullptr, why)) {
     std::string ignored;
     if (me.session.connected()) me.session.command("ROLLBACK", &ignored);
@@ -561,7 +583,7 @@ bool runDefinition(ClientConn *c, PgClient &me, Catalog &cat,
   // Every session that keeps this database's catalog reads it again once
   // the change is committed (and never hears of one undone).
   steps.push_back({std::string("NOTIFY ") + kSchemaChannel, {}});
-  bool done = runWrite(me, steps, nullptr, &why, true);
+  bool done = runWrite(me, steps, nullptr, &why, WriteLock::Whole);
   schemaChangedBy(me);
   if (!done) {
     if (why == kPgEngineFailure && me.session.connected()) {
@@ -603,7 +625,7 @@ bool runSequence(ClientConn *c, PgClient &me, Catalog &cat, const sqlx::Translat
                          ".make_sequence($1, $2, $3, $4)",
                      {text(me.schema), text(seq), integer(tr.seqStep), integer(tr.seqValue)}});
   }
-  if (!runWrite(me, steps, nullptr, &why)) {
+  if (!runWrite(me, steps, nullptr, &why, WriteLock::Shared)) {
     if (why.find("already exists") != std::string::npos)
       why = "Table '" + t.name + "' already has a sequence";
     return sendError(c->out, why);
@@ -669,6 +691,29 @@ bool upsertInBatches(const sqlx::Translation &tr, const pgx::Statement &st,
   return true;
 }
 
+// An insert of several rows as st.rowsSql: for each field an array of
+// every row's value, then the values after the rows as they are.  False
+// when st has no such form, or when a field's values are of two kinds
+// (a number in one row, a text in another) or null in every row, which
+// no one array type takes as each value's own type would be taken.
+bool insertAsArrays(const sqlx::Translation &tr, const pgx::Statement &st,
+                    const std::vector<Value> &values, PgStep *step) {
+  size_t k = tr.rowParams, shared = tr.rowCount * k;
+  if (st.rowsSql.empty() || k == 0 || values.size() < shared) return false;
+  *step = PgStep{st.rowsSql, {}, {}};
+  for (size_t j = 0; j < k; j++) {
+    unsigned int type = pgArrayType(values, j, k, tr.rowCount);
+    if (type == 0) return false;
+    step->params.push_back(text(pgArrayText(values, j, k, tr.rowCount)));
+    step->types.push_back(type);
+  }
+  for (size_t j = shared; j < values.size(); j++) {
+    step->params.push_back(values[j]);
+    step->types.push_back(pgParamType(values[j]));
+  }
+  return true;
+}
+
 // The rows of a statement: an insert of several rows runs as if once per
 // row, as on SQLite, so that each row sees the ones before it (an
 // upsert's second row of a key updates the first).
@@ -678,7 +723,18 @@ bool runRows(ClientConn *c, PgClient &me, const sqlx::Translation &tr,
   std::vector<long long> changed;
   std::string why;
   bool done = false, failed = false;
-  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && tr.upsert &&
+  PgStep arrays;
+  if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 &&
+      insertAsArrays(tr, st, values, &arrays)) {
+    // One statement, the same text for any number of rows (so prepared
+    // once): all or none of the rows, and as with a statement per row
+    // while no two rows meet one key.  Rows of an upsert that do are
+    // refused whole (and undone): then one statement per row.
+    steps.push_back(std::move(arrays));
+    done = runWrite(me, steps, &changed, &why);
+    failed = !done && (!tr.upsert || why != kPgUpsertKeyTwice);
+    steps.clear();
+  } else if (tr.kind == sqlx::StmtKind::Insert && tr.rowCount > 1 && tr.upsert &&
       upsertInBatches(tr, st, values, &steps)) {
     // Rows that meet one key twice are refused whole (and undone): then
     // one statement per row.

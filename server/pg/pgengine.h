@@ -25,10 +25,14 @@
 //     (key: the database's name), which drop and move try to take
 //     exclusively: "in use by another client" wherever that client is;
 //   - "begin" takes the database's write lock (an exclusive transaction
-//     advisory lock) and every write outside a transaction takes it shared
-//     for its own short transaction, so an explicit transaction holds the
-//     write lock from begin to its end as BEGIN IMMEDIATE does; a write
-//     that waits longer than 10 s is answered "Database busy, try again";
+//     advisory lock) and SHARE ROW EXCLUSIVE on each of its tables, which
+//     a write of rows waits for (its table's ROW EXCLUSIVE, which
+//     PostgreSQL takes on its own), and a sequence's write for the write
+//     lock shared; so an explicit transaction holds off every other write
+//     from begin to its end as BEGIN IMMEDIATE does, and a definition
+//     outside one, which takes the same, waits for every write in flight;
+//     a write that waits longer than 10 s is answered "Database busy, try
+//     again";
 //   - create, copy and move are single transactions: a database is there
 //     whole or not at all, and a copy is one snapshot.
 //

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "pqlib.h"
 #include "settings.h"
+#include "spinwait.h"
 #include "values.h"
 
 #include <poll.h>
@@ -21,6 +22,9 @@ namespace {
 const unsigned int kInt8Oid = 20;
 const unsigned int kTextOid = 25;
 const unsigned int kFloat8Oid = 701;
+const unsigned int kInt8ArrayOid = 1016;
+const unsigned int kTextArrayOid = 1009;
+const unsigned int kFloat8ArrayOid = 1022;
 
 bool startsWith(const std::string &s, const char *p) {
   return s.compare(0, strlen(p), p) == 0;
@@ -379,6 +383,42 @@ std::string pgParamText(const sqlx::Value &v) {
   }
 }
 
+std::string pgArrayText(const std::vector<sqlx::Value> &values, size_t first,
+                        size_t stride, size_t count) {
+  std::string out = "{";
+  for (size_t n = 0; n < count; n++) {
+    const sqlx::Value &v = values[first + n * stride];
+    if (n) out += ',';
+    if (v.kind == sqlx::Value::Null) {
+      out += "NULL";
+      continue;
+    }
+    out += '"';
+    for (char c : v.kind == sqlx::Value::Text ? v.s : pgParamText(v)) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+unsigned int pgArrayType(const std::vector<sqlx::Value> &values, size_t first,
+                         size_t stride, size_t count) {
+  unsigned int type = 0;
+  for (size_t n = 0; n < count; n++) {
+    unsigned int t = pgParamType(values[first + n * stride]);
+    if (t && type && t != type) return 0;
+    if (t) type = t;
+  }
+  switch (type) {
+  case kInt8Oid: return kInt8ArrayOid;
+  case kFloat8Oid: return kFloat8ArrayOid;
+  case kTextOid: return kTextArrayOid;
+  default: return 0;
+  }
+}
+
 PgSession::~PgSession() { close(); }
 
 void PgSession::configure(const std::string &conninfo, int queryTimeout,
@@ -559,6 +599,19 @@ bool PgSession::idleConnectionAlive() {
   return false;
 }
 
+namespace {
+// How long a quiet server spins for PostgreSQL's answer.
+const long kAnswerSpinUs = 100;
+} // namespace
+
+void PgSession::awaitSoon() {
+  spinFor(kAnswerSpinUs, [this] {
+    // Read what has come without waiting; a connection that failed ends
+    // the spin, and the wait that follows reports it.
+    return !pq::PQisBusy(conn_) || !pq::PQconsumeInput(conn_) || !pq::PQisBusy(conn_);
+  });
+}
+
 bool PgSession::inTransaction() const {
   PGTransactionStatusType t = pq::PQtransactionStatus(conn_);
   return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
@@ -581,7 +634,8 @@ void PgSession::noteFailure(const PgAttempt &a, std::string *reason) {
 }
 
 bool PgSession::prepareParams(const std::vector<sqlx::Value> &params,
-                              std::string *reason) {
+                              std::string *reason,
+                              const std::vector<unsigned int> &types) {
   texts_.clear();
   values_.clear();
   types_.clear();
@@ -594,6 +648,7 @@ bool PgSession::prepareParams(const std::vector<sqlx::Value> &params,
     texts_.push_back(pgParamText(v));
     types_.push_back(pgParamType(v));
   }
+  if (types.size() == params.size()) types_ = types;
   for (size_t i = 0; i < params.size(); i++)
     values_.push_back(params[i].kind == sqlx::Value::Null ? nullptr
                                                           : texts_[i].c_str());
@@ -648,6 +703,7 @@ bool PgSession::command(const std::string &sql, std::string *reason) {
   }
   // Sent whole: a COMMIT may be under way from here on.
   a.reachedCommit = a.commits;
+  if (!a.commits) awaitSoon();
   bool ok = true;
   while (PGresult *r = pq::PQgetResult(conn_)) {
     PgResult res(r);
@@ -669,7 +725,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   if (changed) changed->clear();
   if (!ensure(reason)) return false;
   for (const PgStep &st : steps)
-    if (!prepareParams(st.params, reason)) return false;
+    if (!prepareParams(st.params, reason, st.types)) return false;
   // Where the steps commit: at a COMMIT step, or at the sync when they
   // run outside a transaction block and open none.
   PgAttempt a;
@@ -693,7 +749,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   // prepared, "" for a step's.
   std::vector<std::string> preparing;
   for (const PgStep &st : steps) {
-    prepareParams(st.params, reason);
+    prepareParams(st.params, reason, st.types);
     bool fresh;
     std::string name = preparedName(st.sql, &fresh);
     if (fresh) {
@@ -729,6 +785,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
     }
     return false;
   }
+  if (!a.commits) awaitSoon();
   // Each step's results end with a null; the sync's result ends it all.
   bool ok = true, synced = false, refused = false, cutOff = false;
   size_t succeeded = 0, seen = 0;
@@ -828,6 +885,7 @@ bool PgSession::startRows(const std::string &sql,
     return false;
   }
   pq::PQsetSingleRowMode(conn_);
+  awaitSoon();
   return true;
 }
 

@@ -47,6 +47,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "values.h"
@@ -153,10 +154,25 @@ unsigned int pgParamType(const sqlx::Value &v);
 // digits, the double in round-trip digits, or the text itself.
 std::string pgParamText(const sqlx::Value &v);
 
-// One statement of a pipeline.
+// A PostgreSQL array of count values, values[first], values[first +
+// stride], ..., as text (each element quoted, NULL for a null), and its
+// type: an array of the type pgParamType gives the values' one kind
+// (0 when the values are not all of one kind, nulls aside, or all null).
+std::string pgArrayText(const std::vector<sqlx::Value> &values, size_t first,
+                        size_t stride, size_t count);
+unsigned int pgArrayType(const std::vector<sqlx::Value> &values, size_t first,
+                         size_t stride, size_t count);
+
+// One statement of a pipeline.  types, when not empty, are the
+// parameters' types (an array's, which no value's kind gives), one per
+// parameter; otherwise each is pgParamType of its value.
 struct PgStep {
+  PgStep(std::string s = {}, std::vector<sqlx::Value> p = {},
+         std::vector<unsigned int> t = {})
+      : sql(std::move(s)), params(std::move(p)), types(std::move(t)) {}
   std::string sql;
   std::vector<sqlx::Value> params;
+  std::vector<unsigned int> types;
 };
 
 class PgSession {
@@ -239,8 +255,8 @@ class PgSession {
                            &uniqueColumns = nullptr);
 
  private:
-  bool prepareParams(const std::vector<sqlx::Value> &params,
-                     std::string *reason);
+  bool prepareParams(const std::vector<sqlx::Value> &params, std::string *reason,
+                     const std::vector<unsigned int> &types = {});
   // The name of sql's prepared statement for the parameters' types of the
   // last prepareParams, "" for one that is not kept prepared; *fresh when
   // it must be prepared before it runs.
@@ -257,6 +273,9 @@ class PgSession {
   void noteFailure(const PgAttempt &a = PgAttempt(), std::string *reason = nullptr);
   bool inTransaction() const;
   void noteResult(const PGresult *r); // a failure's SQLSTATE
+  // Spins a moment for the answer to what was sent (spinwait.h): for a
+  // statement that does not commit, which PostgreSQL answers in µs.
+  void awaitSoon();
 
   PGconn *conn_ = nullptr;
   std::string conninfo_;

@@ -57,6 +57,7 @@ struct Renderer {
   const sqlx::Translation &tr;
   const std::string &schema;
   std::string out;
+  std::string rowsSql; // an insert of several rows: see Statement
   std::string error;
   std::vector<size_t> likeParams; // placeholders (from 0) of LIKE patterns
 
@@ -355,6 +356,7 @@ struct Renderer {
       }
       raw(")");
     }
+    size_t rowsAt = out.size();
     word("VALUES");
     word("(");
     for (size_t j = 0; j < tr.rowParams; j++) {
@@ -362,6 +364,18 @@ struct Renderer {
       word(param((int)j));
     }
     raw(")");
+    size_t rowsEnd = out.size();
+    upsert(conflictBlind);
+    if (tr.rowCount < 2 || tr.rowParams == 0) return;
+    // The same with the rows' values as arrays, $j + 1 of every row's
+    // j-th value: the placeholders after the rows keep their numbers.
+    rowsSql = out.substr(0, rowsAt) + " SELECT * FROM unnest(";
+    for (size_t j = 0; j < tr.rowParams; j++)
+      rowsSql += (j ? ", $" : "$") + std::to_string(j + 1);
+    rowsSql += ")" + out.substr(rowsEnd);
+  }
+
+  void upsert(const std::vector<bool> &conflictBlind) {
     if (!tr.upsert) return;
     word("ON CONFLICT");
     word("(");
@@ -476,6 +490,16 @@ std::vector<std::string> serverSchemaSql() {
           "MESSAGE = format('Value of ''field + N'' out of range: a sum "
           "outside %s to %s', lo, hi); END IF; "
           "RETURN s::bigint; END $f$",
+      // Every table of schema sch locked against writes of rows until
+      // the transaction ends (a definition, an explicit transaction).
+      "CREATE OR REPLACE FUNCTION " + s +
+          ".lock_tables(sch text) RETURNS void LANGUAGE plpgsql AS $f$ "
+          "DECLARE t text; BEGIN "
+          "SELECT string_agg(format('%I.%I', schemaname, tablename), ', ') INTO t "
+          "FROM pg_catalog.pg_tables WHERE schemaname = sch; "
+          "IF t IS NOT NULL THEN "
+          "EXECUTE 'LOCK TABLE ' || t || ' IN SHARE ROW EXCLUSIVE MODE'; "
+          "END IF; END $f$",
       // A sequence of the dialect: its step and first value bound as
       // parameters like every other value.
       "CREATE OR REPLACE FUNCTION " + s +
@@ -576,6 +600,7 @@ bool translate(const sqlx::Translation &tr, const std::string &schema,
     return false;
   }
   out->sql = std::move(r.out);
+  out->rowsSql = std::move(r.rowsSql);
   out->likeParams = std::move(r.likeParams);
   return true;
 }

@@ -109,6 +109,11 @@ struct OutputColumn {
 
 struct Statement {
   std::string sql;
+  // An insert of several rows: sql with the rows given as one array per
+  // value of a row, "INSERT INTO t (...) SELECT * FROM unnest($1, ...
+  // $k)" then sql's tail, whose placeholders keep their numbers.  Its
+  // text is the same for any number of rows.  Empty for other statements.
+  std::string rowsSql;
   // The parameters (by index, from 0) that are patterns of LIKE or ILIKE,
   // which PostgreSQL reads through likePattern.
   std::vector<size_t> likeParams;

@@ -24,7 +24,7 @@
   X(PQexecParams) X(PQexecPrepared) X(PQnotifies) X(PQprepare)               \
   X(PQsendPrepare) X(PQsendQueryPrepared) X(PQexitPipelineMode) X(PQfinish) X(PQfreeCancel)          \
   X(PQfreemem) X(PQgetCancel) X(PQgetResult) X(PQgetisnull) X(PQgetlength)   \
-  X(PQgetvalue) X(PQnfields) X(PQntuples) X(PQparameterStatus)               \
+  X(PQgetvalue) X(PQisBusy) X(PQnfields) X(PQntuples) X(PQparameterStatus)               \
   X(PQpipelineSync) X(PQresultErrorField) X(PQresultErrorMessage)            \
   X(PQresultStatus) X(PQsendQuery) X(PQsendQueryParams)                      \
   X(PQsetNoticeReceiver) X(PQsetSingleRowMode) X(PQsocket) X(PQstatus)       \

@@ -4,8 +4,11 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -116,39 +119,139 @@ void heapShutdown(void *) {}
 const sqlite3_mem_methods kMethods = {heapMalloc, heapFree,   heapRealloc, heapSize,
                                       heapRoundup, heapInit, heapShutdown, nullptr};
 
-// The page cache: SQLite's own, with SQLite's own soft limit put back.
-// SQLite's cache takes no new page beyond its size, reusing its least
-// recently used one instead; past the soft limit each cache is held at
-// the pages it has (no fewer than kFewestPages) until the count is below
-// it again.  The methods below pass everything else through.
-sqlite3_pcache_methods2 base;
-
+// The page cache: one of its own for each of SQLite's caches, with no
+// lock at all, where SQLite's own takes a process-wide mutex for every
+// page it makes or frees.  A connection's cache is emptied each time
+// another connection committed (SQLite then trusts none of its pages), so
+// at many connections pages come and go all the time: the blocks of the
+// pages dropped are kept for the pages read next, up to the cache's size.
+// Like SQLite's own: a cache takes no new page beyond its size, reusing
+// its least recently used unpinned one instead; past the soft limit each
+// cache is held at the pages it has (no fewer than kFewestPages) until
+// the count is below it again.  A cache is used by one connection at a
+// time, as SQLite's own separate caches are, so nothing here is shared.
 const int kFewestPages = 20;
 
+struct Page {
+  sqlite3_pcache_page page; // points into the block, past this header
+  unsigned key = 0;
+  bool pinned = false;
+  Page *hashNext = nullptr;
+  Page *lruPrev = nullptr, *lruNext = nullptr; // while unpinned (purgeable)
+};
+
 struct Cache {
-  sqlite3_pcache *inner;
-  int size = 0;        // the pages SQLite asked for (xCachesize)
-  bool held = false;   // held at fewer pages than that
+  int szPage, szExtra;
   bool purgeable;
+  int size = 0;      // the pages SQLite asked for (xCachesize)
+  int most = 0;      // the pages it may hold now: size, or fewer when held
+  bool held = false; // held at fewer pages than size
+  int pages = 0, pinned = 0;
+  std::vector<Page *> buckets; // by key, a power of two of them
+  Page lru;                    // anchor: lru.lruNext the most recent
+  Page *spare = nullptr;       // blocks of dropped pages, through hashNext
+  int spares = 0;
 };
 
 Cache *cacheOf(sqlite3_pcache *p) { return reinterpret_cast<Cache *>(p); }
+Page *pageOf(sqlite3_pcache_page *p) { return static_cast<Page *>(p->pExtra) - 1; }
 
-int cacheInit(void *arg) { return base.xInit(arg); }
+Page **bucketOf(Cache *c, unsigned key) {
+  return &c->buckets[key & (c->buckets.size() - 1)];
+}
 
-void cacheShutdown(void *arg) { base.xShutdown(arg); }
+void lruUnlink(Page *p) {
+  p->lruPrev->lruNext = p->lruNext;
+  p->lruNext->lruPrev = p->lruPrev;
+  p->lruPrev = p->lruNext = nullptr;
+}
+
+void hashUnlink(Cache *c, Page *p) {
+  Page **at = bucketOf(c, p->key);
+  while (*at != p) at = &(*at)->hashNext;
+  *at = p->hashNext;
+  p->hashNext = nullptr;
+  c->pages--;
+}
+
+// Takes p out of the cache; its block is kept as a spare while the cache
+// holds fewer than it may, and freed otherwise.
+void drop(Cache *c, Page *p) {
+  hashUnlink(c, p);
+  if (p->pinned) c->pinned--;
+  if (p->lruNext) lruUnlink(p);
+  p->pinned = false;
+  if (c->pages + c->spares < c->most) {
+    p->hashNext = c->spare;
+    c->spare = p;
+    c->spares++;
+  } else {
+    sqlite3_free(p);
+  }
+}
+
+void freeSpares(Cache *c) {
+  while (c->spare) {
+    Page *p = c->spare;
+    c->spare = p->hashNext;
+    sqlite3_free(p);
+  }
+  c->spares = 0;
+}
+
+// Drops unpinned pages, least recently used first, until the cache holds
+// at most limit.
+void evictTo(Cache *c, int limit) {
+  while (c->pages > limit && c->lru.lruPrev != &c->lru) drop(c, c->lru.lruPrev);
+}
+
+void setMost(Cache *c, int most) {
+  c->most = most;
+  if (c->purgeable) evictTo(c, most);
+  while (c->spare && c->pages + c->spares > c->most) {
+    Page *p = c->spare;
+    c->spare = p->hashNext;
+    c->spares--;
+    sqlite3_free(p);
+  }
+}
+
+// More buckets once the pages outnumber them.  False when there is no
+// memory for them: the pages then share the buckets there are.
+bool growBuckets(Cache *c) {
+  std::vector<Page *> old;
+  try {
+    std::vector<Page *> more(c->buckets.empty() ? 64 : c->buckets.size() * 2, nullptr);
+    old.swap(c->buckets);
+    c->buckets.swap(more);
+  } catch (const std::bad_alloc &) {
+    return !c->buckets.empty();
+  }
+  for (Page *p : old) {
+    while (p) {
+      Page *next = p->hashNext;
+      Page **at = bucketOf(c, p->key);
+      p->hashNext = *at;
+      *at = p;
+      p = next;
+    }
+  }
+  return true;
+}
+
+int cacheInit(void *) { return SQLITE_OK; }
+
+void cacheShutdown(void *) {}
 
 sqlite3_pcache *cacheCreate(int szPage, int szExtra, int bPurgeable) {
-  Cache *c = static_cast<Cache *>(malloc(sizeof(Cache)));
+  Cache *c = new (std::nothrow) Cache;
   if (!c) return nullptr;
-  c->inner = base.xCreate(szPage, szExtra, bPurgeable);
-  if (!c->inner) {
-    free(c);
-    return nullptr;
-  }
-  c->size = 0;
-  c->held = false;
+  c->szPage = szPage;
+  // SQLite's part of a page starts with a pointer; the page after it is
+  // kept aligned.
+  c->szExtra = ((szExtra < (int)sizeof(void *) ? (int)sizeof(void *) : szExtra) + 7) & ~7;
   c->purgeable = bPurgeable != 0;
+  c->lru.lruPrev = c->lru.lruNext = &c->lru;
   return reinterpret_cast<sqlite3_pcache *>(c);
 }
 
@@ -156,59 +259,164 @@ void cacheCachesize(sqlite3_pcache *p, int n) {
   Cache *c = cacheOf(p);
   c->size = n;
   c->held = false;
-  base.xCachesize(c->inner, n);
+  setMost(c, n);
 }
 
-int cachePagecount(sqlite3_pcache *p) { return base.xPagecount(cacheOf(p)->inner); }
+int cachePagecount(sqlite3_pcache *p) { return cacheOf(p)->pages; }
 
-sqlite3_pcache_page *cacheFetch(sqlite3_pcache *p, unsigned key, int createFlag) {
-  Cache *c = cacheOf(p);
-  if (createFlag && c->purgeable && c->size > kFewestPages) {
+// A block for a new page: a spare, the least recently used unpinned page
+// once the cache is full, or a new one.
+Page *newPage(Cache *c) {
+  if (c->purgeable && c->pages >= c->most && c->lru.lruPrev != &c->lru) {
+    Page *p = c->lru.lruPrev;
+    lruUnlink(p);
+    hashUnlink(c, p);
+    return p;
+  }
+  if (c->spare) {
+    Page *p = c->spare;
+    c->spare = p->hashNext;
+    c->spares--;
+    return p;
+  }
+  // The page's header, then SQLite's extra part, then the page itself
+  // (pExtra right after the header, so pageOf finds the header).
+  void *block = sqlite3_malloc64(sizeof(Page) + (size_t)c->szExtra + (size_t)c->szPage);
+  if (!block) return nullptr;
+  Page *p = new (block) Page;
+  p->page.pExtra = p + 1;
+  p->page.pBuf = static_cast<char *>(p->page.pExtra) + c->szExtra;
+  return p;
+}
+
+sqlite3_pcache_page *cacheFetch(sqlite3_pcache *cache, unsigned key, int createFlag) {
+  Cache *c = cacheOf(cache);
+  if (!c->buckets.empty()) {
+    for (Page *p = *bucketOf(c, key); p; p = p->hashNext) {
+      if (p->key != key) continue;
+      if (!p->pinned) {
+        if (p->lruNext) lruUnlink(p);
+        p->pinned = true;
+        c->pinned++;
+      }
+      return &p->page;
+    }
+  }
+  if (!createFlag) return nullptr;
+  if (c->purgeable && c->size > kFewestPages) {
     bool full = sqliteHeapNearlyFull();
     if (full && !c->held) {
-      int n = base.xPagecount(c->inner);
-      if (n < c->size) {
-        base.xCachesize(c->inner, n > kFewestPages ? n : kFewestPages);
+      if (c->pages < c->size) {
+        setMost(c, c->pages > kFewestPages ? c->pages : kFewestPages);
         c->held = true;
       }
     } else if (!full && c->held) {
-      base.xCachesize(c->inner, c->size);
+      setMost(c, c->size);
       c->held = false;
     }
   }
-  return base.xFetch(c->inner, key, createFlag);
+  // Without being pressed (createFlag 1), no page beyond nine tenths of
+  // the cache pinned: SQLite then writes out dirty pages to free some.
+  if (createFlag == 1 && c->purgeable && c->pinned >= c->most - c->most / 10) return nullptr;
+  if (c->pages >= (int)c->buckets.size() && !growBuckets(c)) return nullptr;
+  Page *p = newPage(c);
+  if (!p) return nullptr;
+  p->key = key;
+  p->pinned = true;
+  c->pinned++;
+  Page **at = bucketOf(c, key);
+  p->hashNext = *at;
+  *at = p;
+  c->pages++;
+  // SQLite takes a page whose first pointer is null as new to it.
+  memset(p->page.pExtra, 0, sizeof(void *));
+  return &p->page;
 }
 
-void cacheUnpin(sqlite3_pcache *p, sqlite3_pcache_page *page, int discard) {
-  base.xUnpin(cacheOf(p)->inner, page, discard);
+void cacheUnpin(sqlite3_pcache *cache, sqlite3_pcache_page *page, int discard) {
+  Cache *c = cacheOf(cache);
+  Page *p = pageOf(page);
+  if (discard || (c->purgeable && c->pages > c->most)) {
+    drop(c, p);
+    return;
+  }
+  p->pinned = false;
+  c->pinned--;
+  if (!c->purgeable) return; // kept until truncated: there is no other copy
+  p->lruNext = c->lru.lruNext;
+  p->lruPrev = &c->lru;
+  c->lru.lruNext->lruPrev = p;
+  c->lru.lruNext = p;
 }
 
-void cacheRekey(sqlite3_pcache *p, sqlite3_pcache_page *page, unsigned from, unsigned to) {
-  base.xRekey(cacheOf(p)->inner, page, from, to);
+void cacheRekey(sqlite3_pcache *cache, sqlite3_pcache_page *page, unsigned, unsigned to) {
+  Cache *c = cacheOf(cache);
+  Page *p = pageOf(page);
+  // A page kept under the new key is unpinned, and goes.
+  for (Page *q = *bucketOf(c, to); q; q = q->hashNext) {
+    if (q->key == to && q != p) {
+      drop(c, q);
+      break;
+    }
+  }
+  hashUnlink(c, p);
+  p->key = to;
+  Page **at = bucketOf(c, to);
+  p->hashNext = *at;
+  *at = p;
+  c->pages++;
 }
 
-void cacheTruncate(sqlite3_pcache *p, unsigned limit) {
-  base.xTruncate(cacheOf(p)->inner, limit);
+// Drops every page from key limit on, pinned or not.
+void cacheTruncate(sqlite3_pcache *cache, unsigned limit) {
+  Cache *c = cacheOf(cache);
+  for (Page *&head : c->buckets) {
+    Page **at = &head;
+    while (*at) {
+      Page *p = *at;
+      if (p->key < limit) {
+        at = &p->hashNext;
+        continue;
+      }
+      drop(c, p); // unlinks p from *at
+    }
+    if (c->pages == 0) break;
+  }
 }
 
-void cacheDestroy(sqlite3_pcache *p) {
-  Cache *c = cacheOf(p);
-  base.xDestroy(c->inner);
-  free(c);
+void cacheDestroy(sqlite3_pcache *cache) {
+  Cache *c = cacheOf(cache);
+  for (Page *head : c->buckets) {
+    while (head) {
+      Page *next = head->hashNext;
+      sqlite3_free(head);
+      head = next;
+    }
+  }
+  freeSpares(c);
+  delete c;
 }
 
-void cacheShrink(sqlite3_pcache *p) { base.xShrink(cacheOf(p)->inner); }
+// As much as can go: the spares and every unpinned page.
+void cacheShrink(sqlite3_pcache *cache) {
+  Cache *c = cacheOf(cache);
+  freeSpares(c);
+  int most = c->most;
+  c->most = 0; // dropped pages are not kept as spares
+  evictTo(c, 0);
+  c->most = most;
+}
 
 } // namespace
 
 bool installSqliteHeap(long long limitBytes) {
   // SQLite's own counting is what takes its memory mutex on each call.
-  if (sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &base) != SQLITE_OK ||
-      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK ||
+  if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK ||
       sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods) != SQLITE_OK)
     return false;
   static sqlite3_pcache_methods2 held;
-  held = base;
+  held.iVersion = 1;
+  held.pArg = nullptr;
   held.xInit = cacheInit;
   held.xShutdown = cacheShutdown;
   held.xCreate = cacheCreate;

@@ -1,8 +1,10 @@
 // sqlite_heap.h - the allocator under SQLite: the system's malloc, with
 // what SQLite holds counted against the server's sqlite_heap_limit
 // without a lock, and SQLite's own counting (a process-wide mutex taken
-// on every allocation and free) turned off; and SQLite's page cache with
-// the soft limit that SQLite's counting gave it.
+// on every allocation and free) turned off; and a page cache in place of
+// SQLite's (which takes a process-wide mutex for every page it makes or
+// frees), with no lock, keeping the blocks of the pages it drops for the
+// next ones, and with the soft limit that SQLite's counting gave it.
 //
 // Counting: each thread holds a small credit of bytes taken from one
 // process-wide count (an atomic) in steps of kHeapStep; its allocations
@@ -16,8 +18,7 @@
 // The soft limit (a quarter of the hard one), which SQLite no longer sees
 // without its counting: above it (sqliteHeapNearlyFull) each page cache
 // stops growing and reuses its own pages, as SQLite's page cache does
-// under its own soft limit (the page cache under SQLite is SQLite's, with
-// that put back).
+// under its own soft limit.
 //
 // Threading: installSqliteHeap once, before SQLite starts (main); every
 // other function from any thread.

@@ -116,7 +116,7 @@ class Generator {
                                         "7", "0", "-0.015"};
     static const char *const texts[] = {"'abc'", "'ABC'", "'Abc'", "'a%c'", "'a_c'",
                                         "'a\\\\c'", "''", "'zz top'", "'abcdefghijkl'",
-                                        "'b'"};
+                                        "'b'", "'{\"a\",b}'"};
     static const char *const dates[] = {"'2024-01-01'", "'2024-02-29'", "'1999-12-31'",
                                         "'2000-01-01'"};
     static const char *const times[] = {"'00:00:00'", "'23:59:59'", "'12:30:00'"};
@@ -229,10 +229,14 @@ class Generator {
            literal(Char) + ", " + literal(Money) + ")";
   }
 
+  // Of one row or several, whose keys may meet (then each row sees the
+  // ones before it).
   std::string upsert() {
-    std::string sql = "insert into t (k, n, s, m) values (" + std::to_string(r_.below(12)) +
-                      ", " + literal(Int) + ", " + literal(Char) + ", " + literal(Money) +
-                      ")";
+    std::string sql = "insert into t (k, n, s, m) values ";
+    size_t rows = 1 + (r_.chance(30) ? r_.below(4) : 0);
+    for (size_t j = 0; j < rows; j++)
+      sql += std::string(j ? ", (" : "(") + std::to_string(r_.below(12)) + ", " +
+             literal(Int) + ", " + literal(Char) + ", " + literal(Money) + ")";
     if (r_.chance(20)) return sql + " on conflict (k) do nothing";
     static const char *const sets[] = {"n = excluded.n", "n = n + excluded.n",
                                        "n = greatest(n, excluded.n)", "s = excluded.s",

@@ -114,34 +114,45 @@ TEST_F(FrontEnds, SixteenClientsLoseNoVisit) {
   EXPECT_EQ(scalar(*second, "urlDB", sql), total);
 }
 
+// Every kind of write of the other front end waits for the transaction's
+// end: a write of rows on the table the transaction wrote and on another
+// one, a sequence, a definition.
 TEST_F(FrontEnds, ATransactionOnOneHoldsTheWritersOfTheOther) {
-  testsrv::useServer(*first);
-  int tx = msqlConnect(nullptr);
-  ASSERT_GE(tx, 0) << msqlErrMsg;
-  ASSERT_EQ(msqlSelectDB(tx, "urlDB"), 0) << msqlErrMsg;
   std::string visit =
       "update url set amount = amount + 1 where url_name = '" + std::string(kUrl) + "'";
-  ASSERT_EQ(msqlQuery(tx, "begin"), 0) << msqlErrMsg;
-  ASSERT_EQ(msqlQuery(tx, visit.c_str()), 1) << msqlErrMsg;
-  pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    testsrv::useServer(*second);
-    int sock = msqlConnect(nullptr);
-    if (sock < 0 || msqlSelectDB(sock, "urlDB") < 0) _exit(2);
-    _exit(msqlQuery(sock, visit.c_str()) == 1 ? 0 : 3);
+  ASSERT_EQ(scalar(*first, "urlDB", "create table other (n int)"), "<none>");
+  const std::string writes[] = {
+      visit,
+      "insert into url (url_name, amount) values ('http://www.other.dk/', 1)",
+      "insert into other values (1)",
+      "create sequence on other",
+      "create table made (n int)",
+  };
+  int tx = connectedTo(*first);
+  ASSERT_GE(tx, 0) << msqlErrMsg;
+  for (const std::string &write : writes) {
+    SCOPED_TRACE(write);
+    ASSERT_EQ(msqlQuery(tx, "begin"), 0) << msqlErrMsg;
+    ASSERT_EQ(msqlQuery(tx, visit.c_str()), 1) << msqlErrMsg;
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      int sock = connectedTo(*second);
+      if (sock < 0) _exit(2);
+      _exit(msqlQuery(sock, write.c_str()) >= 0 ? 0 : 3);
+    }
+    // The other front end's write waits for the transaction's end.
+    usleep(500000);
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0);
+    ASSERT_EQ(msqlQuery(tx, "commit"), 0) << msqlErrMsg;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  // The other front end's write waits for the transaction's end.
-  usleep(500000);
-  int status = 0;
-  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0);
-  ASSERT_EQ(msqlQuery(tx, "commit"), 0) << msqlErrMsg;
-  ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   msqlClose(tx);
   EXPECT_EQ(scalar(*second, "urlDB", "select amount from url where url_name = '" +
                                          std::string(kUrl) + "'"),
-            "11");
+            std::to_string(9 + 1 + (int)(sizeof writes / sizeof writes[0])));
 }
 
 TEST_F(FrontEnds, ADatabaseInUseOnOneIsInUseForTheOther) {

@@ -266,7 +266,7 @@ TEST_F(PgEngine, UpsertsOfSeveralRowsAnswerAsRowByRow) {
     const char *before; // the rows before, as values of an insert
     const char *statement;
     const char *reply;
-    const char *after; // the rows (name, n) by name, each "name=n;"
+    const char *after; // the rows (name, n) by name, each "name=n;" (n ~ for null)
   } cases[] = {
       {"('a', 1)", "insert into k values ('a', 5), ('b', 7) on conflict (name) do update set n = n + 100",
        "2:\n", "a=101;b=7;"},
@@ -277,6 +277,21 @@ TEST_F(PgEngine, UpsertsOfSeveralRowsAnswerAsRowByRow) {
        "a=2147483647;"},
       {"('a', 1)", "insert into k values ('q', 1), ('Q', 2), ('r', 3) on conflict (name) do nothing", "2:\n",
        "a=1;q=1;r=3;"},
+      // Values that PostgreSQL's arrays quote, a null beside numbers, a
+      // field null in every row.
+      {"('a', 1)", "insert into k values ('q\"u', 1), ('b\\\\s', 2), ('{x,y}', null), ('NULL', 4), "
+                   "('', 5), ('A', 6) on conflict (name) do update set n = excluded.n",
+       "6:\n", "=5;NULL=4;a=6;b\\s=2;q\"u=1;{x,y}=~;"},
+      {"('a', 1)", "insert into k values ('b', null), ('c', null) on conflict (name) do nothing",
+       "2:\n", "a=1;b=~;c=~;"},
+      // Without on conflict: all of the rows or none.
+      {"('a', 1)", "insert into k values ('b', 2), ('c', 3)", "2:\n", "a=1;b=2;c=3;"},
+      {"('a', 1)", "insert into k values ('b', 2), ('B', 3)",
+       "-1:Non unique value for unique index on k.name\n", "a=1;"},
+      {"('a', 1)", "insert into k values ('b', 2), (null, 3)",
+       "-1:Field k.name cannot be null\n", "a=1;"},
+      {"('a', 1)", "insert into k values ('b', 2), (null, 3) on conflict (name) do nothing",
+       "-1:Field k.name cannot be null\n", "a=1;"},
   };
   Client c;
   pgCreateDatabase(c.conn(), "u");
@@ -294,7 +309,8 @@ TEST_F(PgEngine, UpsertsOfSeveralRowsAnswerAsRowByRow) {
     for (const char *p = k.after; *p;) {
       const char *eq = strchr(p, '='), *end = strchr(p, ';');
       std::string name(p, eq), n(eq + 1, end);
-      want += std::to_string(name.size()) + ":" + name + std::to_string(n.size()) + ":" + n + "\n";
+      want += std::to_string(name.size()) + ":" + name +
+              (n == "~" ? "-2:" : std::to_string(n.size()) + ":" + n) + "\n";
       p = end + 1;
     }
     EXPECT_EQ(rows.substr(0, rows.find("-100:")), want) << rows;

@@ -14,7 +14,7 @@ namespace {
 
 struct Out {
   bool ok = false;
-  std::string sql, error;
+  std::string sql, rowsSql, error;
   std::vector<pgx::OutputColumn> columns;
   std::vector<size_t> likeParams;
   size_t params = 0;
@@ -37,6 +37,7 @@ Out pg(const std::string &dialect) {
   pgx::Statement st;
   o.ok = pgx::translate(tr, "udb_t", columnsOf, {}, &st, &o.error);
   o.sql = st.sql;
+  o.rowsSql = st.rowsSql;
   o.columns = st.columns;
   o.likeParams = st.likeParams;
   o.params = tr.params.size();
@@ -205,6 +206,14 @@ TEST(PgTranslate, UpsertKeepsItsClause) {
   EXPECT_EQ(o.sql, "INSERT INTO \"udb_t\".\"url\" (\"url_name\", \"amount\") VALUES ($1, $2) ON "
                    "CONFLICT (\"url_name\") DO UPDATE SET \"amount\" = \"urlstatd\".add("
                    "\"url\".\"amount\", excluded.\"amount\", $3, $4)");
+  // The rows as one array per field; the bounds that every row shares
+  // keep their numbers.
+  EXPECT_EQ(o.rowsSql, "INSERT INTO \"udb_t\".\"url\" (\"url_name\", \"amount\") SELECT * FROM "
+                       "unnest($1, $2) ON CONFLICT (\"url_name\") DO UPDATE SET \"amount\" = "
+                       "\"urlstatd\".add(\"url\".\"amount\", excluded.\"amount\", $3, $4)");
+  EXPECT_EQ(pg("insert into url values ('a', 1), ('b', 2)").rowsSql,
+            "INSERT INTO \"udb_t\".\"url\" SELECT * FROM unnest($1, $2)");
+  EXPECT_EQ(pg("insert into url values ('a', 1)").rowsSql, "");
 }
 
 TEST(PgTranslate, GreatestKeepsNullAsTheSmaller) {
