@@ -10,6 +10,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 
 namespace sqlx {
 
@@ -17,10 +19,14 @@ namespace {
 
 enum class Tok { Ident, Int, Real, Text, Sym, End };
 
+// A token's text is a view: into the statement, or for a text literal
+// with backslashes into its decoded copy, which the parser keeps.  Tokens
+// are many on a large insert (about one per three bytes), so they hold
+// no string of their own.
 struct Token {
   Tok kind;
-  std::string text; // identifier, symbol, literal digits or decoded text
-  size_t pos;       // where it starts in the statement
+  std::string_view text; // identifier, symbol, literal digits or decoded text
+  size_t pos;            // where it starts in the statement
 };
 
 const char *const kKeywords[] = {
@@ -31,11 +37,12 @@ const char *const kKeywords[] = {
     "int",    "uint",  "char",   "text",   "real",  "date",  "time",
     "money",  "primary", "key"};
 
-bool ieq(const std::string &a, const char *b) {
-  return strcasecmp(a.c_str(), b) == 0;
+bool ieq(std::string_view a, const char *b) {
+  size_t n = strlen(b);
+  return a.size() == n && strncasecmp(a.data(), b, n) == 0;
 }
 
-bool isKeyword(const std::string &w) {
+bool isKeyword(std::string_view w) {
   // A word longer than every keyword is a name at once; a shorter one is
   // compared in lower case with each keyword of its length only.
   static const size_t longest = [] {
@@ -62,8 +69,10 @@ std::string excerpt(const std::string &src, size_t pos) {
   return src.substr(pos, end - pos);
 }
 
+// The tokens of s into *out; the decoded texts of literals with a
+// backslash go to *decoded, which must outlive the tokens.
 bool tokenize(const std::string &s, std::vector<Token> *out,
-              std::string *error) {
+              std::deque<std::string> *decoded, std::string *error) {
   size_t i = 0, n = s.size();
   // A token takes two bytes at the least ("1,"): room for a statement's
   // tokens at once, rather than copies of them as the list grows.
@@ -77,7 +86,7 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
     size_t start = i;
     if (isalpha(c) || c == '_') {
       while (i < n && (isalnum((unsigned char)s[i]) || s[i] == '_')) i++;
-      out->push_back({Tok::Ident, s.substr(start, i - start), start});
+      out->push_back({Tok::Ident, std::string_view(s).substr(start, i - start), start});
     } else if (isdigit(c) ||
                (c == '.' && i + 1 < n && isdigit((unsigned char)s[i + 1]))) {
       bool real = false;
@@ -100,35 +109,41 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
         *error = "Syntax error near '" + excerpt(s, start) + "'";
         return false;
       }
-      out->push_back({real ? Tok::Real : Tok::Int, s.substr(start, i - start),
-                      start});
+      out->push_back({real ? Tok::Real : Tok::Int,
+                      std::string_view(s).substr(start, i - start), start});
     } else if (c == '\'') {
-      std::string text;
       i++;
-      bool closed = false;
+      size_t body = i;
+      bool closed = false, escaped = false;
       while (i < n) {
-        // The bytes up to the next quote or backslash, as one run.
-        size_t run = i;
-        while (run < n && s[run] != '\'' && s[run] != '\\') run++;
-        text.append(s, i, run - i);
-        i = run;
+        while (i < n && s[i] != '\'' && s[i] != '\\') i++;
         if (i >= n) break;
         if (s[i] == '\\' && i + 1 < n) {
           // A backslash makes the next character literal.
-          text.push_back(s[i + 1]);
+          escaped = true;
           i += 2;
         } else if (s[i] == '\'') {
           closed = true;
-          i++;
           break;
         } else {
-          text.push_back(s[i]);
-          i++;
+          i++; // a backslash that ends the statement
         }
       }
       if (!closed) {
         *error = "Unterminated text starting near '" + excerpt(s, start) + "'";
         return false;
+      }
+      std::string_view text = std::string_view(s).substr(body, i - body);
+      i++;
+      if (escaped) {
+        // Each backslash of the body has the byte after it in the body.
+        std::string &own = decoded->emplace_back();
+        own.reserve(text.size());
+        for (size_t k = 0; k < text.size(); k++) {
+          if (text[k] == '\\') k++;
+          own.push_back(text[k]);
+        }
+        text = own;
       }
       out->push_back({Tok::Text, text, start});
     } else {
@@ -136,7 +151,7 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
       bool matched = false;
       for (const char *t : two) {
         if (i + 1 < n && s[i] == t[0] && s[i + 1] == t[1]) {
-          out->push_back({Tok::Sym, std::string(t), start});
+          out->push_back({Tok::Sym, std::string_view(t, 2), start});
           i += 2;
           matched = true;
           break;
@@ -147,7 +162,7 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
         *error = "Syntax error near '" + excerpt(s, start) + "'";
         return false;
       }
-      out->push_back({Tok::Sym, std::string(1, (char)c), start});
+      out->push_back({Tok::Sym, std::string_view(s).substr(i, 1), start});
       i++;
     }
   }
@@ -160,7 +175,7 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
 // backslash taken away from before the byte it escapes (one that ends the
 // pattern stands for itself).  Not for a pattern with a NUL byte, which
 // SQLite's case-blind comparison would stop at.
-bool singleText(const std::string &pattern, std::string *text) {
+bool singleText(std::string_view pattern, std::string *text) {
   text->clear();
   for (size_t i = 0; i < pattern.size(); i++) {
     char ch = pattern[i];
@@ -186,6 +201,7 @@ bool sameColumnRef(const ColumnRef &a, const ColumnRef &b) {
 struct Parser {
   const std::string &src;
   std::vector<Token> toks;
+  std::deque<std::string> decoded; // what the text tokens with a backslash view
   size_t at = 0;
   Translation *tr;
   std::string err;
@@ -251,9 +267,9 @@ struct Parser {
     const Token &t = peek();
     if (t.kind != Tok::Ident || isKeyword(t.text)) return fail();
     if (t.text.size() > 64)
-      return failWith("Identifier '" + t.text.substr(0, 64) + "...' too long");
-    if (strncasecmp(t.text.c_str(), "sqlite_", 7) == 0)
-      return failWith("Reserved name '" + t.text + "'");
+      return failWith("Identifier '" + std::string(t.text.substr(0, 64)) + "...' too long");
+    if (t.text.size() >= 7 && strncasecmp(t.text.data(), "sqlite_", 7) == 0)
+      return failWith("Reserved name '" + std::string(t.text) + "'");
     *out = t.text;
     at++;
     return true;
@@ -299,14 +315,13 @@ struct Parser {
       at++;
     }
     if (at >= toks.size()) return fail();
-    // The token is not read again once taken: its text moves on.
     Token &v = toks[at];
     Param p;
     if (!neg && v.kind == Tok::Text) {
       p.kind = Param::Text;
-      p.s = std::move(v.text);
+      p.s = v.text;
     } else if (v.kind == Tok::Int) {
-      p.written = neg ? "-" + v.text : std::move(v.text);
+      p.written = neg ? "-" + std::string(v.text) : std::string(v.text);
       errno = 0;
       long long x = strtoll(p.written.c_str(), nullptr, 10);
       if (errno == ERANGE)
@@ -314,7 +329,7 @@ struct Parser {
       p.kind = Param::Int;
       p.i = x;
     } else if (v.kind == Tok::Real) {
-      p.written = neg ? "-" + v.text : std::move(v.text);
+      p.written = neg ? "-" + std::string(v.text) : std::string(v.text);
       p.kind = Param::Real;
       p.r = strtod(p.written.c_str(), nullptr);
       if (!isfinite(p.r))
@@ -438,7 +453,7 @@ struct Parser {
     }
     const Token &op = peek();
     if (op.kind != Tok::Sym) return fail();
-    std::string o = op.text;
+    std::string o(op.text);
     if (o == "!=") o = "<>";
     if (o != "=" && o != "<>" && o != "<" && o != ">" && o != "<=" &&
         o != ">=")
@@ -810,7 +825,7 @@ struct Parser {
   bool columnType(ColumnType *type) {
     const Token &t = peek();
     if (t.kind != Tok::Ident) return fail();
-    std::string w = t.text;
+    std::string w(t.text);
     for (char &ch : w) ch = (char)tolower((unsigned char)ch);
     if (w == "int" || w == "uint" || w == "real" || w == "date" ||
         w == "time" || w == "money") {
@@ -822,15 +837,16 @@ struct Parser {
       if (!expectSym("(")) return false;
       const Token &len = peek();
       if (len.kind != Tok::Int) return fail();
-      long n = strtol(len.text.c_str(), nullptr, 10);
-      if (len.text.size() > 6 || n < 1 || n > kMaxTextLength)
-        return failWith("Bad length " + len.text.substr(0, 10) + " for " + w +
+      std::string digits(len.text);
+      long n = strtol(digits.c_str(), nullptr, 10);
+      if (digits.size() > 6 || n < 1 || n > kMaxTextLength)
+        return failWith("Bad length " + digits.substr(0, 10) + " for " + w +
                         ": from 1 to " + std::to_string(kMaxTextLength));
       at++;
       if (!expectSym(")")) return false;
       return parseColumnType(w + "(" + std::to_string(n) + ")", type) || fail();
     }
-    return failWith("Unknown type '" + t.text + "'");
+    return failWith("Unknown type '" + std::string(t.text) + "'");
   }
 
   // A signed whole number within 32 bits, for the sequence clauses.
@@ -839,12 +855,13 @@ struct Parser {
     const Token &t = peek();
     if (t.kind != Tok::Int) return fail();
     errno = 0;
-    long long x = strtoll(t.text.c_str(), nullptr, 10);
+    std::string digits(t.text);
+    long long x = strtoll(digits.c_str(), nullptr, 10);
     if (neg) x = -x;
-    if (errno == ERANGE || t.text.size() > 11 || x < -2147483648LL ||
+    if (errno == ERANGE || digits.size() > 11 || x < -2147483648LL ||
         x > 2147483647LL)
       return failWith("Number '" + std::string(neg ? "-" : "") +
-                      t.text.substr(0, 30) + "' out of range");
+                      digits.substr(0, 30) + "' out of range");
     at++;
     *out = x;
     return true;
@@ -988,12 +1005,16 @@ bool translateStatement(const std::string &text, Translation *out,
                         std::string *error) {
   *out = Translation();
   Parser p(text, out);
-  if (!tokenize(text, &p.toks, error)) return false;
-  size_t literals = 0;
-  for (const Token &t : p.toks)
-    if (t.kind == Tok::Text || t.kind == Tok::Int || t.kind == Tok::Real) literals++;
-  out->params.reserve(literals + 8);
-  out->assignedColumn.reserve(literals + 8);
+  if (!tokenize(text, &p.toks, &p.decoded, error)) return false;
+  // Room for every value at once: each literal, and the two bounds or the
+  // second copy that an assignment ("c = ...", one "=" each) may add.
+  size_t values = 8;
+  for (const Token &t : p.toks) {
+    if (t.kind == Tok::Text || t.kind == Tok::Int || t.kind == Tok::Real) values++;
+    else if (t.kind == Tok::Sym && t.text == "=") values += 2;
+  }
+  out->params.reserve(values);
+  out->assignedColumn.reserve(values);
   if (p.toks.size() == 1) {
     *error = "Empty query";
     return false;

@@ -114,4 +114,33 @@ TEST(TranslateBulk, RowsAssignTheirColumnsAndArithmeticItsBounds) {
       << err;
 }
 
+// A large insert's texts, with and without backslashes, short and past a
+// string's inline size, each as written: the decoded ones are kept apart
+// from the statement while its many tokens are read.
+TEST(TranslateBulk, TheTextsOfManyRowsComeOutAsWritten) {
+  const char *const forms[][2] = {
+      {"plain", "plain"},
+      {"it\\'s", "it's"},
+      {"a path past sixteen bytes /x/y/z", "a path past sixteen bytes /x/y/z"},
+      {"\\\\ and \\' past sixteen bytes", "\\ and ' past sixteen bytes"},
+      {"", ""},
+      {"\\n", "n"},
+  };
+  const size_t kForms = sizeof forms / sizeof forms[0], kRows = 600;
+  std::string sql = "insert into t (a, n) values ";
+  for (size_t r = 0; r < kRows; r++)
+    sql += std::string(r ? ", " : "") + "('" + forms[r % kForms][0] + "', " +
+           std::to_string(r) + ")";
+  sql += " on conflict (a) do update set n = n + excluded.n";
+  sqlx::Translation tr;
+  std::string err;
+  ASSERT_TRUE(sqlx::translateStatement(sql, &tr, &err)) << err;
+  ASSERT_EQ(tr.rowCount, kRows);
+  ASSERT_EQ(tr.params.size(), kRows * 2 + 2);
+  for (size_t r = 0; r < kRows; r++) {
+    EXPECT_EQ(tr.params[r * 2].s, forms[r % kForms][1]) << "row " << r;
+    EXPECT_EQ(tr.params[r * 2 + 1].i, (long long)r) << "row " << r;
+  }
+}
+
 } // namespace
