@@ -1001,10 +1001,52 @@ bool Translation::shownAsLeast(const ColumnRef &ref) const {
   return blind && !plainKey;
 }
 
+namespace {
+
+// What this thread keeps for its next statement: the memory of the last
+// one's tokens, values and their columns (see reuseValues).
+struct Reused {
+  std::vector<Token> tokens;
+  std::vector<Param> values;
+  std::vector<std::string> columns;
+};
+thread_local Reused reused;
+
+} // namespace
+
+void reuseValues(std::vector<Param> &&values, std::vector<std::string> &&columns) {
+  values.clear();
+  columns.clear();
+  if (values.capacity() * sizeof(Param) <= kReusedBytes &&
+      values.capacity() > reused.values.capacity())
+    reused.values.swap(values);
+  if (columns.capacity() * sizeof(std::string) <= kReusedBytes &&
+      columns.capacity() > reused.columns.capacity())
+    reused.columns.swap(columns);
+}
+
+namespace {
+
+// The parser's tokens in this thread's kept list, which it gives back
+// (up to kReusedBytes) when it is done.
+struct ReusedTokens {
+  std::vector<Token> &toks;
+  explicit ReusedTokens(std::vector<Token> &t) : toks(t) { toks.swap(reused.tokens); }
+  ~ReusedTokens() {
+    toks.clear();
+    if (toks.capacity() * sizeof(Token) <= kReusedBytes) toks.swap(reused.tokens);
+  }
+  ReusedTokens(const ReusedTokens &) = delete;
+  ReusedTokens &operator=(const ReusedTokens &) = delete;
+};
+
+} // namespace
+
 bool translateStatement(const std::string &text, Translation *out,
                         std::string *error) {
   *out = Translation();
   Parser p(text, out);
+  ReusedTokens kept(p.toks);
   if (!tokenize(text, &p.toks, &p.decoded, error)) return false;
   // Room for every value at once: each literal, and the two bounds or the
   // second copy that an assignment ("c = ...", one "=" each) may add.
@@ -1013,6 +1055,8 @@ bool translateStatement(const std::string &text, Translation *out,
     if (t.kind == Tok::Text || t.kind == Tok::Int || t.kind == Tok::Real) values++;
     else if (t.kind == Tok::Sym && t.text == "=") values += 2;
   }
+  out->params.swap(reused.values);
+  out->assignedColumn.swap(reused.columns);
   out->params.reserve(values);
   out->assignedColumn.reserve(values);
   if (p.toks.size() == 1) {

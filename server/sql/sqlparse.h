@@ -257,6 +257,14 @@ struct Translation {
   }
 };
 
+// Gives the memory of a statement's values and of their columns back to
+// this thread once the statement has run, emptied: the next translation
+// on the thread fills it again.  A large insert's values take a megabyte
+// or more, which the system would otherwise map anew, and fault in page
+// by page, for each statement.  Not kept beyond kReusedBytes each.
+void reuseValues(std::vector<Param> &&values, std::vector<std::string> &&columns);
+const size_t kReusedBytes = 2u << 20;
+
 // Translates text.  On success fills *out and returns true; otherwise
 // returns false with a short reason in *error ("Syntax error near 'form'").
 bool translateStatement(const std::string &text, Translation *out,

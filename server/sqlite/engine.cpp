@@ -518,6 +518,13 @@ bool runTypedStatement(ClientConn *c, const std::string &text,
                        sqlx::Translation &tr, sqlx::Bound &bound, bool missed) {
   EngineCache &cache = engineCache(c);
   Typed typed{renderSqlite(tr), std::move(bound.values)};
+  // What the values took serves this thread's next statement (unless it
+  // moved on with them, to the writer or kept with a select).
+  struct GiveBack {
+    Typed &typed;
+    sqlx::Translation &tr;
+    ~GiveBack() { sqlx::reuseValues(std::move(typed.values), std::move(tr.assignedColumn)); }
+  } giveBack{typed, tr};
   if (isDefinition(tr.kind)) return runDefinition(c, tr, typed);
   if (tr.writes() && sqlite3_get_autocommit(c->db) != 0)
     return runGroupWrite(c, tr, std::move(typed));
