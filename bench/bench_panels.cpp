@@ -23,7 +23,8 @@
 // full sketch; each URL's month sketch dense for the most requested 2,000
 // and sparse (1,000 to 10 entries) below.
 //
-// Run by hand: build/bin/bench_panels [--runs N] [--before URLSTAT-IMPORT] [LINES]
+// Run by hand: build/bin/bench_panels [--runs N] [--before URLSTAT-IMPORT]
+//                                     [--before-server URLSTATD] [LINES]
 // (skip the import: LINES 0)
 #include "agents.h"
 #include "bench_server.h"
@@ -82,15 +83,25 @@ size_t exactVisitors(const std::string &path, panels::Classifier *agents) {
 
 // What the import is measured against: the programs and their runs.
 struct Contestant {
-  Contestant(std::string n, std::string p) : name(std::move(n)), program(std::move(p)) {}
+  Contestant(std::string n, std::string p, benchsrv::Server *srv = nullptr)
+      : name(std::move(n)), program(std::move(p)), server(srv) {}
   std::string name, program;
-  std::vector<double> seconds, peakMib;
+  benchsrv::Server *server; // the urlstatd an importer writes to
+  std::vector<double> seconds, peakMib, serverCpu;
   bool failed = false;
 };
 
-// One run of an importer into a fresh copy db of the sample database.
-benchsrv::Run importInto(const std::string &program, const std::string &log,
-                         const std::string &db) {
+// Points this process's client library, and the programs it runs, at srv.
+void pointAt(const benchsrv::Server &srv) {
+  msqlLoadConfigFile(srv.conf.c_str());
+  setenv("MSQL_CONF_FILE", srv.conf.c_str(), 1);
+}
+
+// One run of an importer into a fresh copy db of the sample database on
+// srv.
+benchsrv::Run importInto(const benchsrv::Server &srv, const std::string &program,
+                         const std::string &log, const std::string &db) {
+  pointAt(srv);
   int s = msqlConnect(nullptr);
   msqlDropDB(s, db.c_str());
   msqlCopyDB(s, "urlDB", db.c_str());
@@ -102,7 +113,7 @@ benchsrv::Run importInto(const std::string &program, const std::string &log,
 }
 
 int importAgainstAnalyzers(benchsrv::Server &server, uint64_t lines, int runs,
-                           const std::string &before) {
+                           const std::string &before, benchsrv::Server *beforeServer) {
   std::string log = server.dir + "/access.log";
   loggen::Options o;
   o.lines = lines;
@@ -118,8 +129,9 @@ int importAgainstAnalyzers(benchsrv::Server &server, uint64_t lines, int runs,
     fclose(f);
   }
   const char kWebalizer[] = "/usr/bin/webalizer", kGoAccess[] = "/usr/bin/goaccess";
-  std::vector<Contestant> all = {{"urlstat-import, every panel", URLSTAT_IMPORT_PATH}};
-  if (!before.empty()) all.push_back({"before", before});
+  std::vector<Contestant> all = {{"urlstat-import, every panel", URLSTAT_IMPORT_PATH, &server}};
+  if (!before.empty()) all.push_back({"before", before, &server});
+  if (beforeServer) all.push_back({"on the server before", URLSTAT_IMPORT_PATH, beforeServer});
   bool haveWebalizer = access(kWebalizer, X_OK) == 0, haveGoAccess = access(kGoAccess, X_OK) == 0;
   if (haveWebalizer) all.push_back({"webalizer", kWebalizer});
   if (haveGoAccess) all.push_back({"goaccess", kGoAccess});
@@ -139,8 +151,11 @@ int importAgainstAnalyzers(benchsrv::Server &server, uint64_t lines, int runs,
                                    {log, "--log-format=COMBINED", "--no-global-config",
                                     "--no-progress", "-o", out + "/report.html"},
                                    2);
-      else
-        run = importInto(c.program, log, c.name == "before" ? "panels_before" : mine);
+      else {
+        double cpu = c.server->cpuSeconds();
+        run = importInto(*c.server, c.program, log, c.name == "before" ? "panels_before" : mine);
+        c.serverCpu.push_back(c.server->cpuSeconds() - cpu);
+      }
       if (run.status != 0) c.failed = true;
       c.seconds.push_back(run.seconds);
       c.peakMib.push_back((double)run.peakKb / 1024.0);
@@ -178,9 +193,14 @@ int importAgainstAnalyzers(benchsrv::Server &server, uint64_t lines, int runs,
            c.name == "webalizer" ? "Webalizer" : "GoAccess", mySeconds / s);
     if (mySeconds >= s) status = 1;
   }
-  if (!before.empty())
-    printf("the import takes %.2fx the time of the one before\n",
-           mySeconds / benchsrv::median(all[1].seconds));
+  for (const Contestant &c : all) {
+    if (c.serverCpu.empty()) continue;
+    printf("urlstatd's CPU time, %s: %.2f s\n", c.name.c_str(), benchsrv::median(c.serverCpu));
+    if (&c != &me)
+      printf("the import takes %.2fx the time of the one %s\n",
+             mySeconds / benchsrv::median(c.seconds), c.name.c_str());
+  }
+  pointAt(server);
   // The visitors: the report's estimate against the exact count.
   panels::Classifier agents;
   std::string error;
@@ -390,10 +410,10 @@ int panelsOverAYear(benchsrv::Server &server) {
 int main(int argc, char **argv) {
   uint64_t lines = 1000000;
   int runs = 1;
-  std::string before;
+  std::string before, beforeServer;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if ((a == "--runs" || a == "--before") && i + 1 == argc) {
+    if ((a == "--runs" || a == "--before" || a == "--before-server") && i + 1 == argc) {
       fprintf(stderr, "bench_panels: %s needs a value\n", a.c_str());
       return 2;
     }
@@ -402,6 +422,8 @@ int main(int argc, char **argv) {
       if (runs < 1) runs = 1;
     } else if (a == "--before") {
       before = argv[++i];
+    } else if (a == "--before-server") {
+      beforeServer = argv[++i];
     } else if (!a.empty() && a[0] != '-') {
       lines = strtoull(a.c_str(), nullptr, 10);
     } else {
@@ -417,7 +439,19 @@ int main(int argc, char **argv) {
   // The importer's visitor key in the benchmark's folder, not in $HOME.
   setenv("XDG_STATE_HOME", server.dir.c_str(), 1);
   int status = 0;
-  if (lines > 0) status |= importAgainstAnalyzers(server, lines, runs, before);
+  benchsrv::Server earlier;
+  if (!beforeServer.empty()) {
+    earlier.program = beforeServer;
+    if (!earlier.start()) {
+      fprintf(stderr, "bench_panels: %s did not start\n", beforeServer.c_str());
+      return 1;
+    }
+    pointAt(server);
+  }
+  if (lines > 0)
+    status |= importAgainstAnalyzers(server, lines, runs, before,
+                                     beforeServer.empty() ? nullptr : &earlier);
+  earlier.stop();
   // A fresh database for the year: the sample's url table, the importer's
   // tables made by one line.
   std::string one = server.dir + "/one.log";
