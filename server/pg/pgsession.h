@@ -285,6 +285,8 @@ class PgSession {
   bool lost_ = false;
   PgOutcome outcome_ = PgOutcome::NotDone;
   bool cancelled_ = false;
+  // ensure() found the connection alive and nothing was sent on it since.
+  bool idleChecked_ = false;
   bool fatalNotice_ = false; // PostgreSQL said it ends the connection
   std::string fatalMessage_; // and why
   PgAttempt rowsAttempt_;    // the statement that startRows sent
