@@ -865,7 +865,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
 
 bool PgSession::startRows(const std::string &sql,
                           const std::vector<sqlx::Value> &params,
-                          std::string *reason) {
+                          std::string *reason, bool rowByRow) {
   if (!ensure(reason)) return false;
   idleChecked_ = false;
   if (!prepareParams(params, reason)) return false;
@@ -896,7 +896,7 @@ bool PgSession::startRows(const std::string &sql,
     noteFailure(rowsAttempt_, reason);
     return false;
   }
-  pq::PQsetSingleRowMode(conn_);
+  if (rowByRow) pq::PQsetSingleRowMode(conn_);
   awaitSoon();
   return true;
 }

@@ -242,9 +242,11 @@ class PgSession {
 
   // Starts sql in single-row mode: next() then gives one row per result
   // until the final one (PGRES_TUPLES_OK with no rows) or a failure, and
-  // null after that.  False with *reason when it can't be sent.
+  // null after that.  Without rowByRow (a statement of one row at most)
+  // the final result holds the rows, the one result before the null.
+  // False with *reason when it can't be sent.
   bool startRows(const std::string &sql, const std::vector<sqlx::Value> &params,
-                 std::string *reason);
+                 std::string *reason, bool rowByRow = true);
   PgResult next();
   // Reads and drops what is left of a started statement (a reply that
   // could not be sent), so that the connection serves the next one.
