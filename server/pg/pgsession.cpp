@@ -760,7 +760,8 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   // prepared, "" for a step's.
   std::vector<std::string> preparing;
   for (const PgStep &st : steps) {
-    prepareParams(st.params, reason, st.types);
+    // One step's parameters are ready from the check above.
+    if (steps.size() > 1) prepareParams(st.params, reason, st.types);
     bool fresh;
     std::string name = preparedName(st.sql, &fresh);
     if (fresh) {

@@ -53,7 +53,11 @@ const char kTooLong[] = "' too long for PostgreSQL: at most 63 bytes";
 const char kFolded[] = " COLLATE \"C\")";
 
 struct Renderer {
-  Renderer(const sqlx::Translation &t, const std::string &s) : tr(t), schema(s) {}
+  // Room for most statements at once, rather than a copy each time the
+  // text outgrows its room.
+  Renderer(const sqlx::Translation &t, const std::string &s) : tr(t), schema(s) {
+    out.reserve(256);
+  }
   const sqlx::Translation &tr;
   const std::string &schema;
   std::string out;

@@ -130,7 +130,7 @@ bool tokenize(const std::string &s, std::vector<Token> *out,
         *error = "Unterminated text starting near '" + excerpt(s, start) + "'";
         return false;
       }
-      out->push_back({Tok::Text, text, start});
+      out->push_back({Tok::Text, std::move(text), start});
     } else {
       static const char *const two[] = {"<=", ">=", "<>", "!="};
       bool matched = false;
@@ -988,6 +988,17 @@ bool translateStatement(const std::string &text, Translation *out,
                         std::string *error) {
   *out = Translation();
   Parser p(text, out);
+  // The tokens' room is kept by the thread from statement to statement,
+  // up to that of a few hundred tokens (a batch of rows takes far more).
+  thread_local std::vector<Token> room;
+  p.toks.swap(room);
+  struct GiveBack {
+    std::vector<Token> &from, &to;
+    ~GiveBack() {
+      from.clear();
+      if (from.capacity() <= 512) from.swap(to);
+    }
+  } giveBack{p.toks, room};
   if (!tokenize(text, &p.toks, error)) return false;
   size_t literals = 0;
   for (const Token &t : p.toks)
