@@ -1,10 +1,12 @@
 // bench_panels - the panels' two goals.
 //
-// 1. The import with every panel against Webalizer on the same generated
-//    Combined log in the same run (LINES lines, 1,000,000 by default; give
-//    10000000 for the larger log), the importer's peak memory against
-//    100 MiB, and the site's unique visitors of the report against their
-//    exact count in the log (the sketch within 2%).
+// 1. The import with every panel against Webalizer and GoAccess on the
+//    same generated Combined log in the same run (LINES lines, 1,000,000
+//    by default; give 10000000 for the larger log), RUNS times in turns
+//    (with --before, an earlier urlstat-import too, each import into a
+//    fresh copy of the sample database), the medians; the importer's peak
+//    memory against 100 MiB, and the site's unique visitors of the report
+//    against their exact count in the log (the sketch within 2%).
 // 2. Each panel over a year of a site of 1,000,000 requests a day: the
 //    tables filled straight with SQLite (what a year of imports leaves,
 //    see below), then each panel computed by the report's functions seven
@@ -21,7 +23,8 @@
 // full sketch; each URL's month sketch dense for the most requested 2,000
 // and sparse (1,000 to 10 entries) below.
 //
-// Run by hand: build/bin/bench_panels [LINES]   (skip the import: LINES 0)
+// Run by hand: build/bin/bench_panels [--runs N] [--before URLSTAT-IMPORT] [LINES]
+// (skip the import: LINES 0)
 #include "agents.h"
 #include "bench_server.h"
 #include "dbclient.h"
@@ -77,7 +80,29 @@ size_t exactVisitors(const std::string &path, panels::Classifier *agents) {
   return seen.size();
 }
 
-int importAgainstWebalizer(benchsrv::Server &server, uint64_t lines) {
+// What the import is measured against: the programs and their runs.
+struct Contestant {
+  Contestant(std::string n, std::string p) : name(std::move(n)), program(std::move(p)) {}
+  std::string name, program;
+  std::vector<double> seconds, peakMib;
+  bool failed = false;
+};
+
+// One run of an importer into a fresh copy db of the sample database.
+benchsrv::Run importInto(const std::string &program, const std::string &log,
+                         const std::string &db) {
+  int s = msqlConnect(nullptr);
+  msqlDropDB(s, db.c_str());
+  msqlCopyDB(s, "urlDB", db.c_str());
+  msqlClose(s);
+  return benchsrv::runProgram(program.c_str(),
+                              {"--no-progress", "-q", "--database", db, "--site",
+                               loggen::LogGenerator::kSite, log},
+                              2);
+}
+
+int importAgainstAnalyzers(benchsrv::Server &server, uint64_t lines, int runs,
+                           const std::string &before) {
   std::string log = server.dir + "/access.log";
   loggen::Options o;
   o.lines = lines;
@@ -92,31 +117,70 @@ int importAgainstWebalizer(benchsrv::Server &server, uint64_t lines) {
     }
     fclose(f);
   }
-  int status = 0;
-  benchsrv::Run imp = benchsrv::runProgram(
-      URLSTAT_IMPORT_PATH, {"--no-progress", "-q", "--site", loggen::LogGenerator::kSite, log}, 2);
-  double peak = (double)imp.peakKb / 1024.0;
-  printf("urlstat-import, every panel: %8.2f s  %9.0f lines/s  peak %6.1f MiB (goal 100 MiB: %s)"
-         "  exit %d\n",
-         imp.seconds, (double)lines / imp.seconds, peak, peak <= 100 ? "met" : "NOT MET",
-         WEXITSTATUS(imp.status));
-  if (imp.status != 0 || peak > 100) status = 1;
-  const char kWebalizer[] = "/usr/bin/webalizer";
-  if (access(kWebalizer, X_OK) == 0) {
-    std::string out = server.dir + "/webalizer", conf = server.dir + "/webalizer.conf";
-    mkdir(out.c_str(), 0700);
-    std::ofstream(conf) << "";  // its defaults, no system configuration
-    benchsrv::Run w = benchsrv::runProgram(
-        kWebalizer, {"-c", conf, "-Q", "-N", "0", "-o", out, "-n", "www.example.net", log}, 2);
-    printf("webalizer, same log:         %8.2f s  %9.0f lines/s  peak %6.1f MiB  exit %d\n",
-           w.seconds, (double)lines / w.seconds, (double)w.peakKb / 1024.0,
-           WEXITSTATUS(w.status));
-    printf("the import %s Webalizer (%.2fx its time)\n",
-           imp.seconds < w.seconds ? "is ahead of" : "is BEHIND", imp.seconds / w.seconds);
-    if (imp.seconds >= w.seconds) status = 1;
-  } else {
-    printf("webalizer is not installed: no comparison\n");
+  const char kWebalizer[] = "/usr/bin/webalizer", kGoAccess[] = "/usr/bin/goaccess";
+  std::vector<Contestant> all = {{"urlstat-import, every panel", URLSTAT_IMPORT_PATH}};
+  if (!before.empty()) all.push_back({"before", before});
+  bool haveWebalizer = access(kWebalizer, X_OK) == 0, haveGoAccess = access(kGoAccess, X_OK) == 0;
+  if (haveWebalizer) all.push_back({"webalizer", kWebalizer});
+  if (haveGoAccess) all.push_back({"goaccess", kGoAccess});
+  std::string out = server.dir + "/analyzer", conf = server.dir + "/webalizer.conf";
+  mkdir(out.c_str(), 0700);
+  std::ofstream(conf) << "";  // its defaults, no system configuration
+  const std::string mine = "panels_mine";
+  for (int r = 0; r < runs; r++) {
+    fprintf(stderr, "  run %d:", r + 1);
+    for (Contestant &c : all) {
+      benchsrv::Run run;
+      if (c.name == "webalizer")
+        run = benchsrv::runProgram(
+            kWebalizer, {"-c", conf, "-Q", "-N", "0", "-o", out, "-n", "www.example.net", log}, 2);
+      else if (c.name == "goaccess")
+        run = benchsrv::runProgram(kGoAccess,
+                                   {log, "--log-format=COMBINED", "--no-global-config",
+                                    "--no-progress", "-o", out + "/report.html"},
+                                   2);
+      else
+        run = importInto(c.program, log, c.name == "before" ? "panels_before" : mine);
+      if (run.status != 0) c.failed = true;
+      c.seconds.push_back(run.seconds);
+      c.peakMib.push_back((double)run.peakKb / 1024.0);
+      fprintf(stderr, "  %s %.2f s", c.name.c_str(), run.seconds);
+    }
+    fprintf(stderr, "\n");
   }
+  int status = 0;
+  double anchor = 0;
+  for (const Contestant &c : all)
+    if (c.name == "webalizer") anchor = benchsrv::median(c.seconds);
+  printf("%llu Combined lines, medians of %d runs\n\n", (unsigned long long)lines, runs);
+  printf("| contestant | seconds | lines/s | peak MiB | time to Webalizer's |\n"
+         "|---|---:|---:|---:|---:|\n");
+  for (const Contestant &c : all) {
+    double s = benchsrv::median(c.seconds);
+    printf("| %s | %.2f | %.0f | %.1f | ", c.name.c_str(), s, (double)lines / s,
+           benchsrv::median(c.peakMib));
+    if (anchor > 0) printf("%.2f× |\n", s / anchor);
+    else printf("– |\n");
+  }
+  printf("\n");
+  const Contestant &me = all[0];
+  double mySeconds = benchsrv::median(me.seconds), peak = benchsrv::median(me.peakMib);
+  printf("the import's peak %.1f MiB (goal 100 MiB: %s)\n", peak, peak <= 100 ? "met" : "NOT MET");
+  if (me.failed || peak > 100) status = 1;
+  for (const Contestant &c : all) {
+    if (c.failed) {
+      printf("%s failed\n", c.name.c_str());
+      status = 1;
+    }
+    if (c.name != "webalizer" && c.name != "goaccess") continue;
+    double s = benchsrv::median(c.seconds);
+    printf("the import %s %s (%.2fx its time)\n", mySeconds < s ? "is ahead of" : "is BEHIND",
+           c.name == "webalizer" ? "Webalizer" : "GoAccess", mySeconds / s);
+    if (mySeconds >= s) status = 1;
+  }
+  if (!before.empty())
+    printf("the import takes %.2fx the time of the one before\n",
+           mySeconds / benchsrv::median(all[1].seconds));
   // The visitors: the report's estimate against the exact count.
   panels::Classifier agents;
   std::string error;
@@ -128,7 +192,7 @@ int importAgainstWebalizer(benchsrv::Server &server, uint64_t lines) {
   report::Database db;
   report::PanelData daily;
   report::PanelQuery q;
-  if (!db.connect("", "urlDB", &error) ||
+  if (!db.connect("", mine, &error) ||
       !report::computePanel(db, q, *report::findPanel("daily"), &daily, &error)) {
     fprintf(stderr, "bench_panels: %s\n", error.c_str());
     return 1;
@@ -138,6 +202,10 @@ int importAgainstWebalizer(benchsrv::Server &server, uint64_t lines) {
          (long long)daily.totals[3], exact, off, off <= 2 && off >= -2 ? "met" : "NOT MET");
   if (off > 2 || off < -2) status = 1;
   unlink(log.c_str());
+  int s = msqlConnect(nullptr);
+  msqlDropDB(s, mine.c_str());
+  msqlDropDB(s, "panels_before");
+  msqlClose(s);
   return status;
 }
 
@@ -320,7 +388,27 @@ int panelsOverAYear(benchsrv::Server &server) {
 } // namespace
 
 int main(int argc, char **argv) {
-  uint64_t lines = argc > 1 ? strtoull(argv[1], nullptr, 10) : 1000000;
+  uint64_t lines = 1000000;
+  int runs = 1;
+  std::string before;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if ((a == "--runs" || a == "--before") && i + 1 == argc) {
+      fprintf(stderr, "bench_panels: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    if (a == "--runs") {
+      runs = atoi(argv[++i]);
+      if (runs < 1) runs = 1;
+    } else if (a == "--before") {
+      before = argv[++i];
+    } else if (!a.empty() && a[0] != '-') {
+      lines = strtoull(a.c_str(), nullptr, 10);
+    } else {
+      fprintf(stderr, "bench_panels: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
   benchsrv::Server server;
   if (!server.start()) {
     fprintf(stderr, "bench_panels: urlstatd did not start\n");
@@ -329,15 +417,14 @@ int main(int argc, char **argv) {
   // The importer's visitor key in the benchmark's folder, not in $HOME.
   setenv("XDG_STATE_HOME", server.dir.c_str(), 1);
   int status = 0;
-  if (lines > 0) status |= importAgainstWebalizer(server, lines);
+  if (lines > 0) status |= importAgainstAnalyzers(server, lines, runs, before);
   // A fresh database for the year: the sample's url table, the importer's
   // tables made by one line.
   std::string one = server.dir + "/one.log";
   std::ofstream(one) << "127.0.0.1 - - [01/Jan/2026:10:00:00 +0000] \"GET / HTTP/1.1\" 200 10 "
                         "\"-\" \"bench\"\n";
-  if (lines == 0 &&
-      benchsrv::runProgram(URLSTAT_IMPORT_PATH, {"-q", "--site", "http://www.example.net", one})
-              .status != 0) {
+  if (benchsrv::runProgram(URLSTAT_IMPORT_PATH, {"-q", "--site", "http://www.example.net", one})
+          .status != 0) {
     fprintf(stderr, "bench_panels: urlstat-import failed\n");
     return 1;
   }

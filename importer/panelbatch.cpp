@@ -42,13 +42,14 @@ void appendDay(std::string *key, int64_t day) {
   key->append(reinterpret_cast<const char *>(&day), sizeof day);
 }
 
-void appendLower(std::string *key, std::string_view text) {
-  for (char c : text) *key += c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
-}
-
 const char *const kHours[] = {"00", "01", "02", "03", "04", "05", "06", "07",
                               "08", "09", "10", "11", "12", "13", "14", "15",
                               "16", "17", "18", "19", "20", "21", "22", "23"};
+
+// A URL id with a day (any int32 one) as one key of a KeyIndex.
+uint64_t urlKey(uint32_t url, int64_t day) {
+  return (uint64_t)url << 32 | (uint32_t)(int32_t)day;
+}
 
 int hourOf(Epoch t) {
   int64_t s = t % 86400;
@@ -60,14 +61,7 @@ int hourOf(Epoch t) {
 
 void PanelBatch::count(Panel panel, std::string_view item, int64_t day, bool visit,
                        int64_t bytes) {
-  add(panel, cutItem(item), day, visit, bytes);
-  // Each panel's total as its item "" (the site's only item), so that a
-  // range's total is read without its items.
-  if (panel != Panel::Site && !item.empty()) add(panel, "", day, visit, bytes);
-}
-
-void PanelBatch::add(Panel panel, std::string_view item, int64_t day, bool visit,
-                     int64_t bytes) {
+  item = cutItem(item);
   key_.assign(1, (char)panel);
   appendDay(&key_, day);
   key_.append(item.data(), item.size());
@@ -78,65 +72,80 @@ void PanelBatch::add(Panel panel, std::string_view item, int64_t day, bool visit
   it->second.bytes += bytes;
 }
 
-void PanelBatch::countUrl(std::string_view url, int64_t day, int status, int64_t bytes) {
-  key_.clear();
-  appendLower(&key_, url);
-  appendDay(&key_, day);
-  auto [it, made] = urls_.try_emplace(key_);
-  UrlTraffic &u = it->second;
+uint32_t PanelBatch::countUrl(std::string_view url, int64_t day, int status, int64_t bytes) {
+  bool made;
+  uint32_t id = urls_.idOf(url, &made);
+  if (made) bytes_ += url.size() + 32;
+  uint32_t place = trafficIndex_.placeOf(
+      urlKey(id, day), [&](uint32_t at) { return urlKey(traffic_[at].url, traffic_[at].day); },
+      &made);
   if (made) {
-    u.url.assign(url.data(), url.size());
-    u.day = day;
-    bytes_ += 2 * key_.size() + 96;
+    traffic_.push_back({id, day});
+    bytes_ += sizeof(UrlTraffic) + 16;
   }
+  UrlTraffic &u = traffic_[place];
   u.requests++;
   if (status == 404) u.notFound++;
   if (status >= 500 && status <= 599) u.errors++;
   u.bytes += bytes;
+  return id;
 }
 
-void PanelBatch::addVisitor(std::string_view url, int64_t day, uint64_t hash) {
+void PanelBatch::addVisitor(uint32_t id, int64_t day, uint64_t hash) {
   auto [d, madeDay] = days_.try_emplace(day);
   size_t before = d->second.memory();
   d->second.addHash(hash);
   bytes_ += d->second.memory() - before;
-  key_.clear();
-  appendLower(&key_, url);
+  bool made;
   int64_t month = urlstat::monthStart(day);
-  appendDay(&key_, month);
-  auto [it, made] = urlVisitors_.try_emplace(key_);
-  UrlVisitors &u = it->second;
+  uint32_t place = visitorIndex_.placeOf(
+      urlKey(id, month),
+      [&](uint32_t at) { return urlKey(urlVisitors_[at].url, urlVisitors_[at].month); }, &made);
   if (made) {
-    u.url.assign(url.data(), url.size());
-    u.month = month;
-    bytes_ += 2 * key_.size() + 96;
+    urlVisitors_.push_back({id, month, {}});
+    bytes_ += sizeof(UrlVisitors) + 16;
   }
-  before = u.sketch.memory();
-  u.sketch.addHash(hash);
-  bytes_ += u.sketch.memory() - before;
+  panels::VisitorSketch &sketch = urlVisitors_[place].sketch;
+  before = sketch.memory();
+  sketch.addHash(hash);
+  bytes_ += sketch.memory() - before;
 }
 
 void PanelBatch::clear() {
   // Swapped with empty ones so that the memory goes back, not only the
   // contents.
   std::unordered_map<std::string, PanelCounts>().swap(items_);
-  std::unordered_map<std::string, UrlTraffic>().swap(urls_);
+  urls_.clear();
+  trafficIndex_.clear();
+  std::vector<UrlTraffic>().swap(traffic_);
   std::map<int64_t, panels::VisitorSketch>().swap(days_);
-  std::unordered_map<std::string, UrlVisitors>().swap(urlVisitors_);
+  visitorIndex_.clear();
+  std::vector<UrlVisitors>().swap(urlVisitors_);
   bytes_ = 0;
 }
 
 std::vector<PanelBatch::Item> PanelBatch::items() const {
   std::vector<Item> out;
-  out.reserve(items_.size());
+  out.reserve(items_.size() + 64);
+  // Each panel's item "" is the sum of its items (the site has that one
+  // only).
+  std::map<std::pair<Panel, int64_t>, PanelCounts> totals;
   for (const auto &[key, counts] : items_) {
     Item i;
     i.panel = (Panel)key[0];
     memcpy(&i.day, key.data() + 1, sizeof i.day);
     i.item = key.substr(1 + sizeof i.day);
     i.counts = counts;
+    if (i.panel != Panel::Site) {
+      PanelCounts &t = totals[{i.panel, i.day}];
+      t.requests += counts.requests;
+      t.visits += counts.visits;
+      t.bytes += counts.bytes;
+      if (i.item.empty()) continue;
+    }
     out.push_back(std::move(i));
   }
+  for (const auto &[at, counts] : totals) out.push_back({at.first, at.second, "", counts});
   return out;
 }
 
@@ -174,9 +183,9 @@ void PanelCounter::count(const LogRecord &rec, Verdict v, const std::string &url
       return;
     u = &url_;
   }
-  b->countUrl(*u, day, rec.status, bytes);
+  uint32_t id = b->countUrl(*u, day, rec.status, bytes);
   if (visit && !rec.host.empty() && (!agent.crawler || o_.crawlersAsVisitors))
-    b->addVisitor(*u, day, key_.hash(rec.host, rec.agent));
+    b->addVisitor(id, day, key_.hash(rec.host, rec.agent));
 }
 
 } // namespace imp

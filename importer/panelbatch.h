@@ -30,6 +30,7 @@
 #include "referrers.h"
 #include "sketch.h"
 #include "urlfilter.h"
+#include "urlset.h"
 
 namespace imp {
 
@@ -46,16 +47,18 @@ struct PanelCounts {
   int64_t bytes = 0;
 };
 
+// The requests of one URL on one day.
 struct UrlTraffic {
-  std::string url;  // as first seen
-  int64_t day = 0;
+  uint32_t url;  // its id in PanelBatch::urlNames()
+  int64_t day;
   int64_t requests = 0, notFound = 0, errors = 0;
   int64_t bytes = 0;
 };
 
+// The visitors of one URL in one month.
 struct UrlVisitors {
-  std::string url;
-  int64_t month = 0;  // its first day
+  uint32_t url;   // its id in PanelBatch::urlNames()
+  int64_t month;  // its first day
   panels::VisitorSketch sketch;
 };
 
@@ -64,11 +67,13 @@ class PanelBatch {
   explicit PanelBatch(size_t maxBytes = 12u << 20) : maxBytes_(maxBytes) {}
 
   void count(Panel panel, std::string_view item, int64_t day, bool visit, int64_t bytes);
-  void countUrl(std::string_view url, int64_t day, int status, int64_t bytes);
-  void addVisitor(std::string_view url, int64_t day, uint64_t hash);
+  // Counts a request of url; its id in urlNames().
+  uint32_t countUrl(std::string_view url, int64_t day, int status, int64_t bytes);
+  // Adds a visitor of URL id (as countUrl gave it) on day.
+  void addVisitor(uint32_t url, int64_t day, uint64_t hash);
 
   bool full() const { return bytes_ >= maxBytes_; }
-  bool empty() const { return items_.empty() && urls_.empty() && days_.empty(); }
+  bool empty() const { return items_.empty() && traffic_.empty() && days_.empty(); }
   void clear();
 
   struct Item {
@@ -77,25 +82,28 @@ class PanelBatch {
     std::string item;
     PanelCounts counts;
   };
+  // Every item counted, and each panel's total per day as its item "".
   std::vector<Item> items() const;
-  const std::unordered_map<std::string, UrlTraffic> &urls() const { return urls_; }
+  // The URLs of traffic() and urlVisitors(), as first seen.
+  const UrlSet &urlNames() const { return urls_; }
+  // Per URL and day, in the order first seen.
+  const std::vector<UrlTraffic> &traffic() const { return traffic_; }
   const std::map<int64_t, panels::VisitorSketch> &dayVisitors() const { return days_; }
-  const std::unordered_map<std::string, UrlVisitors> &urlVisitors() const {
-    return urlVisitors_;
-  }
+  // Per URL and month, in the order first seen.
+  const std::vector<UrlVisitors> &urlVisitors() const { return urlVisitors_; }
 
  private:
-  void add(Panel panel, std::string_view item, int64_t day, bool visit, int64_t bytes);
-
   size_t maxBytes_;
   size_t bytes_ = 0;
-  // Keyed by panel, day and item (see key()).
+  // Keyed by panel, day and item (see count()); the totals are summed when
+  // listed.
   std::unordered_map<std::string, PanelCounts> items_;
-  // Keyed by the URL in lower case and the day.
-  std::unordered_map<std::string, UrlTraffic> urls_;
+  UrlSet urls_;
+  KeyIndex trafficIndex_;  // URL id and day to the place in traffic_
+  std::vector<UrlTraffic> traffic_;
   std::map<int64_t, panels::VisitorSketch> days_;
-  // Keyed by the URL in lower case and the month.
-  std::unordered_map<std::string, UrlVisitors> urlVisitors_;
+  KeyIndex visitorIndex_;  // URL id and month to the place in urlVisitors_
+  std::vector<UrlVisitors> urlVisitors_;
   std::string key_;  // reused from call to call
 };
 

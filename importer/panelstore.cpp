@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "dbclient.h"
 #include "calendar.h"
 #include "schema.h"
 #include "sqltext.h"
+#include "statements.h"
 
 namespace imp {
 
@@ -49,34 +52,6 @@ bool run(int sock, const std::string &statement, std::string *error) {
   return true;
 }
 
-// Rows of one multi-row insert, sent as statements of at most
-// URLSTAT_MAX_STATEMENT characters.
-class Rows {
- public:
-  Rows(int sock, std::string prefix, std::string suffix)
-      : sock_(sock), prefix_(std::move(prefix)), suffix_(std::move(suffix)) {}
-  bool add(const std::string &row, std::string *error) {
-    if (!text_.empty() &&
-        text_.size() + 2 + row.size() + suffix_.size() > URLSTAT_MAX_STATEMENT &&
-        !flush(error))
-      return false;
-    text_ += text_.empty() ? prefix_ : ", ";
-    text_ += row;
-    return true;
-  }
-  bool flush(std::string *error) {
-    if (text_.empty()) return true;
-    text_ += suffix_;
-    bool ok = run(sock_, text_, error);
-    text_.clear();
-    return ok;
-  }
-
- private:
-  int sock_;
-  std::string prefix_, suffix_, text_;
-};
-
 // Each row of a select, handed to each(row); false with the reason.
 template <typename Each>
 bool eachRow(int sock, const std::string &select, std::string *error, Each &&each) {
@@ -96,6 +71,13 @@ bool eachRow(int sock, const std::string &select, std::string *error, Each &&eac
 
 std::string estimateOf(const panels::VisitorSketch &s) {
   return std::to_string((long long)llround(s.estimate()));
+}
+
+// The rank of each URL of names in the order of the case-blind indexes.
+std::vector<uint32_t> ranks(const UrlSet &names) {
+  std::vector<uint32_t> order = names.sorted(), rank(order.size());
+  for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
+  return rank;
 }
 
 const std::string kSketchUpdate =
@@ -129,13 +111,14 @@ bool mergeSketches(int sock, const char *table, const char *column,
     *error = std::string(table) + " holds a sketch that is none for " + bad;
     return false;
   }
-  Rows rows(sock, std::string("insert into ") + table + " (" + column + ", visitors, sketch) values ",
-            std::string(" on conflict (") + column + ")" + kSketchUpdate);
+  RowStatements rows(std::string("insert into ") + table + " (" + column + ", visitors, sketch) values ",
+                     std::string(" on conflict (") + column + ")" + kSketchUpdate);
+  auto send = [&](const std::string &statement, long *) { return run(sock, statement, error); };
   for (const auto &[when, sketch] : *sketches)
     if (!rows.add("(" + day(when) + ", " + estimateOf(sketch) + ", '" + sketch.encode() + "')",
-                  error))
+                  send))
       return false;
-  return rows.flush(error);
+  return rows.flush(send);
 }
 
 } // namespace
@@ -186,12 +169,12 @@ bool PanelStore::prepare(int sock, std::string *error) {
   return run(sock, "commit", error) || fail(*error);
 }
 
-bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
+bool PanelStore::buildCounts(const PanelBatch &batch, const Send &send) {
   // Counts per day, and the same summed per month.
-  Rows days(sock, "insert into panel_day (panel, item, day, requests, visits, bytes_kib, bytes_rest) values ",
-            " on conflict (panel, item, day) do update set requests = requests + "
-            "excluded.requests, visits = visits + excluded.visits, " +
-                std::string(kBytesUpdate));
+  RowStatements days("insert into panel_day (panel, item, day, requests, visits, bytes_kib, bytes_rest) values ",
+                     " on conflict (panel, item, day) do update set requests = requests + "
+                     "excluded.requests, visits = visits + excluded.visits, " +
+                         std::string(kBytesUpdate));
   std::map<std::tuple<int, std::string, int64_t>, PanelCounts> months;
   for (const PanelBatch::Item &i : batch.items()) {
     const char *panel = kPanelNames[(int)i.panel];
@@ -199,60 +182,80 @@ bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
                       ", " + std::to_string(i.counts.requests) + ", " +
                       std::to_string(i.counts.visits) + ", " + byteLiteral(i.counts.bytes) +
                       ")",
-                  error))
+                  send))
       return false;
     PanelCounts &m = months[{(int)i.panel, i.item, urlstat::monthStart(i.day)}];
     m.requests += i.counts.requests;
     m.visits += i.counts.visits;
     m.bytes += i.counts.bytes;
   }
-  if (!days.flush(error)) return false;
-  Rows monthRows(sock,
-                 "insert into panel_month (panel, item, month, requests, visits, bytes_kib, bytes_rest) values ",
-                 " on conflict (panel, item, month) do update set requests = requests + "
-                 "excluded.requests, visits = visits + excluded.visits, " +
-                     std::string(kBytesUpdate));
+  if (!days.flush(send)) return false;
+  RowStatements monthRows(
+      "insert into panel_month (panel, item, month, requests, visits, bytes_kib, bytes_rest) values ",
+      " on conflict (panel, item, month) do update set requests = requests + "
+      "excluded.requests, visits = visits + excluded.visits, " +
+          std::string(kBytesUpdate));
   for (const auto &[key, c] : months)
     if (!monthRows.add(std::string("('") + kPanelNames[std::get<0>(key)] + "', " +
                            quoted(std::get<1>(key)) + ", " + day(std::get<2>(key)) + ", " +
                            std::to_string(c.requests) + ", " + std::to_string(c.visits) +
                            ", " + byteLiteral(c.bytes) + ")",
-                       error))
+                       send))
       return false;
-  if (!monthRows.flush(error)) return false;
+  if (!monthRows.flush(send)) return false;
 
-  // Every request per URL, per day and per month.
+  // Every request per URL, per day and per month, in the order of the
+  // tables' keys (URL without regard to case, then day), so that the
+  // server's writes fall on neighbouring pages; each URL's months follow
+  // each other.
+  const UrlSet &names = batch.urlNames();
+  std::vector<uint32_t> rank = ranks(names);
+  const std::vector<UrlTraffic> &traffic = batch.traffic();
+  std::vector<uint32_t> order(traffic.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const UrlTraffic &x = traffic[a], &y = traffic[b];
+    return rank[x.url] != rank[y.url] ? rank[x.url] < rank[y.url] : x.day < y.day;
+  });
   const std::string kTrafficUpdate =
       " do update set requests = requests + excluded.requests, " + std::string(kBytesUpdate) +
       ", not_found = not_found + excluded.not_found, errors = errors + excluded.errors";
-  Rows urlDays(sock,
-               "insert into url_traffic_day (url_name, day, requests, bytes_kib, bytes_rest, not_found, "
-               "errors) values ",
-               std::string(" on conflict (url_name, day)") + kTrafficUpdate);
-  std::map<std::pair<std::string, int64_t>, UrlTraffic> urlMonths;
-  auto trafficRow = [](const UrlTraffic &u, int64_t when) {
-    return "(" + quoted(u.url) + ", " + day(when) + ", " + std::to_string(u.requests) + ", " +
-           byteLiteral(u.bytes) + ", " + std::to_string(u.notFound) + ", " +
-           std::to_string(u.errors) + ")";
+  RowStatements urlDays(
+      "insert into url_traffic_day (url_name, day, requests, bytes_kib, bytes_rest, not_found, "
+      "errors) values ",
+      std::string(" on conflict (url_name, day)") + kTrafficUpdate);
+  auto trafficRow = [&](const UrlTraffic &u, int64_t when) {
+    return "(" + quoted(names.url(u.url)) + ", " + day(when) + ", " +
+           std::to_string(u.requests) + ", " + byteLiteral(u.bytes) + ", " +
+           std::to_string(u.notFound) + ", " + std::to_string(u.errors) + ")";
   };
-  for (const auto &[key, u] : batch.urls()) {
-    if (!urlDays.add(trafficRow(u, u.day), error)) return false;
-    UrlTraffic &m = urlMonths[{key.substr(0, key.size() - sizeof(int64_t)), urlstat::monthStart(u.day)}];
-    if (m.url.empty()) m.url = u.url;
-    m.requests += u.requests;
-    m.notFound += u.notFound;
-    m.errors += u.errors;
-    m.bytes += u.bytes;
+  for (uint32_t i : order)
+    if (!urlDays.add(trafficRow(traffic[i], traffic[i].day), send)) return false;
+  if (!urlDays.flush(send)) return false;
+  RowStatements urlMonths(
+      "insert into url_traffic_month (url_name, month, requests, bytes_kib, bytes_rest, "
+      "not_found, errors) values ",
+      std::string(" on conflict (url_name, month)") + kTrafficUpdate);
+  for (size_t at = 0; at < order.size();) {
+    const UrlTraffic &first = traffic[order[at]];
+    int64_t month = urlstat::monthStart(first.day);
+    UrlTraffic sum{first.url, month};
+    for (; at < order.size() && traffic[order[at]].url == first.url &&
+           urlstat::monthStart(traffic[order[at]].day) == month;
+         at++) {
+      const UrlTraffic &u = traffic[order[at]];
+      sum.requests += u.requests;
+      sum.notFound += u.notFound;
+      sum.errors += u.errors;
+      sum.bytes += u.bytes;
+    }
+    if (!urlMonths.add(trafficRow(sum, month), send)) return false;
   }
-  if (!urlDays.flush(error)) return false;
-  Rows urlMonthRows(sock,
-                    "insert into url_traffic_month (url_name, month, requests, bytes_kib, "
-                    "bytes_rest, not_found, errors) values ",
-                    std::string(" on conflict (url_name, month)") + kTrafficUpdate);
-  for (const auto &[key, u] : urlMonths)
-    if (!urlMonthRows.add(trafficRow(u, key.second), error)) return false;
-  if (!urlMonthRows.flush(error)) return false;
+  return urlMonths.flush(send);
+}
 
+bool PanelStore::applySketches(int sock, const PanelBatch &batch, std::string *error) {
+  auto send = [&](const std::string &statement, long *) { return run(sock, statement, error); };
   // The site's visitors per day and per month: the stored sketches merged
   // with the batch's.  The batch's own days make the months' (the stored
   // days are in the stored months already).
@@ -265,20 +268,25 @@ bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
   }
 
   // Each URL's visitors per month, read and written a list of URLs at a
-  // time.
+  // time, each month's in the order of the table's key.
+  std::vector<uint32_t> rank = ranks(batch.urlNames());
   std::map<int64_t, std::vector<const UrlVisitors *>> byMonth;
-  for (const auto &entry : batch.urlVisitors()) byMonth[entry.second.month].push_back(&entry.second);
-  Rows urlRows(sock, "insert into url_visitors (url_name, month, visitors, sketch) values ",
-               " on conflict (url_name, month)" + kSketchUpdate);
+  for (const UrlVisitors &v : batch.urlVisitors()) byMonth[v.month].push_back(&v);
+  RowStatements urlRows("insert into url_visitors (url_name, month, visitors, sketch) values ",
+                        " on conflict (url_name, month)" + kSketchUpdate);
   for (auto &[month, list] : byMonth) {
+    std::sort(list.begin(), list.end(), [&](const UrlVisitors *a, const UrlVisitors *b) {
+      return rank[a->url] < rank[b->url];
+    });
     for (size_t at = 0; at < list.size();) {
       std::unordered_map<std::string, panels::VisitorSketch> merged;
       std::string names;
       size_t end = at;
       for (; end < list.size() && end - at < kNamesPerStatement && names.size() < kListBytes;
            end++) {
-        names += (names.empty() ? "" : ", ") + quoted(list[end]->url);
-        merged.emplace(lowerOf(list[end]->url), list[end]->sketch);
+        std::string_view url = batch.urlNames().url(list[end]->url);
+        names += (names.empty() ? "" : ", ") + quoted(url);
+        merged.emplace(lowerOf(url), list[end]->sketch);
       }
       bool ok = true;
       if (!eachRow(sock,
@@ -299,13 +307,14 @@ bool PanelStore::apply(int sock, const PanelBatch &batch, std::string *error) {
         return false;
       }
       for (size_t i = at; i < end; i++) {
-        const panels::VisitorSketch &s = merged[lowerOf(list[i]->url)];
-        if (!urlRows.add("(" + quoted(list[i]->url) + ", " + day(month) + ", " +
-                             estimateOf(s) + ", '" + s.encode() + "')",
-                         error))
+        std::string_view url = batch.urlNames().url(list[i]->url);
+        const panels::VisitorSketch &s = merged[lowerOf(url)];
+        if (!urlRows.add("(" + quoted(url) + ", " + day(month) + ", " + estimateOf(s) +
+                             ", '" + s.encode() + "')",
+                         send))
           return false;
       }
-      if (!urlRows.flush(error)) return false;
+      if (!urlRows.flush(send)) return false;
       at = end;
     }
   }

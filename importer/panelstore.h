@@ -14,6 +14,7 @@
 #ifndef IMPORTER_PANELSTORE_H
 #define IMPORTER_PANELSTORE_H
 
+#include <functional>
 #include <string>
 
 #include "panelbatch.h"
@@ -31,8 +32,18 @@ class PanelStore {
   // makes the panels' with them).
   bool prepare(int sock, std::string *error);
 
-  // Writes the batch's panels, inside the transaction the caller began.
-  bool apply(int sock, const PanelBatch &batch, std::string *error);
+  // Sends one statement whose reply is not looked at (it may take the
+  // text); false when it failed.  The second argument is for the count
+  // of rows the reply tells.
+  using Send = std::function<bool(std::string &, long *)>;
+
+  // A batch's panels are written in two parts inside the transaction the
+  // caller began, in this order: the counts, which the server adds up and
+  // so are statements built ahead (touching no connection, so on any
+  // thread) and sent as they come; then the sketches, each read, merged
+  // with the batch's and written back on sock.
+  static bool buildCounts(const PanelBatch &batch, const Send &send);
+  bool applySketches(int sock, const PanelBatch &batch, std::string *error);
 
  private:
   std::string fingerprint_;

@@ -17,6 +17,7 @@
 #include "dbclient.h"
 #include "schema.h"
 #include "sqltext.h"
+#include "statements.h"
 #include "urlfilter.h"
 
 namespace imp {
@@ -25,49 +26,6 @@ namespace {
 
 using urlstat::quoted;
 namespace schema = urlstat::schema;
-
-// Rows of one multi-row insert, sent as statements of at most
-// URLSTAT_MAX_STATEMENT characters: prefix, rows separated by commas,
-// suffix.
-class RowStatements {
- public:
-  RowStatements(std::string prefix, std::string suffix)
-      : prefix_(std::move(prefix)), suffix_(std::move(suffix)) {}
-
-  // Adds one row "(...)"; sends the statement so far when the row would
-  // not fit.  run(statement, &affected) sends one statement.
-  template <typename Run> bool add(const std::string &row, Run &&run) {
-    if (!text_.empty() &&
-        text_.size() + 2 + row.size() + suffix_.size() > URLSTAT_MAX_STATEMENT) {
-      if (!flush(run)) return false;
-    }
-    if (text_.empty()) {
-      text_.reserve(URLSTAT_MAX_STATEMENT);
-      text_ = prefix_;
-    } else {
-      text_ += ", ";
-    }
-    text_ += row;
-    return true;
-  }
-
-  template <typename Run> bool flush(Run &&run) {
-    if (text_.empty()) return true;
-    text_ += suffix_;
-    long affected = 0;
-    // run may take the text (it is begun anew either way).
-    bool ok = run(text_, &affected);
-    affected_ += affected;
-    text_.clear();
-    return ok;
-  }
-
-  long affected() const { return affected_; }
-
- private:
-  std::string prefix_, suffix_, text_;
-  long affected_ = 0;
-};
 
 std::string nowText() { return urlstat::formatDateTime((Epoch)time(nullptr)); }
 
@@ -472,10 +430,10 @@ class StatementQueue {
 // Builds the batch's statements after the position's, in the order they
 // are sent, into q: the new URLs (marked fresh: their replies count the
 // URLs that got a row; *offered of them were offered), the counts per
-// URL, per URL and day, per URL and month and per day.  False when the
-// sender gave up.  Touches no connection.
+// URL, per URL and day, per URL and month and per day; then with panels
+// the panels' counts.  False when the sender gave up.  Touches no connection.
 bool buildStatements(const Batch &batch, int expiresDays,
-                     const std::unordered_set<uint64_t> &known,
+                     const std::unordered_set<uint64_t> &known, bool panels,
                      StatementQueue *q, long *offered) {
   auto send = [&](std::string &s, long *affected) {
     *affected = 0;
@@ -489,11 +447,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
   // them, then days), so that the server's writes fall on neighbouring
   // pages instead of all over the files.
   const std::vector<UrlCount> &urls = batch.urls();
-  std::vector<uint32_t> order(urls.size()), rank(urls.size());
-  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return foldedLess(batch.url(a), batch.url(b));
-  });
+  std::vector<uint32_t> order = batch.sortedUrls(), rank(urls.size());
   for (uint32_t r = 0; r < order.size(); r++) rank[order[r]] = r;
   auto name = [&](uint32_t i) { return quoted(batch.url(i)); };
 
@@ -573,7 +527,7 @@ bool buildStatements(const Batch &batch, int expiresDays,
       return false;
   if (!totals.flush(send)) return false;
 
-  return true;
+  return !panels || PanelStore::buildCounts(batch.panels, send);
 }
 
 } // namespace
@@ -588,7 +542,7 @@ bool Store::apply(const Batch &batch, const SourceState &from,
   StatementQueue q;
   long offered = 0;
   std::thread builder([&] {
-    buildStatements(batch, expiresDays, known, &q, &offered);
+    buildStatements(batch, expiresDays, known, panels_ != nullptr, &q, &offered);
     q.close();
   });
   auto stopBuilder = [&] {
@@ -654,7 +608,7 @@ bool Store::apply(const Batch &batch, const SourceState &from,
     if (isFresh) fresh += affected;
   }
   builder.join();
-  if (panels_ && !panels_->apply(sock_, batch.panels, error)) {
+  if (panels_ && !panels_->applySketches(sock_, batch.panels, error)) {
     std::string keep = *error;
     msqlQuery(sock_, "rollback");
     *error = keep;

@@ -9,7 +9,10 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "batch.h"
 #include "files.h"
@@ -244,6 +247,59 @@ TEST(Batch, FullAtItsBound) {
   EXPECT_FALSE(b.full());
   b.add("http://s/a", 86400 * 2);
   EXPECT_TRUE(b.full());
+}
+
+// The panels' counts of a batch: each URL-day's requests case-blind under
+// the URL's first spelling (past the first growth of the tables), and
+// each panel's item "" the sum of its items of the day, an empty item
+// among them.
+TEST(PanelBatch, CountsUrlDaysCaseBlindAndEachPanelsTotal) {
+  imp::PanelBatch b;
+  const int kPages = 3000;
+  for (int i = 0; i < kPages; i++)
+    for (int day : {5, 6}) {
+      std::string url = "http://s/P" + std::to_string(i);
+      b.countUrl(url, day, 200, 10);
+      url[9] = 'p';
+      b.countUrl(url, day, day == 5 ? 404 : 503, 1);
+    }
+  ASSERT_EQ(b.traffic().size(), 2u * kPages);
+  ASSERT_EQ(b.urlNames().size(), (size_t)kPages);
+  for (const imp::UrlTraffic &t : b.traffic()) {
+    ASSERT_EQ(b.urlNames().url(t.url).substr(0, 10), "http://s/P");
+    EXPECT_EQ(t.requests, 2);
+    EXPECT_EQ(t.bytes, 11);
+    EXPECT_EQ(t.notFound, t.day == 5 ? 1 : 0);
+    EXPECT_EQ(t.errors, t.day == 6 ? 1 : 0);
+  }
+
+  struct Count {
+    imp::Panel panel;
+    const char *item;
+    int64_t day;
+    bool visit;
+    int64_t bytes;
+  } counts[] = {
+      {imp::Panel::Site, "", 5, true, 100},        {imp::Panel::Site, "", 5, false, 7},
+      {imp::Panel::Browser, "Firefox", 5, true, 100}, {imp::Panel::Browser, "Chrome", 5, false, 7},
+      {imp::Panel::Browser, "Firefox", 6, true, 3},  {imp::Panel::Browser, "", 5, true, 1},
+  };
+  for (const Count &c : counts) b.count(c.panel, c.item, c.day, c.visit, c.bytes);
+  std::map<std::tuple<int, std::string, int64_t>, std::vector<int64_t>> got;
+  for (const imp::PanelBatch::Item &i : b.items())
+    got[{(int)i.panel, i.item, i.day}] = {i.counts.requests, i.counts.visits, i.counts.bytes};
+  std::map<std::tuple<int, std::string, int64_t>, std::vector<int64_t>> want = {
+      {{(int)imp::Panel::Site, "", 5}, {2, 1, 107}},
+      {{(int)imp::Panel::Browser, "Firefox", 5}, {1, 1, 100}},
+      {{(int)imp::Panel::Browser, "Chrome", 5}, {1, 0, 7}},
+      {{(int)imp::Panel::Browser, "Firefox", 6}, {1, 1, 3}},
+      {{(int)imp::Panel::Browser, "", 5}, {3, 2, 108}},
+      {{(int)imp::Panel::Browser, "", 6}, {1, 1, 3}},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(b.items().size(), want.size());  // one row for each
+  b.clear();
+  EXPECT_TRUE(b.empty());
 }
 
 // URLs are told apart eight bytes at a time: at every length and position,
