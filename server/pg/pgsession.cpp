@@ -509,12 +509,13 @@ bool PgSession::ensure(std::string *why) {
   lost_ = false;
   cancelled_ = false;
   outcome_ = PgOutcome::NotDone;
-  // Once checked, the connection is not checked again until something is
-  // sent on it: the statement a request readies its session for follows
-  // the request's own ensure() within µs.
+  // Once checked in a request, the connection is not checked again until
+  // something is sent on it: the statement a request readies its session
+  // for follows the request's own ensure() within µs.
   if (conn_ && pq::PQstatus(conn_) == CONNECTION_OK &&
-      (idleChecked_ || idleConnectionAlive())) {
+      ((idleChecked_ && idleCheckedIn_ == requestsBegunHere) || idleConnectionAlive())) {
     idleChecked_ = true;
+    idleCheckedIn_ = requestsBegunHere;
     return true;
   }
   close();
