@@ -459,21 +459,12 @@ TEST_F(PgEngine, AConnectionClosedWhileIdleCostsNoRequest) {
   EXPECT_EQ(c.query("commit"), "-1:No transaction is open\n");
   r = c.query("select k from t");
   EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:2\n") << r;
-}
-
-// A request refused before anything was sent to PostgreSQL (the binder's
-// refusal, on a catalog kept) leaves the next request its own check for a
-// connection that PostgreSQL closed while idle.
-TEST_F(PgEngine, ARequestThatSendsNothingLeavesTheNextItsIdleCheck) {
-  Client c;
-  pgCreateDatabase(c.conn(), "quiet");
-  c.replies();
-  ASSERT_EQ(c.select("quiet"), "0:\n");
-  c.query("create table t (k int)");
-  ASSERT_EQ(c.query("insert into t values (1)"), "1:\n");
+  // A request refused before anything was sent to PostgreSQL (the
+  // binder's refusal, on the catalog kept) leaves the next request its
+  // own check.
   EXPECT_EQ(c.query("select nosuch from t"), "-1:Unknown field 'nosuch'\n");
   EXPECT_NE(terminateSessions(db), "0");
-  EXPECT_EQ(c.query("insert into t values (2)"), "1:\n");
+  EXPECT_EQ(c.query("insert into t values (7)"), "1:\n");
 }
 
 // A connection of the test's own that holds a lock until it is closed.
