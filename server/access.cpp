@@ -33,6 +33,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -60,10 +61,23 @@ struct Rules {
 Mutex rulesMutex;
 std::shared_ptr<const Rules> rulesInForce GUARDED_BY(rulesMutex) =
     std::make_shared<Rules>();
+// Counts the swaps of rulesInForce (written under rulesMutex), so that a
+// thread takes the mutex only when the rules changed since it last looked.
+std::atomic<unsigned long> rulesGeneration{0};
 
-std::shared_ptr<const Rules> currentRules() {
-  MutexLock lock(rulesMutex);
-  return rulesInForce;
+// The rules in force, valid until this thread's next call.  Each thread
+// holds its own reference: every request asks, and one mutex and one
+// reference count shared by every client thread made them wait on each
+// other.
+const Rules &currentRules() {
+  thread_local std::shared_ptr<const Rules> held;
+  thread_local unsigned long heldGeneration = 0;
+  if (!held || rulesGeneration.load(std::memory_order_acquire) != heldGeneration) {
+    MutexLock lock(rulesMutex);
+    held = rulesInForce;
+    heldGeneration = rulesGeneration.load(std::memory_order_relaxed);
+  }
+  return *held;
 }
 
 std::string trim(const std::string &s) {
@@ -190,6 +204,7 @@ bool loadAccessRules(std::string *error) {
   }
   MutexLock lock(rulesMutex);
   rulesInForce = rules;
+  rulesGeneration.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -200,13 +215,13 @@ bool checkAccessText(const std::string &text, std::string *error) {
 }
 
 bool mayRead(const ClientConn *c, const std::string &db) {
-  return levelFor(*currentRules(), c, db) >= Level::Read;
+  return levelFor(currentRules(), c, db) >= Level::Read;
 }
 
 bool mayUse(const ClientConn *c, const std::string &db, bool write,
             std::string *reason) {
   Level need = write ? Level::Write : Level::Read;
-  if (levelFor(*currentRules(), c, db) >= need) return true;
+  if (levelFor(currentRules(), c, db) >= need) return true;
   const char *verb = write ? "write" : "read";
   if (c->transport == Transport::Tcp)
     *reason = std::string("Access denied: TCP clients may not ") + verb +

@@ -2,3 +2,4 @@
 #include "spinwait.h"
 
 std::atomic<int> requestsInProgress{0};
+thread_local unsigned long requestsBegunHere = 0;

@@ -12,7 +12,8 @@
 // With more requests at once nobody spins: the CPU a spin would take is
 // then the CPU that PostgreSQL and the other clients need.
 //
-// Threading: any thread; the count of requests is one atomic.
+// Threading: any thread; the count of requests is one atomic, the count
+// of a thread's requests its own.
 #ifndef SERVER_SPINWAIT_H
 #define SERVER_SPINWAIT_H
 
@@ -26,10 +27,18 @@ extern std::atomic<int> requestsInProgress;
 // The most requests in progress at which a wait still spins.
 const int kQuietRequests = 2;
 
+// The requests this thread has begun to serve (RequestInProgress): what
+// a thread has found out about a connection of its client for one request
+// (pgsession.h: that it was not closed while idle) holds while this stays.
+extern thread_local unsigned long requestsBegunHere;
+
 // Counts a request as being served for as long as it lives.
 class RequestInProgress {
  public:
-  RequestInProgress() { requestsInProgress.fetch_add(1, std::memory_order_relaxed); }
+  RequestInProgress() {
+    requestsInProgress.fetch_add(1, std::memory_order_relaxed);
+    requestsBegunHere++;
+  }
   ~RequestInProgress() { requestsInProgress.fetch_sub(1, std::memory_order_relaxed); }
   RequestInProgress(const RequestInProgress &) = delete;
   RequestInProgress &operator=(const RequestInProgress &) = delete;

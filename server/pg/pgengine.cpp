@@ -293,19 +293,20 @@ void schemaChangedBy(PgClient &me) {
   else schemaEpoch.fetch_add(1);
 }
 
-// Hands the row of res (single-row mode) to reply.  PostgreSQL gives
-// every value as text: money's cents and a real are read back into their
-// numbers, which the reply shows as the SQLite engine does.
-bool appendRow(SelectReply &reply, const PgResult &res, size_t fields, bool *tooLarge) {
+// Hands row of res to reply.  PostgreSQL gives every value as text:
+// money's cents and a real are read back into their numbers, which the
+// reply shows as the SQLite engine does.
+bool appendRow(SelectReply &reply, const PgResult &res, int row, size_t fields,
+               bool *tooLarge) {
   PGresult *r = res.get();
   int n = pq::PQnfields(r);
   reply.beginRow();
   for (int i = 0; i < n && (size_t)i < fields; i++) {
-    if (pq::PQgetisnull(r, 0, i)) {
+    if (pq::PQgetisnull(r, row, i)) {
       reply.null();
       continue;
     }
-    const char *v = pq::PQgetvalue(r, 0, i);
+    const char *v = pq::PQgetvalue(r, row, i);
     switch (reply.typeOf((size_t)i)) {
     case MONEY_TYPE:
       reply.integer(strtoll(v, nullptr, 10));
@@ -314,7 +315,7 @@ bool appendRow(SelectReply &reply, const PgResult &res, size_t fields, bool *too
       reply.real(strtod(v, nullptr));
       break;
     default:
-      reply.text(v, (size_t)pq::PQgetlength(r, 0, i));
+      reply.text(v, (size_t)pq::PQgetlength(r, row, i));
     }
   }
   return reply.endRow(tooLarge);
@@ -441,9 +442,11 @@ bool endIn(PgClient &me, bool commit, std::string *why) {
   return false;
 }
 
+// Runs a select with its reply; oneRow: it gives one row at most
+// (pgx::atMostOneRow), read in one result rather than row by row.
 bool streamSelect(ClientConn *c, PgClient &me, const pgx::Statement &st,
                   const std::vector<Value> &values,
-                  const std::vector<FieldDesc> &fields) {
+                  const std::vector<FieldDesc> &fields, bool oneRow) {
   std::string why;
   if (me.transaction &&
       !me.session.command(std::string("SAVEPOINT ") + kSavepoint, &why))
@@ -464,7 +467,7 @@ bool streamSelect(ClientConn *c, PgClient &me, const pgx::Statement &st,
                              "; RELEASE SAVEPOINT " + kSavepoint,
                          &ignored);
   };
-  if (!me.session.startRows(st.sql, values, &why)) {
+  if (!me.session.startRows(st.sql, values, &why, !oneRow)) {
     finish(false);
     return sendError(c->out, why);
   }
@@ -477,16 +480,27 @@ bool streamSelect(ClientConn *c, PgClient &me, const pgx::Statement &st,
   SelectReply reply(c->out, fields);
   reply.start();
   long rows = 0;
-  while (res && pq::PQresultStatus(res.get()) == PGRES_SINGLE_TUPLE) {
-    bool tooLarge = false;
-    if (!appendRow(reply, res, fields.size(), &tooLarge)) {
-      me.session.drain();
-      finish(false);
-      if (!tooLarge) return false;
-      logLine(c, "row %ld too large for a packet; select ended", rows + 1);
-      return sendError(c->out, rowTooLargeReason());
+  // The rows of res: one per result row by row, those of the final
+  // result otherwise (none after single-row mode's).
+  auto append = [&](bool *failed) {
+    for (int i = 0; i < pq::PQntuples(res.get()); i++) {
+      bool tooLarge = false;
+      if (!appendRow(reply, res, i, fields.size(), &tooLarge)) {
+        me.session.drain();
+        finish(false);
+        *failed = true;
+        if (!tooLarge) return false;
+        logLine(c, "row %ld too large for a packet; select ended", rows + 1);
+        return sendError(c->out, rowTooLargeReason());
+      }
+      rows++;
     }
-    rows++;
+    return true;
+  };
+  bool failed = false;
+  while (res && pq::PQresultStatus(res.get()) == PGRES_SINGLE_TUPLE) {
+    bool sent = append(&failed);
+    if (failed) return sent;
     res = me.session.next();
   }
   if (!res.ok()) {
@@ -494,6 +508,8 @@ bool streamSelect(ClientConn *c, PgClient &me, const pgx::Statement &st,
     finish(false);
     return sendError(c->out, why);
   }
+  bool sent = append(&failed);
+  if (failed) return sent;
   // The final result, then the null that ends the statement.
   while (PgResult more = me.session.next()) {
   }
@@ -989,7 +1005,10 @@ bool pgRunBound(ClientConn *c, const std::string &, sqlx::Translation &tr,
   bool ok;
   switch (tr.kind) {
   case sqlx::StmtKind::Select:
-    ok = streamSelect(c, me, st, bound.values, bound.fields);
+    ok = streamSelect(c, me, st, bound.values, bound.fields,
+                      pgx::atMostOneRow(tr, [&]() -> const pgx::UniqueColumns & {
+                        return cat.unique(tr.table).folded;
+                      }));
     break;
   case sqlx::StmtKind::CreateTable:
   case sqlx::StmtKind::DropTable:

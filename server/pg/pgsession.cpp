@@ -432,6 +432,7 @@ void PgSession::configure(const std::string &conninfo, int queryTimeout,
 void PgSession::close() {
   if (conn_) pq::PQfinish(conn_);
   conn_ = nullptr;
+  idleChecked_ = false;
   prepared_.clear(); // the statements went with the connection
   deallocate_ = false;
 }
@@ -508,7 +509,15 @@ bool PgSession::ensure(std::string *why) {
   lost_ = false;
   cancelled_ = false;
   outcome_ = PgOutcome::NotDone;
-  if (conn_ && pq::PQstatus(conn_) == CONNECTION_OK && idleConnectionAlive()) return true;
+  // Once checked in a request, the connection is not checked again until
+  // something is sent on it: the statement a request readies its session
+  // for follows the request's own ensure() within µs.
+  if (conn_ && pq::PQstatus(conn_) == CONNECTION_OK &&
+      ((idleChecked_ && idleCheckedIn_ == requestsBegunHere) || idleConnectionAlive())) {
+    idleChecked_ = true;
+    idleCheckedIn_ = requestsBegunHere;
+    return true;
+  }
   close();
   if (!configured_) {
     conninfo_ = settings.pgConninfo;
@@ -660,6 +669,7 @@ PgResult PgSession::exec(
     std::string *reason,
     const std::function<std::string(const std::string &)> &uniqueColumns) {
   if (!ensure(reason)) return PgResult();
+  idleChecked_ = false;
   if (!prepareParams(params, reason)) return PgResult();
   deallocatePending();
   PgAttempt a;
@@ -693,6 +703,7 @@ bool PgSession::command(const std::string &sql, std::string *reason) {
     *reason = "No PostgreSQL connection";
     return false;
   }
+  idleChecked_ = false;
   PgAttempt a;
   a.inTransaction = inTransaction();
   a.commits = sql == "COMMIT";
@@ -724,6 +735,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
                          PgResult *failure) {
   if (changed) changed->clear();
   if (!ensure(reason)) return false;
+  idleChecked_ = false;
   for (const PgStep &st : steps)
     if (!prepareParams(st.params, reason, st.types)) return false;
   // Where the steps commit: at a COMMIT step, or at the sync when they
@@ -749,7 +761,8 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
   // prepared, "" for a step's.
   std::vector<std::string> preparing;
   for (const PgStep &st : steps) {
-    prepareParams(st.params, reason, st.types);
+    // One step's parameters are ready from the check above.
+    if (steps.size() > 1) prepareParams(st.params, reason, st.types);
     bool fresh;
     std::string name = preparedName(st.sql, &fresh);
     if (fresh) {
@@ -854,8 +867,9 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
 
 bool PgSession::startRows(const std::string &sql,
                           const std::vector<sqlx::Value> &params,
-                          std::string *reason) {
+                          std::string *reason, bool rowByRow) {
   if (!ensure(reason)) return false;
+  idleChecked_ = false;
   if (!prepareParams(params, reason)) return false;
   deallocatePending();
   rowsAttempt_ = PgAttempt();
@@ -884,7 +898,7 @@ bool PgSession::startRows(const std::string &sql,
     noteFailure(rowsAttempt_, reason);
     return false;
   }
-  pq::PQsetSingleRowMode(conn_);
+  if (rowByRow) pq::PQsetSingleRowMode(conn_);
   awaitSoon();
   return true;
 }

@@ -194,8 +194,10 @@ class PgSession {
     onConnect_ = std::move(f);
   }
 
-  // Connects unless connected.  False with the protocol's reason
-  // ("Can't reach PostgreSQL: ...") in *why.
+  // Connects unless connected, or connects again when PostgreSQL closed
+  // the connection while idle (checked once per request of the thread,
+  // spinwait.h, until something is sent).  False with the protocol's
+  // reason ("Can't reach PostgreSQL: ...") in *why.
   bool ensure(std::string *why);
   bool connected() const { return conn_ != nullptr; }
   // Counts the connections made: what a caller keeps of the connection
@@ -242,9 +244,11 @@ class PgSession {
 
   // Starts sql in single-row mode: next() then gives one row per result
   // until the final one (PGRES_TUPLES_OK with no rows) or a failure, and
-  // null after that.  False with *reason when it can't be sent.
+  // null after that.  Without rowByRow (a statement of one row at most)
+  // the final result holds the rows, the one result before the null.
+  // False with *reason when it can't be sent.
   bool startRows(const std::string &sql, const std::vector<sqlx::Value> &params,
-                 std::string *reason);
+                 std::string *reason, bool rowByRow = true);
   PgResult next();
   // Reads and drops what is left of a started statement (a reply that
   // could not be sent), so that the connection serves the next one.
@@ -285,6 +289,10 @@ class PgSession {
   bool lost_ = false;
   PgOutcome outcome_ = PgOutcome::NotDone;
   bool cancelled_ = false;
+  // ensure() found the connection alive in request idleCheckedIn_ of this
+  // thread (spinwait.h) and nothing was sent on it since.
+  bool idleChecked_ = false;
+  unsigned long idleCheckedIn_ = 0;
   bool fatalNotice_ = false; // PostgreSQL said it ends the connection
   std::string fatalMessage_; // and why
   PgAttempt rowsAttempt_;    // the statement that startRows sent

@@ -53,7 +53,11 @@ const char kTooLong[] = "' too long for PostgreSQL: at most 63 bytes";
 const char kFolded[] = " COLLATE \"C\")";
 
 struct Renderer {
-  Renderer(const sqlx::Translation &t, const std::string &s) : tr(t), schema(s) {}
+  // Room for most statements at once, rather than a copy each time the
+  // text outgrows its room.
+  Renderer(const sqlx::Translation &t, const std::string &s) : tr(t), schema(s) {
+    out.reserve(256);
+  }
   const sqlx::Translation &tr;
   const std::string &schema;
   std::string out;
@@ -603,6 +607,44 @@ bool translate(const sqlx::Translation &tr, const std::string &schema,
   out->rowsSql = std::move(r.rowsSql);
   out->likeParams = std::move(r.likeParams);
   return true;
+}
+
+bool atMostOneRow(const sqlx::Translation &tr,
+                  const std::function<const UniqueColumns &()> &uniqueOf) {
+  if (tr.kind != sqlx::StmtKind::Select || tr.tables.size() != 1 || !tr.groupBy.empty())
+    return false;
+  if (!tr.aggregates.empty()) return true;
+  if (!tr.hasWhere) return false;
+  std::vector<const sqlx::Condition *> tests;
+  if (tr.where.kind == sqlx::Condition::And)
+    for (const sqlx::Condition &part : tr.where.parts) tests.push_back(&part);
+  else
+    tests.push_back(&tr.where);
+  std::map<std::string, bool> exact; // folded column -> compared with case
+  for (const sqlx::Condition *t : tests) {
+    if (t->count != 1 || t->first >= tr.comparisons.size()) continue;
+    const sqlx::Comparison &cmp = tr.comparisons[t->first];
+    if (cmp.param < 0 || !cmp.other.name.empty() || cmp.columnInUnits) continue;
+    bool blind;
+    if (t->kind == sqlx::Condition::Compare && t->op == "=")
+      blind = cmp.nocase;
+    else if (t->kind == sqlx::Condition::Like && t->wholeText && !t->negated)
+      blind = t->caseBlind;
+    else
+      continue;
+    bool &withCase = exact[folded(cmp.column.name)];
+    withCase = withCase || !blind;
+  }
+  if (exact.empty()) return false;
+  for (const auto &index : uniqueOf()) {
+    bool covered = !index.second.empty();
+    for (const auto &col : index.second) { // folded name -> case-blind
+      auto it = exact.find(col.first);
+      if (it == exact.end() || (!it->second && !col.second)) covered = false;
+    }
+    if (covered) return true;
+  }
+  return false;
 }
 
 } // namespace pgx

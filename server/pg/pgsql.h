@@ -54,6 +54,7 @@
 #define SERVER_PGSQL_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,21 @@ struct Statement {
   // Select: its result columns, one per column of sql.
   std::vector<OutputColumn> columns;
 };
+
+// A table's unique indexes: by index name, each column's folded name and
+// whether the index compares it without regard to case (collate nocase).
+using UniqueColumns = std::map<std::string, std::map<std::string, bool>>;
+
+// Whether select tr, as the binder bound it, gives one row at most:
+// aggregates without a group by (always one row), or a where whose
+// top-level and (or only test) compares a column with a literal for
+// every column of one unique index of its one table: = (exactly, or
+// case-blind with collate nocase), or clike / like of one text (case-blind
+// or exactly).  A case-blind comparison counts only on a case-blind column
+// of the index.  uniqueOf gives the table's indexes, asked only when
+// needed.  Anything else may give more rows (and is read row by row).
+bool atMostOneRow(const sqlx::Translation &tr,
+                  const std::function<const UniqueColumns &()> &uniqueOf);
 
 // The columns of a table in table order (names as created), for '*'; empty
 // when there is no such table.

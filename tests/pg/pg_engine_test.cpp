@@ -9,6 +9,7 @@
 #include "pgengine.h"
 #include "pgsession.h"
 #include "settings.h"
+#include "spinwait.h"
 #include "statement.h"
 #include "storage.h"
 
@@ -62,12 +63,19 @@ class Client {
     }
     return all;
   }
+  // Each counted as a request of this thread, as the server's are.
   std::string select(const std::string &db) {
-    selectDatabaseChecked(&conn_, db);
+    {
+      RequestInProgress busy;
+      selectDatabaseChecked(&conn_, db);
+    }
     return replies();
   }
   std::string query(const std::string &q) {
-    runStatementChecked(&conn_, q);
+    {
+      RequestInProgress busy;
+      runStatementChecked(&conn_, q);
+    }
     return replies();
   }
 
@@ -451,6 +459,12 @@ TEST_F(PgEngine, AConnectionClosedWhileIdleCostsNoRequest) {
   EXPECT_EQ(c.query("commit"), "-1:No transaction is open\n");
   r = c.query("select k from t");
   EXPECT_EQ(r.substr(0, r.find("-100:")), "1:1\n1:1\n1:2\n") << r;
+  // A request refused before anything was sent to PostgreSQL (the
+  // binder's refusal, on the catalog kept) leaves the next request its
+  // own check.
+  EXPECT_EQ(c.query("select nosuch from t"), "-1:Unknown field 'nosuch'\n");
+  EXPECT_NE(terminateSessions(db), "0");
+  EXPECT_EQ(c.query("insert into t values (7)"), "1:\n");
 }
 
 // A connection of the test's own that holds a lock until it is closed.

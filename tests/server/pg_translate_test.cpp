@@ -260,6 +260,51 @@ TEST(PgTranslate, SequencesAndTransactionsAreTheEnginesOwn) {
   EXPECT_FALSE(pg("create sequence on url").ok);
 }
 
+// A select read in one result must give one row at most: a wrong "yes"
+// would hold a large result whole in memory.
+TEST(PgTranslate, OnlyASelectOfOneRowAtMostIsReadInOneResult) {
+  // url: a case-blind unique index on url_name; day: a unique index on
+  // (url, day) that tells case apart.
+  const pgx::UniqueColumns url = {{"url_nc", {{"url_name", true}}}};
+  const pgx::UniqueColumns day = {{"day_key", {{"url", false}, {"day", false}}}};
+  struct Case {
+    const char *select;
+    const pgx::UniqueColumns *indexes;
+    bool oneRow;
+  } cases[] = {
+      {"select amount from url where url_name = 'a'", &url, true},
+      {"select amount from url where url_name clike 'a'", &url, true},
+      {"select amount from url where url_name like 'a\\\\_b'", &url, true},
+      {"select amount from url where url_name collate nocase = 'a'", &url, true},
+      {"select amount from url where amount > 2 and url_name = 'a'", &url, true},
+      {"select count(*) from url", &url, true},
+      {"select sum(amount) from url where amount > 3", &url, true},
+      {"select amount from url", &url, false},
+      {"select amount from url where url_name clike 'a%'", &url, false},
+      {"select amount from url where url_name not clike 'a'", &url, false},
+      {"select amount from url where url_name <> 'a'", &url, false},
+      {"select amount from url where url_name = 'a' or amount = 1", &url, false},
+      {"select amount from url where amount = 1", &url, false},
+      {"select amount from url where url_name in ('a')", &url, false},
+      {"select url_name, count(*) from url group by url_name", &url, false},
+      {"select N from day where url = 'a' and day = '2027-01-03'", &day, true},
+      {"select N from day where url = 'a'", &day, false},
+      {"select N from day where url clike 'a' and day = '2027-01-03'", &day, false},
+      {"select N from day where url = 'a' and day = '2027-01-03'", nullptr, false},
+      {"select N from day, url where url = 'a' and day = '2027-01-03'", &day, false},
+  };
+  const pgx::UniqueColumns none;
+  for (const Case &c : cases) {
+    sqlx::Translation tr;
+    std::string error;
+    ASSERT_TRUE(sqlx::translateStatement(c.select, &tr, &error)) << c.select << ": " << error;
+    const pgx::UniqueColumns &indexes = c.indexes ? *c.indexes : none;
+    EXPECT_EQ(pgx::atMostOneRow(tr, [&]() -> const pgx::UniqueColumns & { return indexes; }),
+              c.oneRow)
+        << c.select;
+  }
+}
+
 TEST(PgLayout, SchemasOfDatabases) {
   EXPECT_EQ(pgx::schemaOf("urlDB"), "udb_urlDB");
   std::string a(64, 'x'), b = std::string(63, 'x') + "y";
