@@ -57,10 +57,11 @@ bool selectDatabaseChecked(ClientConn *c, const std::string &name) {
 bool runStatementChecked(ClientConn *c, const std::string &text) {
   const StorageEngine &engine = storage();
   bool result = false;
-  if (engine.keepsSelect && engine.keepsSelect(c, text)) {
+  if (engine.runKeptSelect) {
     // A kept select: one the parse found to be a select before.
-    if (!mayReadCurrent(c, &result)) return result;
-    return engine.runKeptSelect(c, text);
+    bool kept = false;
+    result = engine.runKeptSelect(c, text, mayReadCurrent, &kept);
+    if (kept) return result;
   }
   sqlx::Translation tr;
   std::string error;

@@ -26,8 +26,8 @@ namespace {
 
 const StorageEngine kSqlite = {
     "sqlite",        selectDatabase, beginStatement, runBound,
-    transactionState, beginClientTransaction, endClientTransaction, keepsSelect,
-    runKeptSelect,   closeDatabase,
+    transactionState, beginClientTransaction, endClientTransaction, runKeptSelect,
+    closeDatabase,
     listDatabases,   catalogView,
     sequenceInfo,    serverStats,    createDatabase, dropDatabase,
     moveDatabase,    copyDatabase};
@@ -50,7 +50,7 @@ bool pgServerStats(ClientConn *conn) {
 const StorageEngine kPostgresql = {
     "postgresql",     pgSelectDatabase, pgBeginStatement, pgRunBound,
     pgTransactionState, pgBeginTransaction, pgEndTransaction, nullptr,
-    nullptr,          pgCloseClient,
+    pgCloseClient,
     pgListDatabases,  pgCatalogView,
     pgSequenceInfo,   pgServerStats,    pgCreateDatabase, pgDropDatabase,
     pgMoveDatabase,   pgCopyDatabase};

@@ -60,11 +60,13 @@ struct StorageEngine {
   TransactionState (*transactionState)(ClientConn *conn);
   bool (*beginTransaction)(ClientConn *conn, std::string *why);
   bool (*endTransaction)(ClientConn *conn, bool commit, std::string *why);
-  // A select kept in the words of text, ready to run again without a
-  // parse (the connection's cache, nothing of the database looked at),
-  // and running it; null for an engine that keeps none.
-  bool (*keepsSelect)(ClientConn *conn, const std::string &text);
-  bool (*runKeptSelect)(ClientConn *conn, const std::string &text);
+  // Runs text again as a select kept in its words, without a parse (the
+  // connection's cache, nothing of the database looked at), once mayRead
+  // allows it (which sends the refusal otherwise, *result what to return).
+  // *kept false, and nothing sent, when none is kept for text.  Null for
+  // an engine that keeps none.
+  bool (*runKeptSelect)(ClientConn *conn, const std::string &text,
+                        bool (*mayRead)(ClientConn *conn, bool *result), bool *kept);
   // The client has gone: its database closed, its transaction rolled back.
   void (*closeClient)(ClientConn *conn);
   bool (*listDatabases)(ClientConn *conn);

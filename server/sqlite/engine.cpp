@@ -592,14 +592,14 @@ bool selectDatabase(ClientConn *conn, const std::string &name) {
   return conn->out.packet("0:\n");
 }
 
-bool keepsSelect(ClientConn *c, const std::string &text) {
-  return typedSelect(engineCache(c), text) != nullptr;
-}
-
-bool runKeptSelect(ClientConn *c, const std::string &text) {
+bool runKeptSelect(ClientConn *c, const std::string &text,
+                   bool (*mayRead)(ClientConn *c, bool *result), bool *isKept) {
   EngineCache &cache = engineCache(c);
   CachedStatement *kept = typedSelect(cache, text);
-  if (!kept) return sendError(c->out, "Statement no longer kept; send it again");
+  *isKept = kept != nullptr;
+  if (!kept) return false;
+  bool result = false;
+  if (!mayRead(c, &result)) return result;
   return timed(c, [&] { return runKept(c, cache, *kept, kept->tr, kept->values, kept->fields); });
 }
 

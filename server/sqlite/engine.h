@@ -74,8 +74,9 @@ std::unique_ptr<sqlx::CatalogView> catalogView(ClientConn *conn, bool *result);
 TransactionState transactionState(ClientConn *conn);
 bool beginClientTransaction(ClientConn *conn, std::string *why);
 bool endClientTransaction(ClientConn *conn, bool commit, std::string *why);
-// Whether conn keeps a select typed for text (see Caches), and running it.
-bool keepsSelect(ClientConn *conn, const std::string &text);
-bool runKeptSelect(ClientConn *conn, const std::string &text);
+// Runs the select conn keeps typed for text (see Caches), as storage.h's
+// runKeptSelect promises.
+bool runKeptSelect(ClientConn *conn, const std::string &text,
+                   bool (*mayRead)(ClientConn *conn, bool *result), bool *kept);
 
 #endif // SERVER_ENGINE_H
