@@ -170,9 +170,16 @@ class Panels : public ::testing::Test {
     ASSERT_TRUE(srv.start()) << srv.log();
     testsrv::useServer(srv);
     logPath = srv.dir() + "/access.log";
+    // A key of the test's own: the visitors' estimates, checked within
+    // their error, are then the same in every run rather than those of a
+    // key made anew each time.
+    keyPath = srv.dir() + "/visitor.key";
+    reporttest::writeFile(keyPath, "000102030405060708090a0b0c0d0e0f\n");
+    ASSERT_EQ(chmod(keyPath.c_str(), 0600), 0);
   }
   void import(const std::vector<std::string> &files) {
-    std::vector<std::string> args = {"-q", "--site", kSite, "--site-alias", "www.panels.test"};
+    std::vector<std::string> args = {"-q", "--site", kSite, "--site-alias", "www.panels.test",
+                                     "--visitor-key", keyPath};
     args.insert(args.end(), files.begin(), files.end());
     reporttest::Result r = reporttest::run(URLSTAT_IMPORT_PATH, args, srv.configPath());
     ASSERT_EQ(r.exit(), 0) << r.err;
@@ -193,7 +200,7 @@ class Panels : public ::testing::Test {
     return out;
   }
   testsrv::TestServer srv;
-  std::string logPath;
+  std::string logPath, keyPath;
 };
 
 int64_t dayNumber(const std::string &day) {
