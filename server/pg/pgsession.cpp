@@ -432,7 +432,7 @@ void PgSession::configure(const std::string &conninfo, int queryTimeout,
 void PgSession::close() {
   if (conn_) pq::PQfinish(conn_);
   conn_ = nullptr;
-  idleChecked_ = false;
+  idleCheckedIn_ = kNotChecked;
   prepared_.clear(); // the statements went with the connection
   deallocate_ = false;
 }
@@ -513,8 +513,7 @@ bool PgSession::ensure(std::string *why) {
   // something is sent on it: the statement a request readies its session
   // for follows the request's own ensure() within µs.
   if (conn_ && pq::PQstatus(conn_) == CONNECTION_OK &&
-      ((idleChecked_ && idleCheckedIn_ == requestsBegunHere) || idleConnectionAlive())) {
-    idleChecked_ = true;
+      (idleCheckedIn_ == requestsBegunHere || idleConnectionAlive())) {
     idleCheckedIn_ = requestsBegunHere;
     return true;
   }
@@ -669,7 +668,7 @@ PgResult PgSession::exec(
     std::string *reason,
     const std::function<std::string(const std::string &)> &uniqueColumns) {
   if (!ensure(reason)) return PgResult();
-  idleChecked_ = false;
+  idleCheckedIn_ = kNotChecked;
   if (!prepareParams(params, reason)) return PgResult();
   deallocatePending();
   PgAttempt a;
@@ -703,7 +702,7 @@ bool PgSession::command(const std::string &sql, std::string *reason) {
     *reason = "No PostgreSQL connection";
     return false;
   }
-  idleChecked_ = false;
+  idleCheckedIn_ = kNotChecked;
   PgAttempt a;
   a.inTransaction = inTransaction();
   a.commits = sql == "COMMIT";
@@ -735,7 +734,7 @@ bool PgSession::pipeline(const std::vector<PgStep> &steps,
                          PgResult *failure) {
   if (changed) changed->clear();
   if (!ensure(reason)) return false;
-  idleChecked_ = false;
+  idleCheckedIn_ = kNotChecked;
   for (const PgStep &st : steps)
     if (!prepareParams(st.params, reason, st.types)) return false;
   // Where the steps commit: at a COMMIT step, or at the sync when they
@@ -869,7 +868,7 @@ bool PgSession::startRows(const std::string &sql,
                           const std::vector<sqlx::Value> &params,
                           std::string *reason, bool rowByRow) {
   if (!ensure(reason)) return false;
-  idleChecked_ = false;
+  idleCheckedIn_ = kNotChecked;
   if (!prepareParams(params, reason)) return false;
   deallocatePending();
   rowsAttempt_ = PgAttempt();

@@ -289,10 +289,11 @@ class PgSession {
   bool lost_ = false;
   PgOutcome outcome_ = PgOutcome::NotDone;
   bool cancelled_ = false;
-  // ensure() found the connection alive in request idleCheckedIn_ of this
-  // thread (spinwait.h) and nothing was sent on it since.
-  bool idleChecked_ = false;
-  unsigned long idleCheckedIn_ = 0;
+  // The request of this thread (spinwait.h) in which ensure() found the
+  // connection alive, nothing having been sent on it since; kNotChecked
+  // once something was.
+  static constexpr unsigned long kNotChecked = ~0UL;
+  unsigned long idleCheckedIn_ = kNotChecked;
   bool fatalNotice_ = false; // PostgreSQL said it ends the connection
   std::string fatalMessage_; // and why
   PgAttempt rowsAttempt_;    // the statement that startRows sent
