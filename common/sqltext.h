@@ -8,6 +8,8 @@
 #ifndef URLSTAT_SQLTEXT_H
 #define URLSTAT_SQLTEXT_H
 
+#include <stddef.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,12 @@
 #define URLSTAT_MAX_STATEMENT (MSQL_PKT_LEN - 1 - 3)
 
 namespace urlstat {
+
+// An "in" list of names (URLs) in one statement holds at most this many,
+// and ends once it is this long: well within a request and SQLite's limit
+// of bound values, however long the names.
+inline constexpr size_t kNamesPerList = 400;
+inline constexpr size_t kListBytes = 96 * 1024;
 
 // text with a backslash before each single quote and each backslash.
 std::string escapeText(std::string_view text);

@@ -83,9 +83,8 @@ std::vector<uint32_t> ranks(const UrlSet &names) {
 const std::string kSketchUpdate =
     " do update set visitors = excluded.visitors, sketch = excluded.sketch";
 
-// Names are listed in statements of at most this many, and this long.
-const size_t kNamesPerStatement = 400;
-const size_t kListBytes = 96 * 1024;
+using urlstat::kListBytes;
+using urlstat::kNamesPerList;
 
 // The stored sketches of table (keyed by its date column, "day" or
 // "month") for the keys of sketches merged into them, and the results
@@ -282,7 +281,7 @@ bool PanelStore::applySketches(int sock, const PanelBatch &batch, std::string *e
       std::unordered_map<std::string, panels::VisitorSketch> merged;
       std::string names;
       size_t end = at;
-      for (; end < list.size() && end - at < kNamesPerStatement && names.size() < kListBytes;
+      for (; end < list.size() && end - at < kNamesPerList && names.size() < kListBytes;
            end++) {
         std::string_view url = batch.urlNames().url(list[end]->url);
         names += (names.empty() ? "" : ", ") + quoted(url);

@@ -18,10 +18,8 @@ namespace report {
 
 namespace {
 
-// Names of one statement's "in" list at most, and its length at most: well
-// within a request and SQLite's limit of bound values.
-const size_t kNamesPerStatement = 400;
-const size_t kListBytes = 96 * 1024;
+using urlstat::kListBytes;
+using urlstat::kNamesPerList;
 // A top N that would read more URLs than this one by one is summed over
 // all URLs instead; so is --match when more URLs match.
 const int64_t kMaxCandidates = 5000;
@@ -35,7 +33,7 @@ std::vector<std::string> listsOf(const std::vector<Name> &names) {
   std::string list;
   size_t n = 0;
   for (const Name &name : names) {
-    if (!list.empty() && (n >= kNamesPerStatement || list.size() >= kListBytes)) {
+    if (!list.empty() && (n >= kNamesPerList || list.size() >= kListBytes)) {
       lists.push_back(std::move(list));
       list.clear();
       n = 0;
@@ -399,7 +397,7 @@ bool Database::sumOf(const std::vector<const char *> &names, Merger *merger,
   for (size_t from = 0; from < names.size();) {
     std::string list;
     size_t to = from;
-    for (; to < names.size() && to - from < kNamesPerStatement && list.size() < kListBytes;
+    for (; to < names.size() && to - from < kNamesPerList && list.size() < kListBytes;
          to++)
       list += (list.empty() ? "" : ", ") + quoted(names[to]);
     std::string in = "url_name collate nocase in (" + list + ")";
@@ -568,7 +566,7 @@ bool Database::daily(const Query &q, std::vector<DayCount> *days, std::string *e
       for (Row r; (r = msqlFetchRow(names)) != nullptr;) {
         if (!r[0]) continue;
         list += (list.empty() ? "" : ", ") + quoted(r[0]);
-        if (++n % kNamesPerStatement == 0 || list.size() >= kListBytes) {
+        if (++n % kNamesPerList == 0 || list.size() >= kListBytes) {
           statements.push_back("select day, sum(visits) from url_day" + within +
                                " and url_name collate nocase in (" + list + ") group by day");
           list.clear();
