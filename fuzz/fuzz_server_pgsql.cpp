@@ -35,7 +35,7 @@ const char *const kWords[] = {
     "DISTINCT", "checked_sum", "add", "integer", "bigint", "double", "precision", "text",
     "GENERATED", "ALWAYS", "AS",   "IDENTITY", "PRIMARY", "KEY",     "ESCAPE", "OVER",
     "PARTITION", "row_number", "first_value", "ONLY",  "IF",     "EXISTS", "CASCADE",
-    "DEFAULT"};
+    "DEFAULT", "numeric"};
 
 } // namespace
 
@@ -60,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Every other field of an upsert's conflict taken as case-blind.
   std::vector<bool> blind;
   for (size_t i = 0; i < tr.conflictColumns.size(); i++) blind.push_back(i % 2 == 1);
+  // A select rendered as one of one row at most, or not, by the input's
+  // length: both forms keep every promise.
+  bool oneRow = tr.kind == sqlx::StmtKind::Select && size % 2 == 1;
   if (!pgx::translate(tr, "udb_f", columnsOf, blind,
-                      &st, &error)) {
+                      &st, &error, oneRow)) {
     if (error.empty()) __builtin_trap(); // a refusal always has its reason
     return 0;
   }

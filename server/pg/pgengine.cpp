@@ -866,7 +866,10 @@ bool translateBound(PgClient &me, Catalog &cat, const sqlx::Translation &tr,
     for (const Column &col : cat.of(t).columns) names.push_back(col.name);
     return names;
   };
-  if (!pgx::translate(tr, me.schema, columnsOf, conflictBlind(cat, tr), st, error))
+  bool oneRow = pgx::atMostOneRow(tr, [&]() -> const pgx::UniqueColumns & {
+    return cat.unique(tr.table).folded;
+  });
+  if (!pgx::translate(tr, me.schema, columnsOf, conflictBlind(cat, tr), st, error, oneRow))
     return false;
   for (size_t p : st->likeParams)
     if (p < bound.values.size() && bound.values[p].kind == Value::Text)
@@ -1005,10 +1008,7 @@ bool pgRunBound(ClientConn *c, const std::string &, sqlx::Translation &tr,
   bool ok;
   switch (tr.kind) {
   case sqlx::StmtKind::Select:
-    ok = streamSelect(c, me, st, bound.values, bound.fields,
-                      pgx::atMostOneRow(tr, [&]() -> const pgx::UniqueColumns & {
-                        return cat.unique(tr.table).folded;
-                      }));
+    ok = streamSelect(c, me, st, bound.values, bound.fields, st.oneRow);
     break;
   case sqlx::StmtKind::CreateTable:
   case sqlx::StmtKind::DropTable:

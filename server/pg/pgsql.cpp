@@ -64,6 +64,7 @@ struct Renderer {
   std::string rowsSql; // an insert of several rows: see Statement
   std::string error;
   std::vector<size_t> likeParams; // placeholders (from 0) of LIKE patterns
+  bool oneRow = false;            // a select of one row at most
 
   // A word, a space before it unless it follows an opening, a dot or a
   // space.
@@ -294,11 +295,11 @@ struct Renderer {
                                                      : "ASC NULLS FIRST");
         if (i + 1 < tr.orderBy.size()) raw(",");
       }
-      if (!single) {
+      if (!single && !oneRow) {
         raw(",");
         word(tieBreak);
       }
-    } else if (!single) {
+    } else if (!single && !oneRow) {
       word("ORDER BY");
       word(tieBreak);
     }
@@ -328,13 +329,24 @@ struct Renderer {
         word(x);
         break;
       case sqlx::Assignment::Add:
-      case sqlx::Assignment::AddExcluded:
+      case sqlx::Assignment::AddExcluded: {
         // c + N within the bounds of c's type (the binder's), or the
         // statement fails with the dialect's reason.
-        word(quoted(kServerSchema) + ".add(" + c + ", " +
-             (a.form == sqlx::Assignment::Add ? param(a.param) : x) + ", " +
-             param((int)a.loParam) + ", " + param((int)a.loParam + 1) + ")");
+        std::string n = a.form == sqlx::Assignment::Add ? param(a.param) : x;
+        std::string lo = param((int)a.loParam), hi = param((int)a.loParam + 1);
+        std::string checked = quoted(kServerSchema) + ".add(" + c + ", " + n + ", " + lo +
+                              ", " + hi + ")";
+        // A whole number added (c is whole, as the bounds say): the sum
+        // within the bounds is c + N as the function would give it, and
+        // the function, whose call costs PostgreSQL more than the sum,
+        // runs only for a null or a sum out of range, to give the null or
+        // the dialect's reason.
+        if (a.form == sqlx::Assignment::Add)
+          checked = "CASE WHEN " + c + "::numeric + " + n + " BETWEEN " + lo + " AND " + hi +
+                    " THEN " + c + "::bigint + " + n + " ELSE " + checked + " END";
+        word(checked);
         break;
+      }
       case sqlx::Assignment::Greatest:
       case sqlx::Assignment::GreatestExcluded: {
         // A NULL on either side gives the other.
@@ -547,7 +559,7 @@ std::string createTableSql(const std::string &schema, const std::string &table,
 
 bool translate(const sqlx::Translation &tr, const std::string &schema,
                const ColumnsOf &columnsOf, const std::vector<bool> &conflictBlind,
-               Statement *out, std::string *error) {
+               Statement *out, std::string *error, bool oneRow) {
   *out = Statement();
   for (const std::string &t : tr.tables)
     if (!fitsName(t)) {
@@ -564,6 +576,8 @@ bool translate(const sqlx::Translation &tr, const std::string &schema,
     return true;
   }
   Renderer r(tr, schema);
+  r.oneRow = oneRow;
+  out->oneRow = oneRow;
   bool ok = true;
   switch (tr.kind) {
   case sqlx::StmtKind::Select:

@@ -120,6 +120,9 @@ struct Statement {
   std::vector<size_t> likeParams;
   // Select: its result columns, one per column of sql.
   std::vector<OutputColumn> columns;
+  // Select: it gives one row at most (atMostOneRow), so sql orders nothing
+  // that the select did not ask to order.
+  bool oneRow = false;
 };
 
 // A table's unique indexes: by index name, each column's folded name and
@@ -146,12 +149,14 @@ using ColumnsOf = std::function<std::vector<std::string>(const std::string &tabl
 // names each of its fields that conflictBlind marks (one of the unique
 // index's made with collate nocase) as the lower(c) under "C" that the
 // index is made of, which is how PostgreSQL finds that index.
+// A select that oneRow says gives one row at most is not ordered by its
+// insertion order, which one row does not need.
 // For create and drop sequence and the transaction statements there is
 // nothing to translate (false with a reason).  False with the reason when
 // a name does not fit PostgreSQL or a table of '*' is unknown.
 bool translate(const sqlx::Translation &tr, const std::string &schema,
                const ColumnsOf &columnsOf, const std::vector<bool> &conflictBlind,
-               Statement *out, std::string *error);
+               Statement *out, std::string *error, bool oneRow = false);
 
 } // namespace pgx
 

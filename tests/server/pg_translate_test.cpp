@@ -26,7 +26,7 @@ std::vector<std::string> columnsOf(const std::string &table) {
   return {};
 }
 
-Out pg(const std::string &dialect) {
+Out pg(const std::string &dialect, bool oneRow = false) {
   Out o;
   sqlx::Translation tr;
   std::string error;
@@ -35,7 +35,7 @@ Out pg(const std::string &dialect) {
     return o;
   }
   pgx::Statement st;
-  o.ok = pgx::translate(tr, "udb_t", columnsOf, {}, &st, &o.error);
+  o.ok = pgx::translate(tr, "udb_t", columnsOf, {}, &st, &o.error, oneRow);
   o.sql = st.sql;
   o.rowsSql = st.rowsSql;
   o.columns = st.columns;
@@ -63,6 +63,27 @@ TEST(PgTranslate, AnUnorderedSelectKeepsInsertionOrder) {
   ASSERT_EQ(o.columns.size(), 2u);
   EXPECT_EQ(o.columns[0].table, "URL");
   EXPECT_EQ(o.columns[0].name, "url_name");
+}
+
+// A select of one row at most (a unique key compared whole) orders nothing
+// but what it asks for: one row has no insertion order to keep.
+TEST(PgTranslate, ASelectOfOneRowAtMostKeepsNoInsertionOrder) {
+  struct Case {
+    const char *dialect;
+    const char *sql;
+  } cases[] = {
+      {"select amount from url where url_name = 'x'",
+       "SELECT \"amount\" FROM \"udb_t\".\"url\" WHERE \"url_name\" = $1"},
+      {"select amount from url where url_name = 'x' order by amount",
+       "SELECT \"amount\" FROM \"udb_t\".\"url\" WHERE \"url_name\" = $1 ORDER BY "
+       "\"amount\" ASC NULLS FIRST"},
+  };
+  for (const Case &c : cases) {
+    Out o = pg(c.dialect, true);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.sql, c.sql);
+    EXPECT_NE(pg(c.dialect).sql.find("urlstatd$row"), std::string::npos) << c.dialect;
+  }
 }
 
 TEST(PgTranslate, StarOfSeveralTablesAndTheirTies) {
@@ -192,11 +213,14 @@ TEST(PgTranslate, PatternsEndingInABackslash) {
   EXPECT_EQ(pgx::likePattern("\\%"), "\\%");
 }
 
+// A sum within the bounds is the sum; the bounded add, which gives the
+// dialect's reason (and the null of a null), runs only outside them.
 TEST(PgTranslate, ArithmeticGoesThroughTheBoundedAdd) {
   Out o = pg("update url set amount = amount + 1 where url_name = 'x'");
   ASSERT_TRUE(o.ok) << o.error;
-  EXPECT_EQ(o.sql, "UPDATE \"udb_t\".\"url\" SET \"amount\" = \"urlstatd\".add(\"amount\", $1, "
-                   "$2, $3) WHERE \"url_name\" = $4");
+  EXPECT_EQ(o.sql, "UPDATE \"udb_t\".\"url\" SET \"amount\" = CASE WHEN \"amount\"::numeric + "
+                   "$1 BETWEEN $2 AND $3 THEN \"amount\"::bigint + $1 ELSE \"urlstatd\".add("
+                   "\"amount\", $1, $2, $3) END WHERE \"url_name\" = $4");
 }
 
 TEST(PgTranslate, UpsertKeepsItsClause) {
